@@ -1,0 +1,118 @@
+"""Deterministic benchmark documents.
+
+Three shapes that stress different parts of a parser:
+
+- ``records``: a flat list of small elements with several attributes each
+  (many nodes per byte: the node store and attribute loop dominate);
+- ``text``: paragraphs of long mixed text with a little inline markup (the
+  byte search for '<' and the text copy dominate);
+- ``nested``: chains of elements about 200 levels deep (the open-element
+  stack and linking dominate).
+
+The same shape and size always give the same bytes (a fixed-seed PRNG), so
+figures from different runs and machines compare like with like.
+"""
+
+from __future__ import annotations
+
+import argparse
+import random
+from pathlib import Path
+
+SHAPES = ("records", "text", "nested")
+
+_WORDS = (
+    "lark spin parse node tree branch leaf root text value query path step axis "
+    "river stone field cloud window garden letter number market season engine "
+    "paper silver orange yellow purple candle"
+).split()
+
+
+def _sentence(rng: random.Random, words: int) -> str:
+    return " ".join(rng.choice(_WORDS) for _ in range(words))
+
+
+def _records(rng: random.Random, target: int) -> str:
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<catalog>\n']
+    size = sum(map(len, parts))
+    i = 0
+    while size < target:
+        price = rng.randint(1, 500) / 4
+        item = (
+            f'  <item id="i{i}" sku="{rng.randint(100000, 999999)}" category="{rng.choice(_WORDS)}" '
+            f'price="{price:.2f}" stock="{rng.randint(0, 50)}">'
+            f"<name>{rng.choice(_WORDS)} {rng.choice(_WORDS)}</name>"
+            f"<price>{price:.2f}</price></item>\n"
+        )
+        parts.append(item)
+        size += len(item)
+        i += 1
+    parts.append("</catalog>\n")
+    return "".join(parts)
+
+
+def _text(rng: random.Random, target: int) -> str:
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<book>\n']
+    size = sum(map(len, parts))
+    chapter = 0
+    while size < target:
+        chunk = [f'<chapter n="{chapter}"><title>{_sentence(rng, 4)}</title>\n']
+        for _ in range(8):
+            chunk.append(
+                f"<p>{_sentence(rng, 60)} <em>{_sentence(rng, 3)}</em> "
+                f"{_sentence(rng, 80)} &amp; {_sentence(rng, 40)}.</p>\n"
+            )
+        chunk.append("</chapter>\n")
+        piece = "".join(chunk)
+        parts.append(piece)
+        size += len(piece)
+        chapter += 1
+    parts.append("</book>\n")
+    return "".join(parts)
+
+
+def _nested(rng: random.Random, target: int) -> str:
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<root>\n']
+    size = sum(map(len, parts))
+    depth = 200
+    while size < target:
+        opens = "".join(f'<n{d % 10} d="{d}">' for d in range(depth))
+        leaf = f"<leaf>{_sentence(rng, 5)}</leaf>"
+        closes = "".join(f"</n{d % 10}>" for d in reversed(range(depth)))
+        piece = opens + leaf + closes + "\n"
+        parts.append(piece)
+        size += len(piece)
+    parts.append("</root>\n")
+    return "".join(parts)
+
+
+_BUILDERS = {"records": _records, "text": _text, "nested": _nested}
+
+
+def generate(shape: str, size_mb: float = 10.0, seed: int = 20261216) -> bytes:
+    """Return a document of the given shape, at least ``size_mb`` MB long."""
+    rng = random.Random(f"{shape}:{seed}")
+    return _BUILDERS[shape](rng, int(size_mb * 1_000_000)).encode("utf-8")
+
+
+def ensure_file(shape: str, size_mb: float = 10.0, directory: Path | None = None) -> Path:
+    """Write the document to ``bench/data`` once and return its path."""
+    directory = directory or Path(__file__).resolve().parent / "data"
+    directory.mkdir(parents=True, exist_ok=True)
+    path = directory / f"{shape}-{size_mb:g}mb.xml"
+    if not path.exists():
+        path.write_bytes(generate(shape, size_mb))
+    return path
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--size-mb", type=float, default=10.0)
+    parser.add_argument("shapes", nargs="*", default=list(SHAPES))
+    args = parser.parse_args()
+    for shape in args.shapes:
+        print(ensure_file(shape, args.size_mb))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,101 @@
+// The document model: one flat array of 32-byte node records linked by
+// 32-bit indices, plus a side buffer holding the text of text nodes.
+//
+// Names and attribute values are not copied: they point into the source text,
+// which the owner of the document keeps alive and unmoved for the document's
+// whole life. The store is filled once by parse_document (parser.h) and is
+// read-only afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace larkspin {
+
+using NodeIndex = std::uint32_t;
+
+// Index 0 is an all-zero record that is never linked: 0 in a link means "none".
+inline constexpr NodeIndex kNullNode = 0;
+// Index 1 is the document node; the first node made from input is 2.
+inline constexpr NodeIndex kDocumentNode = 1;
+
+enum NodeKind : std::uint8_t {
+    DocumentNode = 0,
+    ElementNode = 1,
+    TextNode = 2,
+    CommentNode = 3,
+    CDataNode = 4,
+    ProcessingInstructionNode = 5,
+    AttributeNode = 6,
+};
+
+// node_flags bit 0: the text named by text_off/text_len lies in the side buffer.
+inline constexpr std::uint8_t kSideText = 0x01;
+
+// text_len saturates here; the full length of a longer text is kept in the
+// document's long-length tables (see XmlDocument::long_lengths).
+inline constexpr std::uint16_t kSaturatedTextLen = 0xFFFF;
+
+struct XmlNode {
+    const char* name_ptr;       // tag / attribute name / PI target; raw run for text
+    std::uint32_t name_len;
+    NodeIndex first_child;
+    NodeIndex next_sibling;
+    NodeIndex first_attr;
+    std::uint32_t text_off;     // into the side buffer if kSideText, else the source
+    std::uint16_t text_len;     // saturated at kSaturatedTextLen
+    std::uint8_t node_kind;     // NodeKind
+    std::uint8_t node_flags;
+};
+static_assert(sizeof(XmlNode) == 32, "node records must stay 32 bytes: the store's memory budget rests on it");
+
+// Full length of a text whose text_len saturated, keyed by its text_off.
+struct LongLength {
+    std::uint32_t text_off;
+    std::uint32_t length;
+};
+
+// The document record. Move-only; owns the node array and the side buffer,
+// never the source text.
+struct XmlDocument {
+    XmlNode* node_array = nullptr;
+    std::uint64_t node_count = 0;
+    std::uint64_t node_capacity = 0;
+    std::vector<char> side_buffer;
+    const char* source = nullptr;
+    NodeIndex root_element = 0;
+    // Texts of 65535 bytes or more, in increasing text_off order (the parser
+    // appends both kinds in document order, and both offsets only grow).
+    // Only consulted when text_len is saturated, so short texts pay nothing.
+    std::vector<LongLength> long_source_lengths;  // attribute values
+    std::vector<LongLength> long_side_lengths;    // text-node runs
+
+    XmlDocument() = default;
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+    XmlDocument(XmlDocument&& other) noexcept;
+    XmlDocument& operator=(XmlDocument&& other) noexcept;
+    ~XmlDocument();
+
+    // Releases the arrays and returns the record to its all-zero state.
+    void release() noexcept;
+
+    const XmlNode& node(NodeIndex i) const { return node_array[i]; }
+};
+
+// The text of a node: an attribute value (in the source) or a text run (in
+// the side buffer), returned without copying and without decoding references.
+std::string_view text_view(const XmlDocument& document, std::uint32_t text_off,
+                           std::uint16_t text_len, std::uint8_t node_flags);
+
+inline std::string_view text_view(const XmlDocument& document, const XmlNode& node) {
+    return text_view(document, node.text_off, node.text_len, node.node_flags);
+}
+
+inline std::string_view node_name(const XmlNode& node) {
+    return node.name_len == 0 ? std::string_view() : std::string_view(node.name_ptr, node.name_len);
+}
+
+}  // namespace larkspin

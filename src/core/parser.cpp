@@ -1,0 +1,284 @@
+#include "core/parser.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/char_class.h"
+
+namespace larkspin {
+
+void check_input_size(std::uint64_t n) {
+    if (n > kMaxInputSize) {
+        throw std::length_error("input of " + std::to_string(n) +
+                                " bytes is too large for the parser (the limit is 4 GiB - 1 bytes)");
+    }
+}
+
+namespace {
+
+struct OpenLevel {
+    NodeIndex node;        // the open element, or the document node at level 0
+    NodeIndex last_child;  // last child linked to it so far; 0 = none
+};
+
+class Parser {
+public:
+    Parser(XmlDocument& document, const char* source, std::size_t n)
+        : doc_(document), src_(source), n_(n) {
+        stack_[0] = OpenLevel{kDocumentNode, 0};
+    }
+
+    void run();
+
+private:
+    // Position of the first occurrence of `needle` starting at or after `from`,
+    // or npos.
+    std::size_t find(std::string_view needle, std::size_t from) const {
+        if (from >= n_) return std::string_view::npos;
+        return std::string_view(src_, n_).find(needle, from);
+    }
+    std::size_t find(char byte, std::size_t from) const {
+        if (from >= n_) return std::string_view::npos;
+        const void* hit = std::memchr(src_ + from, byte, n_ - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - src_) : std::string_view::npos;
+    }
+    std::size_t skip_whitespace(std::size_t p) const {
+        while (p < n_ && has_class(src_[p], kWhitespace)) ++p;
+        return p;
+    }
+    std::size_t skip_name_chars(std::size_t p) const {
+        while (p < n_ && has_class(src_[p], kNameChar)) ++p;
+        return p;
+    }
+
+    NodeIndex append_node(NodeKind kind) {
+        if (doc_.node_count >= doc_.node_capacity) grow();
+        const auto index = static_cast<NodeIndex>(doc_.node_count);
+        XmlNode& node = doc_.node_array[index];
+        std::memset(&node, 0, sizeof node);
+        node.node_kind = kind;
+        ++doc_.node_count;
+        return index;
+    }
+    void grow() {
+        const std::uint64_t capacity = doc_.node_capacity * 2;
+        void* grown = std::realloc(doc_.node_array, capacity * sizeof(XmlNode));
+        if (grown == nullptr) throw std::bad_alloc();  // the old block stays owned by doc_
+        doc_.node_array = static_cast<XmlNode*>(grown);
+        doc_.node_capacity = capacity;
+    }
+    void link_child(NodeIndex index) {
+        OpenLevel& level = stack_[depth_];
+        if (level.last_child != 0) {
+            doc_.node_array[level.last_child].next_sibling = index;
+        } else {
+            doc_.node_array[level.node].first_child = index;
+        }
+        level.last_child = index;
+    }
+    void open_element(NodeIndex element) {
+        if (depth_ == kMaxOpenDepth) return;
+        ++depth_;
+        stack_[depth_] = OpenLevel{element, 0};
+    }
+    void close_element() {
+        if (depth_ > 0) --depth_;
+    }
+
+    void append_text(std::size_t begin, std::size_t end);
+    // Each handler returns where the next text run starts, or npos to stop.
+    std::size_t parse_start_tag(std::size_t lt);
+    std::size_t skip_doctype(std::size_t bang) const;
+
+    XmlDocument& doc_;
+    const char* src_;
+    std::size_t n_;
+    int depth_ = 0;
+    OpenLevel stack_[kMaxOpenDepth + 1];
+};
+
+constexpr std::size_t kStop = std::string_view::npos;
+
+std::uint16_t saturate(std::size_t length) {
+    return length >= kSaturatedTextLen ? kSaturatedTextLen : static_cast<std::uint16_t>(length);
+}
+
+void Parser::append_text(std::size_t begin, std::size_t end) {
+    const std::size_t length = end - begin;
+    const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
+    const NodeIndex index = append_node(TextNode);
+    XmlNode& node = doc_.node_array[index];
+    node.name_ptr = src_ + begin;
+    node.text_off = offset;
+    node.text_len = saturate(length);
+    node.node_flags = kSideText;
+    doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
+    if (length >= kSaturatedTextLen) {
+        doc_.long_side_lengths.push_back({offset, static_cast<std::uint32_t>(length)});
+    }
+    link_child(index);
+}
+
+std::size_t Parser::skip_doctype(std::size_t bang) const {
+    // Internal subsets hold '>' of their own, so only a '>' outside brackets
+    // ends the declaration.
+    unsigned brackets = 0;
+    for (std::size_t p = bang; p < n_; ++p) {
+        const char c = src_[p];
+        if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            if (brackets > 0) --brackets;
+        } else if (c == '>' && brackets == 0) {
+            return p + 1;
+        }
+    }
+    return kStop;
+}
+
+std::size_t Parser::parse_start_tag(std::size_t lt) {
+    const std::size_t name_begin = lt + 1;
+    std::size_t p = skip_name_chars(name_begin + 1);
+
+    const NodeIndex element = append_node(ElementNode);
+    {
+        XmlNode& node = doc_.node_array[element];
+        node.name_ptr = src_ + name_begin;
+        node.name_len = static_cast<std::uint32_t>(p - name_begin);
+    }
+    link_child(element);
+    if (depth_ == 0 && doc_.root_element == 0) doc_.root_element = element;
+
+    NodeIndex last_attr = 0;
+    for (;;) {
+        p = skip_whitespace(p);
+        if (p >= n_) return kStop;
+        const char c = src_[p];
+        if (c == '>' || c == '/' || !has_class(c, kNameStart)) break;
+
+        const std::size_t attr_name_begin = p;
+        p = skip_name_chars(p + 1);
+        const std::size_t attr_name_end = p;
+        bool has_value = false;
+        std::size_t value_begin = 0;
+        std::size_t value_end = 0;
+        p = skip_whitespace(p);
+        if (p < n_ && src_[p] == '=') {
+            p = skip_whitespace(p + 1);
+            if (p < n_ && (src_[p] == '"' || src_[p] == '\'')) {
+                has_value = true;
+                value_begin = p + 1;
+                const std::size_t close = find(src_[p], value_begin);
+                value_end = close == kStop ? n_ : close;
+                p = close == kStop ? n_ : close + 1;
+            }
+        }
+
+        const NodeIndex attr = append_node(AttributeNode);
+        XmlNode& node = doc_.node_array[attr];
+        node.name_ptr = src_ + attr_name_begin;
+        node.name_len = static_cast<std::uint32_t>(attr_name_end - attr_name_begin);
+        if (has_value) {
+            const std::size_t length = value_end - value_begin;
+            node.text_off = static_cast<std::uint32_t>(value_begin);
+            node.text_len = saturate(length);
+            if (length >= kSaturatedTextLen) {
+                doc_.long_source_lengths.push_back(
+                    {static_cast<std::uint32_t>(value_begin), static_cast<std::uint32_t>(length)});
+            }
+        }
+        if (last_attr != 0) {
+            doc_.node_array[last_attr].next_sibling = attr;
+        } else {
+            doc_.node_array[element].first_attr = attr;
+        }
+        last_attr = attr;
+        if (p >= n_) return kStop;
+    }
+
+    switch (src_[p]) {
+        case '>':
+            open_element(element);
+            return p + 1;
+        case '/':
+            if (p + 1 >= n_) return kStop;
+            // "<a/>" is empty; a '/' followed by anything else leaves the
+            // element unopened and the rest of the tag is read as text.
+            return src_[p + 1] == '>' ? p + 2 : p + 1;
+        default:
+            // A byte that cannot start an attribute name: the element opens
+            // and the rest of the tag becomes text inside it.
+            open_element(element);
+            return p;
+    }
+}
+
+void Parser::run() {
+    std::size_t t = 0;
+    while (t < n_) {
+        const std::size_t lt_hit = find('<', t);
+        const std::size_t j = lt_hit == kStop ? n_ : lt_hit;
+        if (j > t) append_text(t, j);
+        if (j + 1 >= n_) return;  // no '<' left, or a '<' as the last byte
+
+        const char after = src_[j + 1];
+        std::size_t next = kStop;
+        if (after == '/') {
+            const std::size_t gt = find('>', j + 1);
+            close_element();
+            next = gt == kStop ? kStop : gt + 1;
+        } else if (after == '!') {
+            if (j + 3 < n_ && src_[j + 2] == '-' && src_[j + 3] == '-') {
+                const std::size_t end = find("-->", j + 4);
+                next = end == kStop ? kStop : end + 3;
+            } else if (j + 8 < n_ && std::memcmp(src_ + j + 2, "[CDATA[", 7) == 0) {
+                const std::size_t end = find("]]>", j + 9);
+                next = end == kStop ? kStop : end + 3;
+            } else if (j + 8 < n_ && (std::memcmp(src_ + j + 2, "DOCTYPE", 7) == 0 ||
+                                      std::memcmp(src_ + j + 2, "doctype", 7) == 0)) {
+                next = skip_doctype(j + 1);
+            } else {
+                const std::size_t gt = find('>', j + 1);
+                next = gt == kStop ? kStop : gt + 1;
+            }
+        } else if (after == '?') {
+            const std::size_t end = find("?>", j + 2);
+            next = end == kStop ? kStop : end + 2;
+        } else if (has_class(after, kNameStart)) {
+            next = parse_start_tag(j);
+        } else {
+            const std::size_t gt = find('>', j + 1);
+            next = gt == kStop ? kStop : gt + 1;
+        }
+        if (next == kStop) return;
+        t = next;
+    }
+}
+
+}  // namespace
+
+XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n) {
+    check_input_size(n);
+    document.release();
+    try {
+        document.node_capacity = n / 35 + 64;
+        document.node_array = static_cast<XmlNode*>(std::malloc(document.node_capacity * sizeof(XmlNode)));
+        if (document.node_array == nullptr) throw std::bad_alloc();
+        if (n >= 4) document.side_buffer.reserve(n / 4);
+        document.source = source;
+        std::memset(document.node_array, 0, 2 * sizeof(XmlNode));
+        document.node_count = 2;
+        Parser parser(document, source, static_cast<std::size_t>(n));
+        parser.run();
+    } catch (...) {
+        document.release();
+        throw;
+    }
+    return document;
+}
+
+}  // namespace larkspin

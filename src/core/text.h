@@ -1,0 +1,20 @@
+// Text content: the text of a node, or all text below an element or the
+// document node, in document order, bytes exactly as stored.
+#pragma once
+
+#include <string>
+
+#include "core/document.h"
+
+namespace larkspin {
+
+// For a text node its own text; for any other node the text of every text node
+// below it reached through elements only (comments, attributes and the like
+// are neither read nor descended into). Iterative, so deep trees cost heap
+// space rather than call stack.
+std::string text_content(const XmlDocument& document, NodeIndex node);
+
+// The same text appended to `out`, for callers that build a larger string.
+void append_text_content(const XmlDocument& document, NodeIndex node, std::string& out);
+
+}  // namespace larkspin

@@ -1,0 +1,54 @@
+// The native objects behind the Python classes Document and Element, and the
+// plain operations the module registers on them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/document.h"
+
+namespace larkspin {
+
+// Owns the document's private copy of the input and the node store built over
+// it. The store points into source_text, and a short std::string keeps its
+// bytes inside the object itself, so a PyDocument must never move: it is made
+// on the heap and owned through the single pointer of its Python object.
+struct PyDocument {
+    const std::string source_text;
+    XmlDocument document;
+
+    explicit PyDocument(std::string xml);
+    PyDocument(const PyDocument&) = delete;
+    PyDocument& operator=(const PyDocument&) = delete;
+
+    NodeIndex root() const { return document.root_element; }
+    std::size_t element_count() const;
+};
+
+// A handle: a node of a document, plus a strong reference to the Python
+// Document object that owns it. The reference is what keeps the node store
+// alive for handles that outlive every other reference to their Document
+// (`parse("<a/>").root.name`), at the cost of one reference count per handle.
+struct PyElement {
+    const XmlDocument* document;
+    NodeIndex index;
+    pybind11::object owner;
+
+    const XmlNode& node() const { return document->node(index); }
+    PyElement at(NodeIndex other) const { return PyElement{document, other, owner}; }
+
+    std::string name() const;
+    std::string text() const;
+    pybind11::dict attrs() const;
+    std::vector<PyElement> children() const;
+    std::string attr(std::string_view attr_name) const;
+    std::string repr() const;
+};
+
+// The handle for `index` in the document held by the Python object `owner`.
+PyElement make_handle(const pybind11::object& owner, NodeIndex index);
+
+}  // namespace larkspin
