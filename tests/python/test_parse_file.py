@@ -1,0 +1,66 @@
+"""parse_file: files read whole, bytes as stored, clear errors."""
+
+import os
+import pathlib
+
+import pytest
+
+from _larkspin import parse, parse_file
+
+
+def test_file_and_string_give_the_same_document(tmp_path):
+    xml = "<?xml version='1.0'?>\r\n<r a='1'>x\r\n<b>y</b></r>\r\n"
+    path = tmp_path / "doc.xml"
+    path.write_bytes(xml.encode())
+    from_file, from_string = parse_file(str(path)).root, parse(xml).root
+    assert from_file.text == from_string.text == "x\r\ny"  # CR LF kept
+    assert from_file.attrs == from_string.attrs
+    assert [c.name for c in from_file.children] == ["b"]
+
+
+@pytest.mark.parametrize("as_type", [str, os.fsencode, lambda p: bytearray(os.fsencode(p))])
+def test_path_types(tmp_path, as_type):
+    path = tmp_path / "doc.xml"
+    path.write_bytes(b"<a/>")
+    assert parse_file(as_type(str(path))).root.name == "a"
+    assert parse_file(path=as_type(str(path))).root.name == "a"
+
+
+def test_empty_file(tmp_path):
+    path = tmp_path / "empty.xml"
+    path.write_bytes(b"")
+    doc = parse_file(str(path))
+    assert (doc.element_count, doc.root.name) == (0, "")
+
+
+def test_zero_byte_is_ordinary_text(tmp_path):
+    path = tmp_path / "zero.xml"
+    path.write_bytes(b"<a>x\x00y</a>")
+    assert parse_file(str(path)).root.text == "x\x00y"
+
+
+def test_missing_file(tmp_path):
+    path = str(tmp_path / "missing.xml")
+    with pytest.raises(RuntimeError) as info:
+        parse_file(path)
+    assert str(info.value) == "Cannot open file: " + path
+
+
+def test_directory_is_refused_not_read_as_empty(tmp_path):
+    with pytest.raises(RuntimeError) as info:
+        parse_file(str(tmp_path))
+    assert str(info.value) == "Cannot open file: " + str(tmp_path)
+
+
+def test_embedded_null_byte_is_refused(tmp_path):
+    path = tmp_path / "a.xml"
+    path.write_bytes(b"<a/>")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        parse_file(str(path) + "\0.other")
+
+
+# Path objects are not converted by the module itself: only str, bytes and bytearray.
+@pytest.mark.parametrize("bad", [None, 3, pathlib.Path("doc.xml")])
+def test_unconvertible_path_is_type_error(bad):
+    with pytest.raises(TypeError):
+        parse_file(bad)
