@@ -1,0 +1,85 @@
+// XPath values: node-sets, strings, numbers and booleans, their conversions
+// and the six comparison operators over every pair of kinds. Every other part
+// of the engine converts and compares values only through these functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/document.h"
+#include "xpath/ast.h"
+
+namespace larkspin::xpath {
+
+// Node indices in the order their producer appended them; duplicates allowed.
+// "The first node" of a node-set is its first entry, not its smallest index.
+using NodeSet = std::vector<NodeIndex>;
+
+// The alternatives' order is the value kind's code.
+enum class ValueKind : std::uint8_t { NodeSet = 0, String = 1, Number = 2, Boolean = 3 };
+
+struct XPathValue {
+    std::variant<NodeSet, std::string, double, bool> data;
+
+    static XPathValue node_set(NodeSet nodes) { return {std::move(nodes)}; }
+    static XPathValue string(std::string text) { return {std::move(text)}; }
+    static XPathValue number(double x) { return {x}; }
+    static XPathValue boolean(bool b) { return {b}; }
+
+    ValueKind kind() const { return static_cast<ValueKind>(data.index()); }
+    bool is_node_set() const { return kind() == ValueKind::NodeSet; }
+
+    const NodeSet& nodes() const { return std::get<NodeSet>(data); }
+    NodeSet& nodes() { return std::get<NodeSet>(data); }
+    const std::string& text() const { return std::get<std::string>(data); }
+    double as_number() const { return std::get<double>(data); }
+    bool as_boolean() const { return std::get<bool>(data); }
+};
+
+// "NaN", "Infinity", "-Infinity"; integral values in the signed 64-bit range
+// as plain integers ("0" for -0); everything else in "%f" form.
+std::string format_number(double x);
+
+// A text node's text or an attribute's value; the text content of any other node.
+std::string node_string(const XmlDocument& document, NodeIndex node);
+
+// The same string without a copy when it is one stored run (a text node, an
+// attribute, an element with no children or a single text child); otherwise
+// `scratch` receives the text and the view names it.
+std::string_view node_string_view(const XmlDocument& document, NodeIndex node, std::string& scratch);
+
+std::string value_to_string(const XmlDocument& document, const XPathValue& value);
+
+enum class NumberRead : std::uint8_t { Ok, Invalid, OutOfRange };
+
+// Reads the longest prefix of `text` that the C library's string-to-double
+// conversion accepts, in the "C" locale: leading white space, sign, decimal,
+// hexadecimal, "inf", "infinity", "nan"; the rest of the text is ignored.
+// Never throws: plain decimal prefixes are read without the C library, and
+// only the rarer forms pay for a terminated copy.
+NumberRead read_number(std::string_view text, double& value);
+
+// read_number, failing with std::invalid_argument("stod") when no prefix is a
+// number and std::out_of_range("stod") on a range error.
+double parse_number_strict(std::string_view text);
+
+// Never fails: text that reads as no number (after trimming space, tab, line
+// feed and carriage return at both ends) is NaN.
+double value_to_number(const XmlDocument& document, const XPathValue& value);
+
+bool value_to_boolean(const XPathValue& value);
+
+// `op` is one of Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual.
+// Neither value may be a node-set.
+bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
+
+// The general comparison: a node-set compares through the strings of its
+// nodes, true when any node (or pair of nodes) satisfies the operator; an
+// empty node-set makes every comparison false.
+bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
+
+}  // namespace larkspin::xpath
