@@ -6,9 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/file.h"
 #include "python/handles.h"
+#include "serialize/serializer.h"
+#include "serialize/wellformed.h"
 
 namespace py = pybind11;
 using namespace larkspin;
@@ -35,6 +38,9 @@ PYBIND11_MODULE(_larkspin, m) {
     document.def_property_readonly("root", [](const py::object& self) {
         return make_handle(self, self.cast<const PyDocument&>().root());
     });
+    document.def(
+        "to_xml", [](const PyDocument& self, bool pretty) { return document_to_xml(self.document, pretty); },
+        py::arg("pretty") = true);
     document.def_property_readonly("element_count", &PyDocument::element_count);
 
     element.def_property_readonly("name", &PyElement::name);
@@ -42,8 +48,16 @@ PYBIND11_MODULE(_larkspin, m) {
     element.def_property_readonly("attrs", &PyElement::attrs);
     element.def_property_readonly("children", &PyElement::children);
     element.def("attr", &PyElement::attr);
+    element.def(
+        "to_xml", [](const PyElement& self, bool pretty) { return node_to_xml(*self.document, self.index, pretty); },
+        py::arg("pretty") = true);
     element.def("__repr__", &PyElement::repr);
 
     m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");
     m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
+    // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
+    // read in place.
+    m.def(
+        "validate", [](std::string_view xml) { return check_well_formed(xml.data(), xml.size()); },
+        py::arg("xml"), "Check well-formedness of an XML string.");
 }
