@@ -13,7 +13,14 @@ PyDocument::PyDocument(std::string xml) : source_text(std::move(xml)) {
     // Parse into a temporary and move it in, so a failed parse leaves nothing
     // half-built behind; the parser reads the bytes at their final address.
     XmlDocument parsed;
-    parse_document(parsed, source_text.data(), source_text.size());
+    if (source_text.size() >= kReleaseInterpreterLockSize) {
+        // The bytes are our own copy and the store is not yet visible to any
+        // other thread, so the parse touches no Python state.
+        pybind11::gil_scoped_release release;
+        parse_document(parsed, source_text.data(), source_text.size());
+    } else {
+        parse_document(parsed, source_text.data(), source_text.size());
+    }
     document = std::move(parsed);
 }
 

@@ -16,6 +16,11 @@ namespace larkspin {
 // it. The store points into source_text, and a short std::string keeps its
 // bytes inside the object itself, so a PyDocument must never move: it is made
 // on the heap and owned through the single pointer of its Python object.
+// Inputs at least this long are parsed (and files read) with the interpreter
+// lock released, so other threads run meanwhile. Below it, releasing and
+// taking the lock back costs more than the parse it would overlap.
+inline constexpr std::size_t kReleaseInterpreterLockSize = 64 * 1024;
+
 struct PyDocument {
     const std::string source_text;
     XmlDocument document;

@@ -23,7 +23,14 @@ std::unique_ptr<PyDocument> parse_string(std::string xml) {
 }
 
 std::unique_ptr<PyDocument> parse_path(const std::string& path) {
-    return std::make_unique<PyDocument>(read_file(path));
+    std::string bytes;
+    {
+        // Reading touches no Python state; the size is not known up front,
+        // so the lock is released for every file.
+        py::gil_scoped_release release;
+        bytes = read_file(path);
+    }
+    return std::make_unique<PyDocument>(std::move(bytes));
 }
 
 }  // namespace
