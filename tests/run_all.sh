@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
-# Runs every test: installs what they need, builds and runs the C++ suite
-# (GoogleTest through ctest), then installs the extension and runs the Python
-# suite against the installed module.
+# Runs every test CI runs:
+#   1. the C++ suites (GoogleTest through ctest), plain and under ASan + UBSan;
+#   2. a short smoke run of every fuzz target, replaying its regression corpus;
+#   3. the Python suite, against the installed extension.
+# Installs what they need first: GoogleTest and clang from Debian's packages
+# when missing, the package and its test extras with pip.
+# Arguments go to pytest. FUZZ_SECONDS (default 15) sets the smoke length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# GoogleTest comes from Debian's packages.
-if [ ! -e /usr/include/gtest/gtest.h ]; then
+missing=()
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v clang++-14 > /dev/null || missing+=(clang-14)
+[ -d /usr/lib/llvm-14/lib/clang ] && compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" > /dev/null \
+  || missing+=(libclang-rt-14-dev)
+if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q libgtest-dev
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   else
-    echo "GoogleTest is missing: sudo apt-get install libgtest-dev" >&2
+    echo "missing Debian packages: sudo apt-get install ${missing[*]}" >&2
     exit 1
   fi
 fi
 
-echo "== C++ tests"
-cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DLARKSPIN_BUILD_TESTS=ON -DLARKSPIN_BUILD_PYTHON=OFF > /dev/null
-cmake --build build/tests
-ctest --test-dir build/tests --output-on-failure --parallel 2
+for variant in debug asan; do
+  echo "== C++ tests ($variant)"
+  sanitize=OFF
+  [ "$variant" = asan ] && sanitize=ON
+  cmake -S . -B "build/tests-$variant" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPIN_SANITIZE="$sanitize" \
+    -DLARKSPIN_BUILD_TESTS=ON -DLARKSPIN_BUILD_PYTHON=OFF > /dev/null
+  cmake --build "build/tests-$variant"
+  ctest --test-dir "build/tests-$variant" --output-on-failure --parallel 2
+done
+
+echo "== Fuzz smoke"
+bash fuzz/run.sh "${FUZZ_SECONDS:-15}"
 
 echo "== Python tests"
 # build-dir keeps the extension's build between runs, so a re-run recompiles
 # only what changed.
-PIP_ROOT_USER_ACTION=ignore python -m pip install --quiet --disable-pip-version-check -Cbuild-dir=build/wheel ".[test]"
+PIP_ROOT_USER_ACTION=ignore python -m pip install --quiet --disable-pip-version-check \
+  -Cbuild-dir=build/wheel ".[test]"
 python -m pytest "$@"
