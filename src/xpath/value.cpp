@@ -179,9 +179,11 @@ std::string value_to_string(const XmlDocument& document, const XPathValue& value
 NumberRead read_number(std::string_view text, double& value) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    if (begin == end) return NumberRead::Invalid;
-
+    // The C library skips the same leading white space.
     const char* cursor = begin;
+    while (cursor < end && is_c_space(*cursor)) ++cursor;
+    if (cursor == end) return NumberRead::Invalid;
+
     const bool negative = *cursor == '-';
     if (*cursor == '-' || *cursor == '+') ++cursor;
     const char* const mantissa = cursor;
@@ -207,10 +209,14 @@ NumberRead read_number(std::string_view text, double& value) {
         }
         return read_with_c_library(text, value);
     }
-    // No digit: only leading white space, "inf"/"infinity" or "nan" can still
-    // begin a number.
-    const bool maybe_word = mantissa < end && (*mantissa == 'i' || *mantissa == 'I' || *mantissa == 'n' || *mantissa == 'N');
-    if (maybe_word || is_c_space(*begin)) return read_with_c_library(text, value);
+    // Without a digit only "inf", "infinity" and "nan" (any case) are numbers.
+    if (end - mantissa >= 3) {
+        const char word[3] = {static_cast<char>(mantissa[0] | 0x20), static_cast<char>(mantissa[1] | 0x20),
+                              static_cast<char>(mantissa[2] | 0x20)};
+        if (std::string_view(word, 3) == "inf" || std::string_view(word, 3) == "nan") {
+            return read_with_c_library(text, value);
+        }
+    }
     return NumberRead::Invalid;
 }
 
