@@ -1,0 +1,598 @@
+#include "xpath/evaluate.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "xpath/path_parser.h"
+
+namespace larkspin::xpath {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view strip(std::string_view text) {
+    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The parts of a query between the "|" bytes that stand outside quotes and
+// at bracket depth 0. Parentheses play no role, and the depth may go negative.
+std::vector<std::string_view> split_union(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t part_start = 0;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            const std::size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos) break;  // the quoted run takes the rest
+            i = close;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '|' && depth == 0) {
+            parts.push_back(text.substr(part_start, i - part_start));
+            part_start = i + 1;
+        }
+    }
+    parts.push_back(text.substr(part_start));
+    return parts;
+}
+
+// --- steps -----------------------------------------------------------------
+
+// `text_honoured`: only the child and descendant axes select text nodes.
+bool passes_test(const XmlNode& node, const Step& step, bool text_honoured) {
+    switch (step.test) {
+        case NodeTest::Name: return node.node_kind == ElementNode && node_name(node) == step.test_name;
+        case NodeTest::Any: return node.node_kind == ElementNode;
+        case NodeTest::Text: return text_honoured && node.node_kind == TextNode;
+        case NodeTest::Node: return true;
+        case NodeTest::Comment: break;  // the store never holds comments
+    }
+    return false;
+}
+
+bool passes_attribute_test(const XmlNode& attribute, const Step& step) {
+    if (step.test == NodeTest::Any) return true;
+    return step.test == NodeTest::Name && node_name(attribute) == step.test_name;
+}
+
+void build_parents(Evaluation& evaluation) {
+    const XmlDocument& document = evaluation.document;
+    std::vector<NodeIndex>& parents = evaluation.parents;
+    parents.assign(document.node_count, 0);
+    for (std::uint64_t i = 1; i < document.node_count; ++i) {
+        const XmlNode& record = document.node_array[i];
+        if (record.node_kind != ElementNode && record.node_kind != DocumentNode) continue;
+        for (NodeIndex child = record.first_child; child != 0; child = document.node(child).next_sibling) {
+            // The first chain that holds a node names its parent.
+            if (parents[child] == 0) parents[child] = static_cast<NodeIndex>(i);
+        }
+    }
+}
+
+// Depth-first, each node before its children: the stack holds the next node
+// of every sibling chain still open, so document depth costs heap, not stack.
+void append_descendants(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& out) {
+    const XmlDocument& document = evaluation.document;
+    std::vector<NodeIndex>& pending = evaluation.pending;
+    pending.clear();
+    if (document.node(origin).first_child != 0) pending.push_back(document.node(origin).first_child);
+    while (!pending.empty()) {
+        const NodeIndex index = pending.back();
+        pending.pop_back();
+        const XmlNode& node = document.node(index);
+        if (node.next_sibling != 0) pending.push_back(node.next_sibling);
+        if (passes_test(node, step, true)) out.push_back(index);
+        if (node.first_child != 0) pending.push_back(node.first_child);
+    }
+}
+
+void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& out) {
+    const XmlDocument& document = evaluation.document;
+    const XmlNode& node = document.node(origin);
+    switch (step.axis) {
+        case Axis::Child:
+            for (NodeIndex child = node.first_child; child != 0; child = document.node(child).next_sibling) {
+                if (passes_test(document.node(child), step, true)) out.push_back(child);
+            }
+            return;
+        case Axis::DescendantOrSelf:
+            if (passes_test(node, step, true)) out.push_back(origin);
+            append_descendants(evaluation, origin, step, out);
+            return;
+        case Axis::Descendant:
+            append_descendants(evaluation, origin, step, out);
+            return;
+        case Axis::Parent: {
+            const NodeIndex parent = parent_of(evaluation, origin);
+            if (parent != 0 && passes_test(document.node(parent), step, false)) out.push_back(parent);
+            return;
+        }
+        case Axis::Self:
+            if (passes_test(node, step, false)) out.push_back(origin);
+            return;
+        case Axis::Attribute:
+            for (NodeIndex attribute = node.first_attr; attribute != 0;
+                 attribute = document.node(attribute).next_sibling) {
+                if (passes_attribute_test(document.node(attribute), step)) out.push_back(attribute);
+            }
+            return;
+        case Axis::AncestorOrSelf:
+            if (passes_test(node, step, false)) out.push_back(origin);
+            [[fallthrough]];
+        case Axis::Ancestor:
+            for (NodeIndex up = parent_of(evaluation, origin); up != 0; up = parent_of(evaluation, up)) {
+                if (passes_test(document.node(up), step, false)) out.push_back(up);
+            }
+            return;
+        case Axis::FollowingSibling:
+            for (NodeIndex next = node.next_sibling; next != 0; next = document.node(next).next_sibling) {
+                if (passes_test(document.node(next), step, false)) out.push_back(next);
+            }
+            return;
+        case Axis::PrecedingSibling: {
+            const NodeIndex parent = parent_of(evaluation, origin);
+            if (parent == 0) return;
+            for (NodeIndex sibling = document.node(parent).first_child; sibling != 0 && sibling != origin;
+                 sibling = document.node(sibling).next_sibling) {
+                if (passes_test(document.node(sibling), step, false)) out.push_back(sibling);
+            }
+            return;
+        }
+    }
+    // Any other axis code selects nothing.
+}
+
+void evaluate_step_into(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const Step& step,
+                        NodeSet& out) {
+    if (step.predicates.empty()) {
+        for (std::size_t i = 0; i < count; ++i) append_candidates(evaluation, context[i], step, out);
+        return;
+    }
+    NodeSet candidates;
+    for (std::size_t i = 0; i < count; ++i) {
+        candidates.clear();
+        append_candidates(evaluation, context[i], step, candidates);
+        filter_predicates(evaluation, candidates, step.predicates);
+        out.insert(out.end(), candidates.begin(), candidates.end());
+    }
+}
+
+NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t count,
+                  const std::vector<Step>& steps) {
+    if (steps.empty()) return NodeSet(context, context + count);
+    NodeSet working;
+    evaluate_step_into(evaluation, context, count, steps.front(), working);
+    for (std::size_t i = 1; i < steps.size() && !working.empty(); ++i) {
+        NodeSet next;
+        evaluate_step_into(evaluation, working.data(), working.size(), steps[i], next);
+        working.swap(next);
+    }
+    return working;
+}
+
+NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const CompiledQuery& query) {
+    static constexpr NodeIndex document_node = kDocumentNode;
+    NodeSet merged;
+    for (const LocationPath& path : query.paths) {
+        NodeSet selected = path.absolute ? run_steps(evaluation, &document_node, 1, path.steps)
+                                         : run_steps(evaluation, context, count, path.steps);
+        if (!query.is_union) return selected;
+        merged.insert(merged.end(), selected.begin(), selected.end());
+    }
+    // Index order is document order, attributes between their element and its
+    // first child: sorting and dropping repeats gives the union in document order.
+    std::sort(merged.begin(), merged.end());
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    return merged;
+}
+
+const CompiledQuery& compiled_path(Evaluation& evaluation, const XPathPredExpr& expr) {
+    auto found = evaluation.compiled_paths.find(&expr);
+    if (found == evaluation.compiled_paths.end()) {
+        found = evaluation.compiled_paths.emplace(&expr, compile_query(expr.path_text)).first;
+    }
+    return found->second;
+}
+
+// --- predicates and expressions ----------------------------------------------
+
+bool predicate_holds(const XPathValue& value, std::uint64_t position) {
+    switch (value.kind()) {
+        case ValueKind::Number: return std::trunc(value.as_number()) == static_cast<double>(position);
+        case ValueKind::Boolean: return value.as_boolean();
+        case ValueKind::String: return !value.text().empty();
+        case ValueKind::NodeSet: break;
+    }
+    return !value.nodes().empty();
+}
+
+XPathValue evaluate_binary(Evaluation& evaluation, const XPathPredExpr& expr, NodeIndex node, std::uint64_t position,
+                           std::uint64_t size) {
+    const XmlDocument& document = evaluation.document;
+    // Both operands are always evaluated, also for "and" and "or": an operand
+    // that fails does so whatever the other one decides.
+    const XPathValue left = evaluate_expr(evaluation, *expr.operands[0], node, position, size);
+    const XPathValue right = evaluate_expr(evaluation, *expr.operands[1], node, position, size);
+    switch (expr.op) {
+        case BinaryOp::Add:
+            return XPathValue::number(value_to_number(document, left) + value_to_number(document, right));
+        case BinaryOp::Subtract:
+            return XPathValue::number(value_to_number(document, left) - value_to_number(document, right));
+        case BinaryOp::Multiply:
+            return XPathValue::number(value_to_number(document, left) * value_to_number(document, right));
+        case BinaryOp::Divide: {
+            const double divisor = value_to_number(document, right);
+            if (divisor == 0.0) return XPathValue::number(kInfinity);
+            return XPathValue::number(value_to_number(document, left) / divisor);
+        }
+        case BinaryOp::Modulo:
+            return XPathValue::number(std::fmod(value_to_number(document, left), value_to_number(document, right)));
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::LessOrEqual:
+        case BinaryOp::Greater:
+        case BinaryOp::GreaterOrEqual:
+            return XPathValue::boolean(xpath_compare(expr.op, left, right, document));
+        case BinaryOp::And:
+            return XPathValue::boolean(value_to_boolean(left) && value_to_boolean(right));
+        case BinaryOp::Or:
+            return XPathValue::boolean(value_to_boolean(left) || value_to_boolean(right));
+    }
+    return XPathValue::string({});  // an operator code outside the enumeration
+}
+
+XPathValue attribute_reference(const XmlDocument& document, const XPathPredExpr& expr, NodeIndex node) {
+    const XmlNode& element = document.node(node);
+    if (expr.literal_text == "*") return XPathValue::boolean(element.first_attr != 0);
+    for (NodeIndex a = element.first_attr; a != 0; a = document.node(a).next_sibling) {
+        const XmlNode& attribute = document.node(a);
+        if (node_name(attribute) == expr.literal_text) return XPathValue::string(std::string(text_view(document, attribute)));
+    }
+    return XPathValue::string({});
+}
+
+// --- the function library ------------------------------------------------------
+
+enum class Function : std::uint8_t {
+    True, False, Not, Boolean, Position, Last, Count, Name, LocalName, NamespaceUri, String, Contains,
+    StartsWith, EndsWith, StringLength, Substring, SubstringBefore, SubstringAfter, Concat, NormalizeSpace,
+    Translate, Number, Sum, Floor, Ceiling, Round, Abs, Text, Unknown,
+};
+
+struct NamedFunction {
+    std::string_view name;
+    Function function;
+};
+
+constexpr std::array<NamedFunction, 28> kFunctions = {{
+    {"true", Function::True}, {"false", Function::False}, {"not", Function::Not},
+    {"boolean", Function::Boolean}, {"position", Function::Position}, {"last", Function::Last},
+    {"count", Function::Count}, {"name", Function::Name}, {"local-name", Function::LocalName},
+    {"namespace-uri", Function::NamespaceUri}, {"string", Function::String}, {"contains", Function::Contains},
+    {"starts-with", Function::StartsWith}, {"ends-with", Function::EndsWith},
+    {"string-length", Function::StringLength}, {"substring", Function::Substring},
+    {"substring-before", Function::SubstringBefore}, {"substring-after", Function::SubstringAfter},
+    {"concat", Function::Concat}, {"normalize-space", Function::NormalizeSpace},
+    {"translate", Function::Translate}, {"number", Function::Number}, {"sum", Function::Sum},
+    {"floor", Function::Floor}, {"ceiling", Function::Ceiling}, {"round", Function::Round},
+    {"abs", Function::Abs}, {"text", Function::Text},
+}};
+
+Function find_function(std::string_view name) {
+    for (const NamedFunction& entry : kFunctions) {
+        if (entry.name == name) return entry.function;
+    }
+    return Function::Unknown;
+}
+
+// The string of a value without copying where it can: a string is moved into
+// `scratch`, a node's text is viewed in the document when it is one run.
+std::string_view string_view_of(const XmlDocument& document, XPathValue&& value, std::string& scratch) {
+    switch (value.kind()) {
+        case ValueKind::String: scratch = std::move(value.text()); return scratch;
+        case ValueKind::Number: scratch = format_number(value.as_number()); return scratch;
+        case ValueKind::Boolean: return value.as_boolean() ? "true" : "false";
+        case ValueKind::NodeSet: break;
+    }
+    if (value.nodes().empty()) return {};
+    return node_string_view(document, value.nodes().front(), scratch);
+}
+
+// The text content of a node: like its string, except that an attribute,
+// having no children, has none.
+std::string_view text_content_view(const XmlDocument& document, NodeIndex node, std::string& scratch) {
+    if (document.node(node).node_kind == AttributeNode) return {};
+    return node_string_view(document, node, scratch);
+}
+
+bool in_int64_range(double x) { return x >= -kTwoTo63 && x < kTwoTo63; }
+
+// One call being evaluated: reads its arguments on demand, in increasing
+// order, each with the unchanged context.
+struct CallArguments {
+    Evaluation& evaluation;
+    const XPathPredExpr& call;
+    NodeIndex node;
+    std::uint64_t position;
+    std::uint64_t size;
+
+    std::size_t count() const { return call.operands.size(); }
+    const XmlDocument& document() const { return evaluation.document; }
+
+    XPathValue value(std::size_t i) const {
+        return evaluate_expr(evaluation, *call.operands[i], node, position, size);
+    }
+    std::string_view string(std::size_t i, std::string& scratch) const {
+        if (i >= count()) return {};
+        return string_view_of(document(), value(i), scratch);
+    }
+    double number(std::size_t i) const {
+        return i < count() ? value_to_number(document(), value(i)) : std::nan("");
+    }
+    bool boolean_first() const { return count() > 0 && value_to_boolean(value(0)); }
+    // The first argument's node-set; empty when it is missing or of another kind.
+    NodeSet node_set_first() const {
+        if (count() == 0) return {};
+        XPathValue first = value(0);
+        return first.is_node_set() ? std::move(first.nodes()) : NodeSet();
+    }
+    std::string_view context_text(std::string& scratch) const {
+        return text_content_view(document(), node, scratch);
+    }
+};
+
+XPathValue node_name_of(const CallArguments& args, bool local) {
+    std::string_view name;
+    if (args.count() == 0) {
+        name = node_name(args.document().node(args.node));
+    } else {
+        const XPathValue first = args.value(0);
+        if (first.is_node_set() && !first.nodes().empty()) name = node_name(args.document().node(first.nodes().front()));
+    }
+    if (local) {
+        const std::size_t colon = name.find(':');
+        if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    }
+    return XPathValue::string(std::string(name));
+}
+
+std::string normalize_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool space_pending = false;
+    for (const char c : text) {
+        if (is_xml_space(c)) {
+            space_pending = !out.empty();
+            continue;
+        }
+        if (space_pending) out.push_back(' ');
+        space_pending = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string translate(std::string_view text, std::string_view from, std::string_view to) {
+    // For each byte: -1 keeps it, -2 drops it, anything else replaces it.
+    constexpr int kKeep = -1, kDrop = -2;
+    std::array<int, 256> mapping;
+    mapping.fill(kKeep);
+    for (std::size_t i = from.size(); i-- > 0;) {  // backwards, so the first occurrence wins
+        const auto byte = static_cast<unsigned char>(from[i]);
+        mapping[byte] = i < to.size() ? static_cast<unsigned char>(to[i]) : kDrop;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const int mapped = mapping[static_cast<unsigned char>(c)];
+        if (mapped == kKeep) {
+            out.push_back(c);
+        } else if (mapped != kDrop) {
+            out.push_back(static_cast<char>(mapped));
+        }
+    }
+    return out;
+}
+
+XPathValue substring(const CallArguments& args) {
+    std::string scratch;
+    const std::string_view text = args.string(0, scratch);
+    const double first = std::round(args.number(1));
+    if (!in_int64_range(first)) return XPathValue::string({});
+    const auto rounded = static_cast<std::int64_t>(first);
+    const std::uint64_t start = rounded <= 0 ? 0 : static_cast<std::uint64_t>(rounded - 1);
+    if (start >= text.size()) return XPathValue::string({});
+    if (args.count() < 3) return XPathValue::string(std::string(text.substr(start)));
+    const double length = std::round(args.number(2));
+    if (!in_int64_range(length) || length <= 0) return XPathValue::string({});
+    return XPathValue::string(std::string(text.substr(start, static_cast<std::uint64_t>(length))));
+}
+
+}  // namespace
+
+// --- public operations -----------------------------------------------------------
+
+CompiledQuery compile_query(std::string_view text) {
+    CompiledQuery query;
+    const std::vector<std::string_view> parts = split_union(text);
+    if (parts.size() == 1) {
+        query.paths.push_back(parse_location_path(text));
+        return query;
+    }
+    query.is_union = true;
+    for (const std::string_view part : parts) {
+        const std::string_view stripped = strip(part);
+        if (!stripped.empty()) query.paths.push_back(parse_location_path(stripped));
+    }
+    return query;
+}
+
+NodeIndex parent_of(Evaluation& evaluation, NodeIndex node) {
+    if (evaluation.parents.empty()) build_parents(evaluation);
+    return node < evaluation.parents.size() ? evaluation.parents[node] : 0;
+}
+
+NodeSet evaluate_path(Evaluation& evaluation, const NodeSet& context, std::string_view text) {
+    // Path texts inside this query are cached by the address of their node,
+    // so the compiled query stays alive as long as the evaluation.
+    evaluation.queries.push_back(compile_query(text));
+    return evaluate_compiled(evaluation, context, evaluation.queries.back());
+}
+
+NodeSet evaluate_compiled(Evaluation& evaluation, const NodeSet& context, const CompiledQuery& query) {
+    return run_query(evaluation, context.data(), context.size(), query);
+}
+
+NodeSet evaluate_steps(Evaluation& evaluation, NodeSet working, const std::vector<Step>& steps) {
+    return run_steps(evaluation, working.data(), working.size(), steps);
+}
+
+NodeSet evaluate_step(Evaluation& evaluation, const NodeSet& context, const Step& step) {
+    NodeSet out;
+    evaluate_step_into(evaluation, context.data(), context.size(), step, out);
+    return out;
+}
+
+void filter_predicates(Evaluation& evaluation, NodeSet& candidates, const std::vector<Predicate>& predicates) {
+    for (const Predicate& predicate : predicates) {
+        if (candidates.empty()) return;
+        const XPathPredExpr& expr = *predicate.expr;
+        const std::uint64_t size = candidates.size();
+        if (expr.kind == ExprKind::NumberLiteral) {
+            // A constant number keeps only the position it names.
+            const double wanted = std::trunc(expr.number);
+            const bool kept = wanted >= 1.0 && wanted <= static_cast<double>(size);
+            const NodeIndex survivor = kept ? candidates[static_cast<std::size_t>(wanted) - 1] : 0;
+            candidates.assign(kept ? 1 : 0, survivor);
+            continue;
+        }
+        std::size_t kept = 0;
+        for (std::uint64_t j = 0; j < size; ++j) {
+            const NodeIndex node = candidates[j];
+            if (predicate_holds(evaluate_expr(evaluation, expr, node, j + 1, size), j + 1)) candidates[kept++] = node;
+        }
+        candidates.resize(kept);
+    }
+}
+
+XPathValue evaluate_expr(Evaluation& evaluation, const XPathPredExpr& expr, NodeIndex node, std::uint64_t position,
+                         std::uint64_t size) {
+    switch (expr.kind) {
+        case ExprKind::NumberLiteral: return XPathValue::number(expr.number);
+        case ExprKind::StringLiteral: return XPathValue::string(expr.literal_text);
+        case ExprKind::FunctionCall: return call_function(evaluation, expr, node, position, size);
+        case ExprKind::BinaryOperation: return evaluate_binary(evaluation, expr, node, position, size);
+        case ExprKind::Negation: {
+            const XPathValue operand = evaluate_expr(evaluation, *expr.operands[0], node, position, size);
+            return XPathValue::number(-value_to_number(evaluation.document, operand));
+        }
+        case ExprKind::AttributeRef: return attribute_reference(evaluation.document, expr, node);
+        case ExprKind::PathText:
+            return XPathValue::node_set(run_query(evaluation, &node, 1, compiled_path(evaluation, expr)));
+    }
+    return XPathValue::string({});  // a kind code outside the enumeration
+}
+
+XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, NodeIndex node, std::uint64_t position,
+                         std::uint64_t size) {
+    const CallArguments args{evaluation, call, node, position, size};
+    const XmlDocument& document = evaluation.document;
+    std::string first, second, third;  // scratch for string arguments
+    switch (find_function(call.function_name)) {
+        case Function::True: return XPathValue::boolean(true);
+        case Function::False: return XPathValue::boolean(false);
+        case Function::Not: return XPathValue::boolean(!args.boolean_first());
+        case Function::Boolean: return XPathValue::boolean(args.boolean_first());
+        case Function::Position: return XPathValue::number(static_cast<double>(position));
+        case Function::Last: return XPathValue::number(static_cast<double>(size));
+        case Function::Count: return XPathValue::number(static_cast<double>(args.node_set_first().size()));
+        case Function::Name: return node_name_of(args, false);
+        case Function::LocalName: return node_name_of(args, true);
+        case Function::NamespaceUri: return XPathValue::string({});
+        case Function::String:
+            if (args.count() == 0) return XPathValue::string(std::string(args.context_text(first)));
+            return XPathValue::string(value_to_string(document, args.value(0)));
+        case Function::Contains: {
+            const std::string_view haystack = args.string(0, first);
+            return XPathValue::boolean(haystack.find(args.string(1, second)) != std::string_view::npos);
+        }
+        case Function::StartsWith: {
+            const std::string_view text = args.string(0, first);
+            const std::string_view prefix = args.string(1, second);
+            return XPathValue::boolean(text.substr(0, prefix.size()) == prefix);
+        }
+        case Function::EndsWith: {
+            const std::string_view text = args.string(0, first);
+            const std::string_view suffix = args.string(1, second);
+            return XPathValue::boolean(text.size() >= suffix.size() &&
+                                       text.substr(text.size() - suffix.size()) == suffix);
+        }
+        case Function::StringLength: {
+            const std::string_view text = args.count() == 0 ? args.context_text(first) : args.string(0, first);
+            return XPathValue::number(static_cast<double>(text.size()));
+        }
+        case Function::Substring: return substring(args);
+        case Function::SubstringBefore: {
+            const std::string_view text = args.string(0, first);
+            const std::string_view mark = args.string(1, second);
+            const std::size_t at = text.find(mark);
+            if (at == std::string_view::npos) return XPathValue::string({});
+            return XPathValue::string(std::string(text.substr(0, at)));
+        }
+        case Function::SubstringAfter: {
+            const std::string_view text = args.string(0, first);
+            const std::string_view mark = args.string(1, second);
+            const std::size_t at = text.find(mark);
+            if (at == std::string_view::npos) return XPathValue::string({});
+            return XPathValue::string(std::string(text.substr(at + mark.size())));
+        }
+        case Function::Concat: {
+            std::string joined;
+            for (std::size_t i = 0; i < args.count(); ++i) joined += args.string(i, first);
+            return XPathValue::string(std::move(joined));
+        }
+        case Function::NormalizeSpace:
+            return XPathValue::string(
+                normalize_space(args.count() == 0 ? args.context_text(first) : args.string(0, first)));
+        case Function::Translate: {
+            const std::string_view text = args.string(0, first);
+            const std::string_view from = args.string(1, second);
+            return XPathValue::string(translate(text, from, args.string(2, third)));
+        }
+        case Function::Number:
+            if (args.count() == 0) return XPathValue::number(parse_number_strict(args.context_text(first)));
+            return XPathValue::number(args.number(0));
+        case Function::Sum: {
+            double total = 0.0;
+            for (const NodeIndex n : args.node_set_first()) {
+                double x = 0.0;
+                // Text that reads as no number, or out of range, adds nothing.
+                if (read_number(text_content_view(document, n, first), x) == NumberRead::Ok) total += x;
+            }
+            return XPathValue::number(total);
+        }
+        case Function::Floor: return XPathValue::number(std::floor(args.number(0)));
+        case Function::Ceiling: return XPathValue::number(std::ceil(args.number(0)));
+        case Function::Round: return XPathValue::number(std::floor(args.number(0) + 0.5));
+        case Function::Abs: return XPathValue::number(std::fabs(args.number(0)));
+        case Function::Text: return XPathValue::string(std::string(args.context_text(first)));
+        case Function::Unknown: break;
+    }
+    return XPathValue::string({});
+}
+
+}  // namespace larkspin::xpath
