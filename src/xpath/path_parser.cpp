@@ -1,0 +1,224 @@
+#include "xpath/path_parser.h"
+
+#include <array>
+#include <utility>
+
+#include "xpath/expr_parser.h"
+
+namespace larkspin::xpath {
+
+namespace {
+
+// Blanks of a location path: line feed and carriage return are not among them.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ':' || c == '_';
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t p) {
+    while (p < text.size() && is_blank(text[p])) ++p;
+    return p;
+}
+
+bool starts_with_at(std::string_view text, std::size_t at, std::string_view word) {
+    return text.size() - at >= word.size() && text.compare(at, word.size(), word) == 0;
+}
+
+// The end of the run of name bytes from `from`. The run stops before a ':'
+// that another ':' follows, so "ns:item" stays whole while "child::item"
+// splits at the axis separator.
+std::size_t name_run_end(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    while (i < text.size() && is_name_byte(text[i])) {
+        if (text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':') break;
+        ++i;
+    }
+    return i;
+}
+
+// A name that is no axis name reads as the child axis.
+Axis axis_named(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, Axis>, 10> axes = {{
+        {"child", Axis::Child},
+        {"descendant", Axis::Descendant},
+        {"descendant-or-self", Axis::DescendantOrSelf},
+        {"parent", Axis::Parent},
+        {"self", Axis::Self},
+        {"attribute", Axis::Attribute},
+        {"ancestor", Axis::Ancestor},
+        {"ancestor-or-self", Axis::AncestorOrSelf},
+        {"following-sibling", Axis::FollowingSibling},
+        {"preceding-sibling", Axis::PrecedingSibling},
+    }};
+    for (const auto& [written, axis] : axes) {
+        if (name == written) return axis;
+    }
+    return Axis::Child;
+}
+
+// "text()", "comment()" or "node()" written exactly at `p`; advances past it.
+bool read_node_type(std::string_view text, std::size_t& p, NodeTest& test) {
+    if (starts_with_at(text, p, "text()")) {
+        test = NodeTest::Text;
+        p += 6;
+    } else if (starts_with_at(text, p, "comment()")) {
+        test = NodeTest::Comment;
+        p += 9;
+    } else if (starts_with_at(text, p, "node()")) {
+        test = NodeTest::Node;
+        p += 6;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+Step make_step(Axis axis, NodeTest test, std::string_view name = {}) {
+    Step step;
+    step.axis = axis;
+    step.test = test;
+    step.test_name = std::string(name);
+    return step;
+}
+
+Step descendant_or_self_step() { return make_step(Axis::DescendantOrSelf, NodeTest::Node); }
+
+// The node test after "::" at `q`; no blank may stand between.
+void read_axis_test(std::string_view text, std::size_t q, std::size_t& p, Step& step) {
+    p = q;
+    if (read_node_type(text, p, step.test)) return;
+    if (q < text.size() && text[q] == '*') {
+        step.test = NodeTest::Any;
+        p = q + 1;
+        return;
+    }
+    step.test = NodeTest::Name;
+    p = name_run_end(text, q);
+    step.test_name = std::string(text.substr(q, p - q));
+}
+
+// One step at `p` (not at the end), without its predicates. False when no
+// step starts there.
+bool read_step(std::string_view text, std::size_t& p, Step& step) {
+    const char c = text[p];
+    const bool last = p + 1 == text.size();
+    const char next = last ? '\0' : text[p + 1];
+    if (c == '.') {
+        if (last || next == '/' || next == '[') {
+            step = make_step(Axis::Self, NodeTest::Node);
+            p += 1;
+            return true;
+        }
+        if (next == '.') {
+            step = make_step(Axis::Parent, NodeTest::Node);
+            p += 2;
+            return true;
+        }
+        // Any other byte after '.': a name test whose name starts with '.'.
+    } else if (c == '@') {
+        if (!last && next == '*') {
+            step = make_step(Axis::Attribute, NodeTest::Any);
+            p += 2;
+            return true;
+        }
+        const std::size_t end = name_run_end(text, p + 1);
+        step = make_step(Axis::Attribute, NodeTest::Name, text.substr(p + 1, end - (p + 1)));
+        p = end;
+        return true;
+    } else if (c == '*') {
+        step = make_step(Axis::Child, NodeTest::Any);
+        p += 1;
+        return true;
+    }
+    NodeTest type;
+    if (read_node_type(text, p, type)) {
+        step = make_step(Axis::Child, type);
+        return true;
+    }
+    const std::size_t end = name_run_end(text, p);
+    if (end == p) return false;
+    const std::string_view run = text.substr(p, end - p);
+    if (starts_with_at(text, end, "::")) {
+        step = make_step(axis_named(run), NodeTest::Name);
+        read_axis_test(text, end + 2, p, step);
+        return true;
+    }
+    step = make_step(Axis::Child, NodeTest::Name, run);
+    p = end;
+    return true;
+}
+
+// The ']' that closes a predicate whose text starts at `from`, or the end of
+// the text. Brackets inside quotes do not count; an unclosed quote runs to
+// the end.
+std::size_t predicate_end(std::string_view text, std::size_t from) {
+    std::size_t depth = 1;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (--depth == 0) return i;
+        } else if (c == '\'' || c == '"') {
+            const std::size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos) return text.size();
+            i = close;
+        }
+    }
+    return text.size();
+}
+
+// Predicates directly after the step's bytes (no blank before '[').
+void read_predicates(std::string_view text, std::size_t& p, Step& step) {
+    while (p < text.size() && text[p] == '[') {
+        const std::size_t start = skip_blanks(text, p + 1);
+        const std::size_t end = predicate_end(text, start);
+        ExprCursor cursor;
+        cursor.input = text.substr(start, end - start);
+        cursor.depth = 1;  // the predicate itself is a level of nesting
+        step.predicates.push_back(Predicate{parse_or(cursor)});
+        if (end == text.size()) {
+            p = end;
+            return;
+        }
+        p = end + 1;
+    }
+}
+
+}  // namespace
+
+LocationPath parse_location_path(std::string_view text) {
+    LocationPath path;
+    std::size_t p = skip_blanks(text, 0);
+    if (p == text.size()) return path;
+    if (text[p] == '/') {
+        path.absolute = true;
+        if (p + 1 == text.size()) return path;
+        if (text[p + 1] == '/') {
+            path.steps.push_back(descendant_or_self_step());
+            p += 2;
+        } else {
+            p += 1;
+        }
+    }
+    for (;;) {
+        p = skip_blanks(text, p);
+        if (p == text.size() || text[p] == '|') return path;
+        Step step;
+        if (!read_step(text, p, step)) return path;
+        read_predicates(text, p, step);
+        path.steps.push_back(std::move(step));
+        p = skip_blanks(text, p);
+        if (p == text.size() || text[p] != '/') return path;
+        ++p;
+        if (p < text.size() && text[p] == '/') {
+            ++p;
+            path.steps.push_back(descendant_or_self_step());
+        }
+        if (p == text.size()) return path;
+    }
+}
+
+}  // namespace larkspin::xpath
