@@ -1,0 +1,377 @@
+#include "xpath/evaluate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "parsed_document.h"
+#include "xpath/expr_parser.h"
+#include "xpath/query.h"
+
+namespace larkspin::xpath {
+namespace {
+
+using testing::ParsedDocument;
+
+// A node as tests write it: an element by its name followed by its attribute
+// i (so "b2" is <b i='2'>), an attribute as @name, a text node quoted, the
+// document node as "/" and record 0 as "#0".
+std::string describe(const XmlDocument& doc, NodeIndex index) {
+    if (index == kNullNode) return "#0";
+    if (index == kDocumentNode) return "/";
+    const XmlNode& node = doc.node(index);
+    switch (node.node_kind) {
+        case TextNode: return "'" + std::string(text_view(doc, node)) + "'";
+        case AttributeNode: return "@" + std::string(node_name(node));
+        default: break;
+    }
+    std::string text(node_name(node));
+    for (NodeIndex a = node.first_attr; a != 0; a = doc.node(a).next_sibling) {
+        if (node_name(doc.node(a)) == "i") text += text_view(doc, doc.node(a));
+    }
+    return text;
+}
+
+std::string describe(const XmlDocument& doc, const NodeSet& nodes) {
+    std::string text;
+    for (const NodeIndex n : nodes) text += (text.empty() ? "" : ",") + describe(doc, n);
+    return text;
+}
+
+struct QueryCase {
+    const char* name;
+    const char* xml;
+    const char* query;
+    const char* selected;  // described nodes, comma-separated, in result order
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+class DocumentQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(DocumentQuery, Selects) {
+    const QueryCase& c = GetParam();
+    ParsedDocument p(c.xml);
+    EXPECT_EQ(describe(p.doc, document_xpath(p.doc, c.query)), c.selected) << c.query;
+}
+
+constexpr const char* kSmall = "<r><a x='1'>one</a><b><a>two</a></b></r>";
+constexpr const char* kList = "<r><b i='1'/><b i='2'/><c i='3'/><b i='4'/></r>";
+constexpr const char* kTwoLists = "<r><p i='1'><b i='1'/><b i='2'/></p><p i='2'><b i='3'/><b i='4'/></p></r>";
+constexpr const char* kChain = "<r><a><b><c i='1'/></b></a></r>";
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, DocumentQuery,
+    ::testing::Values(
+        QueryCase{"ChildOfRoot", kSmall, "a", "a"},
+        QueryCase{"RelativeStartsAtRootElement", kSmall, "r", ""},
+        QueryCase{"AbsoluteStartsAtDocument", kSmall, "/r", "r"},
+        QueryCase{"Descendants", kSmall, "//a", "a,a"},
+        QueryCase{"Self", kSmall, ".", "r"},
+        QueryCase{"EmptyQueryIsContext", kSmall, "", "r"},
+        QueryCase{"SlashIsDocument", kSmall, "/", "/"},
+        QueryCase{"UnionInDocumentOrder", kSmall, "a|b", "a,b"},
+        QueryCase{"UnionSortsMembers", kSmall, "b|a", "a,b"},
+        QueryCase{"UnionDropsRepeats", kSmall, "//a|//a", "a,a"},
+        QueryCase{"TextNodes", kSmall, "//text()", "'one','two'"},
+        QueryCase{"AttributeNodes", kSmall, "//@x", "@x"},
+        QueryCase{"NotAPathSelectsNothing", kSmall, "count(//a)", ""},
+        QueryCase{"NoElementRelative", "text", "a", ""},
+        QueryCase{"NoElementEmptyQuery", "text", "", "#0"},
+        QueryCase{"NoElementAbsolute", "text", "/node()", "'text'"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Unions, DocumentQuery,
+    ::testing::Values(
+        QueryCase{"TrailingBarStillSorts", kList, "b[3]|", "b4"},
+        QueryCase{"UnionSortsByPosition", kList, "b[3]|b[2]", "b2,b4"},
+        QueryCase{"SamePathTwice", kList, "b | b", "b1,b2,b4"},
+        QueryCase{"AllPartsEmpty", kList, " | ", ""},
+        QueryCase{"BarInsideQuotes", "<r><x t='a|b'/><x t='c'/></r>", "x[@t='a|b']", "x"},
+        QueryCase{"BarInsideBrackets", "<r><x><y/></x><x/></r>", "x[y|z]/..", "r"},
+        QueryCase{"UnclosedQuoteTakesRest", "<r><c/><b t='p'/></r>", "c|b[@t='p|x]", "c"},
+        QueryCase{"NegativeDepthHidesBar", kList, "c]|b", "c3"},
+        QueryCase{"AttributesBetweenElementAndChildren", "<r a='1'><b/></r>", "b|@a|.", "r,@a,b"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, DocumentQuery,
+    ::testing::Values(
+        QueryCase{"ParentRepeatsPerChild", kList, "*/..", "r,r,r,r"},
+        QueryCase{"ParentTestFails", kChain, "a/parent::b", ""},
+        QueryCase{"ParentOfTopLevelIsDocument", kChain, "..", "/"},
+        QueryCase{"ParentOfText", kSmall, "a/text()/..", "a"},
+        QueryCase{"AttributeHasNoParent", kSmall, "a/@x/..", ""},
+        QueryCase{"AttributeHasNoAncestors", kSmall, "a/@x/ancestor::*", ""},
+        QueryCase{"AncestorsNearestFirst", kChain, "//c/ancestor::*", "b,a,r"},
+        QueryCase{"AncestorNodeReachesDocument", kChain, "//c/ancestor::node()", "b,a,r,/"},
+        QueryCase{"AncestorOrSelf", kChain, "//c/ancestor-or-self::*", "c1,b,a,r"},
+        QueryCase{"AncestorOrSelfOfDocument", kChain, "/ancestor-or-self::node()", "/"},
+        QueryCase{"AncestorOfDocument", kChain, "/ancestor::node()", ""},
+        QueryCase{"FirstAncestorIsParent", kChain, "//c/ancestor::*[1]", "b"},
+        QueryCase{"LastAncestorIsRoot", kChain, "//c/ancestor::*[last()]", "r"},
+        QueryCase{"PrecedingSiblingsFarthestFirst", kList, "b[3]/preceding-sibling::*", "b1,b2,c3"},
+        QueryCase{"PrecedingSiblingFirstIsParentsFirst", kList, "b[3]/preceding-sibling::*[1]", "b1"},
+        QueryCase{"PrecedingSiblingByName", kList, "b[3]/preceding-sibling::c", "c3"},
+        QueryCase{"FollowingSiblingsNearestFirst", kList, "b[1]/following-sibling::*", "b2,c3,b4"},
+        QueryCase{"FollowingSiblingTextNeverText", "<r><a/>t<b/></r>", "a/following-sibling::text()", ""},
+        QueryCase{"FollowingSiblingNodeIncludesText", "<r><a/>t<b/></r>", "a/following-sibling::node()", "'t',b"},
+        QueryCase{"SelfTextNeverText", kSmall, "a/text()/self::text()", ""},
+        QueryCase{"SelfNodeOfText", kSmall, "a/text()/self::node()", "'one'"},
+        QueryCase{"SelfName", kSmall, "*/self::b", "b"},
+        QueryCase{"CommentTestSelectsNothing", kSmall, "comment()", ""},
+        QueryCase{"DescendantCommentSelectsNothing", kSmall, "descendant::comment()", ""},
+        QueryCase{"AttributeSiblingsAreLaterAttributes", "<r p='1' q='2' s='3'/>",
+                  "@q/following-sibling::node()", "@s"},
+        QueryCase{"AttributeSiblingsAreNotElements", "<r p='1' q='2'/>", "@p/following-sibling::*", ""},
+        QueryCase{"AttributeAxisIgnoresNodeTest", "<r p='1'/>", "attribute::node()", ""},
+        QueryCase{"AttributeAny", "<r p='1' q='2'/>", "@*", "@p,@q"},
+        QueryCase{"DescendantInDocumentOrder", kChain, "descendant::*", "a,b,c1"},
+        QueryCase{"DescendantOrSelfIncludesText", kSmall, "descendant-or-self::node()",
+                  "r,a,'one',b,a,'two'"},
+        QueryCase{"DescendantOrSelfTextOrigin", kSmall, "a/text()/descendant-or-self::text()", "'one'"},
+        QueryCase{"UnknownAxisIsChild", kSmall, "bogus::a", "a"},
+        // A single path keeps the order its steps produce, context node by
+        // context node: b1's child b2 comes after r's children b1 and b3.
+        QueryCase{"SinglePathKeepsProductionOrder", "<r><b i='1'><x/><b i='2'/></b><b i='3'/></r>", ".//b",
+                  "b1,b3,b2"},
+        QueryCase{"SinglePathKeepsDuplicates", "<r><b><b><c/></b></b></r>", "//b//c", "c,c"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, DocumentQuery,
+    ::testing::Values(
+        QueryCase{"PositionZero", kList, "b[0]", ""},
+        QueryCase{"PositionNegative", kList, "b[-1]", ""},
+        QueryCase{"PositionBelowOne", kList, "b[0.5]", ""},
+        QueryCase{"PositionTruncated", kList, "b[2.9]", "b2"},
+        QueryCase{"PositionComputed", kList, "b[1 + 1]", "b2"},
+        QueryCase{"PositionComputedTruncated", kList, "b[5 div 2]", "b2"},
+        QueryCase{"PositionPerContextNode", kTwoLists, "p/b[1]", "b1,b3"},
+        QueryCase{"RenumberedAfterPredicate", kList, "b[2][1]", "b2"},
+        QueryCase{"NothingAtSecondOfOne", kList, "b[1][2]", ""},
+        QueryCase{"LastPosition", kList, "b[last()]", "b4"},
+        QueryCase{"PositionFunction", kList, "*[position() > 2]", "c3,b4"},
+        QueryCase{"AttributePresentAndNonEmpty", "<r><b i='1' a='x'/><b i='2' a=''/><b i='3'/></r>", "b[@a]", "b1"},
+        QueryCase{"AnyAttribute", "<r><b i='1'/><b/></r>", "b[@*]", "b1"},
+        QueryCase{"AttributeEmptyOrAbsent", "<r><b i='1' a='x'/><b i='2' a=''/><b i='3'/></r>", "b[@a='']",
+                  "b2,b3"},
+        QueryCase{"NotAttribute", "<r><b i='1' a='x'/><b i='2' a=''/><b i='3'/></r>", "b[not(@a)]", "b2,b3"},
+        QueryCase{"StringPredicate", kList, "b['']", ""},
+        QueryCase{"UnknownFunctionKeepsNothing", kList, "b[foo()]", ""},
+        QueryCase{"PathPerCandidate", "<r><x i='1'><y/><y/></x><x i='2'><y/></x><x i='3'><y/><y/><y/></x></r>",
+                  "x[count(y) > 1]", "x1,x3"},
+        QueryCase{"ChildTextComparison", "<r><i i='1'><p>12.5</p></i><i i='2'><p>9</p></i></r>", "i[p > 10]", "i1"},
+        QueryCase{"NestedPathTexts", "<r><a i='1'><b><c/></b></a><a i='2'><b/></a></r>", "a[b[c]]", "a1"},
+        QueryCase{"AbsolutePathInPredicate", kSmall, "a[/r/b]", "a"}));
+
+// Element.xpath: the step loop from the element, with no union and no leading "/".
+class ElementQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(ElementQuery, Selects) {
+    const QueryCase& c = GetParam();
+    ParsedDocument p(c.xml);
+    const NodeSet b = document_xpath(p.doc, "b");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(describe(p.doc, element_xpath(p.doc, b[0], c.query)), c.selected) << c.query;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, ElementQuery,
+    ::testing::Values(QueryCase{"Child", kSmall, "a", "a"}, QueryCase{"DoubleSlashStaysBelow", kSmall, "//a", "a"},
+                      QueryCase{"LeadingSlashIgnored", kSmall, "/a", "a"},
+                      QueryCase{"UnionEndsPath", kSmall, "a|zzz", "a"},
+                      QueryCase{"EmptyIsElement", kSmall, "", "b"}, QueryCase{"SlashIsElement", kSmall, "/", "b"},
+                      QueryCase{"ParentWorks", kSmall, "../a", "a"},
+                      QueryCase{"AbsoluteInsidePredicateStillAbsolute", kSmall, "a[/r]", "a"}));
+
+TEST(DocumentXPathString, FirstNodeString) {
+    ParsedDocument p(kSmall);
+    EXPECT_EQ(document_xpath_string(p.doc, "//a"), "one");
+    EXPECT_EQ(document_xpath_string(p.doc, "//a/@x"), "1");
+    EXPECT_EQ(document_xpath_string(p.doc, "b"), "two");
+    EXPECT_EQ(document_xpath_string(p.doc, "."), "onetwo");
+    EXPECT_EQ(document_xpath_string(p.doc, "zzz"), "");
+    EXPECT_EQ(document_xpath_string(p.doc, "count(//a)"), "");
+}
+
+// --- expressions ---------------------------------------------------------
+
+// A value as tests write it: its kind, a colon, its string (node-sets list
+// their nodes).
+std::string describe(const XmlDocument& doc, const XPathValue& value) {
+    switch (value.kind()) {
+        case ValueKind::NodeSet: return "nodes:" + describe(doc, value.nodes());
+        case ValueKind::String: return "string:" + value.text();
+        case ValueKind::Number: return "number:" + format_number(value.as_number());
+        case ValueKind::Boolean: return std::string("boolean:") + (value.as_boolean() ? "true" : "false");
+    }
+    return "?";
+}
+
+struct ExprCase {
+    const char* expr;
+    const char* value;
+};
+
+void PrintTo(const ExprCase& c, std::ostream* os) { *os << c.expr; }
+
+// The context node is the root element of kExprDoc, position 2 of 5.
+constexpr const char* kExprDoc =
+    "<r a='7' p:q='v'><x>1</x><x>2.5</x><x>n/a</x><b a='x'/><p:x>t</p:x><s> a \t b </s></r>";
+
+XPathValue evaluate_on_root(const ParsedDocument& p, const char* text) {
+    Evaluation evaluation(p.doc);
+    const ExprPtr expr = parse_expression(text);
+    return evaluate_expr(evaluation, *expr, p.doc.root_element, 2, 5);
+}
+
+class Expression : public ::testing::TestWithParam<ExprCase> {};
+
+TEST_P(Expression, Evaluates) {
+    ParsedDocument p(kExprDoc);
+    EXPECT_EQ(describe(p.doc, evaluate_on_root(p, GetParam().expr)), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators, Expression,
+    ::testing::Values(
+        ExprCase{"1 div 0", "number:Infinity"}, ExprCase{"-1 div 0", "number:Infinity"},
+        ExprCase{"0 div 0", "number:Infinity"}, ExprCase{"(0 div 0) div 0", "number:Infinity"},
+        ExprCase{"7 div 2", "number:3.500000"}, ExprCase{"1 div -(0)", "number:Infinity"},
+        ExprCase{"5 mod 3", "number:2"}, ExprCase{"-5 mod 3", "number:-2"}, ExprCase{"5.5 mod 2", "number:1.500000"},
+        ExprCase{"5 mod 0", "number:NaN"}, ExprCase{"5 mod (1 div 0)", "number:5"},
+        ExprCase{"1 + 2 * 3", "number:7"}, ExprCase{"'3' - true()", "number:2"}, ExprCase{"-'x'", "number:NaN"},
+        ExprCase{"-(0)", "number:0"}, ExprCase{"@a * 2", "number:14"}, ExprCase{"x + 1", "number:2"},
+        ExprCase{"1 and 'x'", "boolean:true"}, ExprCase{"0 or ''", "boolean:false"},
+        ExprCase{"x = 'n/a'", "boolean:true"}, ExprCase{"x != 1", "boolean:true"},
+        ExprCase{"x > 2", "boolean:true"}, ExprCase{"zzz = zzz", "boolean:false"},
+        ExprCase{"zzz != 1", "boolean:false"}, ExprCase{"true() = 'true'", "boolean:true"},
+        ExprCase{"@a", "string:7"}, ExprCase{"@zz", "string:"}, ExprCase{"@*", "boolean:true"},
+        ExprCase{"@p:q", "string:v"}, ExprCase{"x", "nodes:x,x,x"}, ExprCase{"x/text()", "nodes:'1','2.5','n/a'"},
+        ExprCase{"b/@a", "nodes:@a"}, ExprCase{".", "nodes:r"},
+        ExprCase{"..", "nodes:/"}, ExprCase{"/", "nodes:/"}, ExprCase{"7", "number:7"},
+        ExprCase{"'lit'", "string:lit"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, Expression,
+    ::testing::Values(
+        ExprCase{"true()", "boolean:true"}, ExprCase{"false()", "boolean:false"},
+        ExprCase{"not()", "boolean:true"}, ExprCase{"not(x)", "boolean:false"},
+        ExprCase{"boolean()", "boolean:false"}, ExprCase{"boolean('false')", "boolean:true"},
+        ExprCase{"position()", "number:2"}, ExprCase{"last()", "number:5"}, ExprCase{"count(x)", "number:3"},
+        ExprCase{"count()", "number:0"}, ExprCase{"count('x')", "number:0"}, 
+        ExprCase{"name()", "string:r"}, ExprCase{"name(@a)", "string:"}, ExprCase{"name(b/@a)", "string:a"},
+        ExprCase{"name(x/text())", "string:"}, ExprCase{"name(zzz)", "string:"}, ExprCase{"name(p:x)", "string:p:x"},
+        ExprCase{"local-name(p:x)", "string:x"}, ExprCase{"local-name(@*)", "string:"},
+        ExprCase{"namespace-uri(x)", "string:"}, ExprCase{"string()", "string:12.5n/at a \t b "},
+        ExprCase{"string(1 div 0)", "string:Infinity"}, ExprCase{"string(x)", "string:1"},
+        ExprCase{"string(@a)", "string:7"}, ExprCase{"contains('abc', '')", "boolean:true"},
+        ExprCase{"contains('abc', 'bc')", "boolean:true"}, ExprCase{"contains('abc', 'cb')", "boolean:false"},
+        ExprCase{"contains(x, 'n')", "boolean:false"}, ExprCase{"starts-with('abc', 'ab')", "boolean:true"},
+        ExprCase{"starts-with('ab', 'abc')", "boolean:false"}, ExprCase{"starts-with('ab', '')", "boolean:true"},
+        ExprCase{"ends-with('abc', 'bc')", "boolean:true"}, ExprCase{"ends-with('c', 'bc')", "boolean:false"},
+        ExprCase{"string-length('\xc3\xa9')", "number:2"}, ExprCase{"string-length()", "number:15"},
+        ExprCase{"string-length(x)", "number:1"}, ExprCase{"substring('12345', 2, 3)", "string:234"},
+        ExprCase{"substring('12345', 0, 3)", "string:123"}, ExprCase{"substring('12345', 1.5, 2.6)", "string:234"},
+        ExprCase{"substring('12345', -1)", "string:12345"}, ExprCase{"substring('12345', 1, 1 div 0)", "string:"},
+        ExprCase{"substring('12345', 2, 0)", "string:"}, ExprCase{"substring('12345', 2, 99)", "string:2345"},
+        ExprCase{"substring('12345', -1 div 0)", "string:"}, ExprCase{"substring('12345', 1e3)", "string:12345"},
+        ExprCase{"substring('12345', 10000000000000000000)", "string:"},
+        ExprCase{"substring('abc', 4)", "string:"}, ExprCase{"substring('abc')", "string:"},
+        ExprCase{"substring-before('a/b/c', '/')", "string:a"}, ExprCase{"substring-before('abc', 'x')", "string:"},
+        ExprCase{"substring-before('abc', '')", "string:"}, ExprCase{"substring-after('a/b/c', '/')", "string:b/c"},
+        ExprCase{"substring-after('abc', 'x')", "string:"}, ExprCase{"substring-after('abc', '')", "string:abc"},
+        ExprCase{"concat()", "string:"}, ExprCase{"concat('a', 1, true(), x)", "string:a1true1"},
+        ExprCase{"normalize-space('  a \t b  ')", "string:a b"}, ExprCase{"normalize-space(s)", "string:a b"},
+        ExprCase{"normalize-space()", "string:12.5n/at a b"}, ExprCase{"normalize-space('   ')", "string:"},
+        ExprCase{"translate('abc', 'abc', 'AB')", "string:AB"}, ExprCase{"translate('abca', 'aa', 'xy')", "string:xbcx"},
+        ExprCase{"translate('abc', '', 'x')", "string:abc"}, ExprCase{"number('12')", "number:12"},
+        ExprCase{"number(.)", "number:12.500000"}, ExprCase{"number(x)", "number:1"},
+        ExprCase{"number()", "number:12.500000"}, ExprCase{"number(b)", "number:NaN"},
+        ExprCase{"sum(x)", "number:3.500000"}, ExprCase{"sum(b/@a)", "number:0"}, ExprCase{"sum()", "number:0"},
+        ExprCase{"sum(1)", "number:0"}, ExprCase{"floor(-1.5)", "number:-2"}, ExprCase{"ceiling(1.2)", "number:2"},
+        ExprCase{"round(2.5)", "number:3"}, ExprCase{"round(-2.5)", "number:-2"}, ExprCase{"round(-0.5)", "number:0"},
+        ExprCase{"round(0 div 0)", "number:Infinity"}, ExprCase{"round('x')", "number:NaN"},
+        ExprCase{"abs(-3)", "number:3"}, ExprCase{"abs()", "number:NaN"}, ExprCase{"text()", "string:12.5n/at a \t b "},
+        ExprCase{"foo()", "string:"}, ExprCase{"Count(x)", "string:"}));
+
+// "number" without an argument reads the context's text strictly: text
+// without a leading number, or out of range, ends the evaluation.
+struct StrictCase {
+    const char* xml;
+    const char* expr;
+    bool out_of_range;
+};
+
+class StrictNumber : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictNumber, Throws) {
+    ParsedDocument p(GetParam().xml);
+    try {
+        evaluate_on_root(p, GetParam().expr);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& error) {
+        EXPECT_TRUE(GetParam().out_of_range);
+        EXPECT_STREQ(error.what(), "stod");
+    } catch (const std::invalid_argument& error) {
+        EXPECT_FALSE(GetParam().out_of_range);
+        EXPECT_STREQ(error.what(), "stod");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrictNumber,
+    ::testing::Values(StrictCase{"<r>abc</r>", "number()", false}, StrictCase{"<r/>", "number()", false},
+                      StrictCase{"<r>1e999</r>", "number()", true},
+                      StrictCase{"<r>abc</r>", "false() and number() > 0", false},
+                      StrictCase{"<r>abc</r>", "true() or number()", false},
+                      StrictCase{"<r>abc</r>", "concat('a', number())", false},
+                      StrictCase{"<r><x>abc</x></r>", "count(x[number()])", false}));
+
+TEST(StrictNumber, OnlyArgumentsThatAreReadAreEvaluated) {
+    ParsedDocument p("<r>abc</r>");
+    for (const char* expr : {"true(number())", "namespace-uri(number())", "foo(number())", "count(., number())",
+                             "substring('abc', 5, number())", "position(number())", "number(.)"}) {
+        EXPECT_NO_THROW(evaluate_on_root(p, expr)) << expr;
+    }
+}
+
+TEST(StrictNumber, ErrorAbandonsQuery) {
+    ParsedDocument p("<r><x>1</x><x>abc</x></r>");
+    EXPECT_THROW(document_xpath(p.doc, "x[number() = 1]"), std::invalid_argument);
+    EXPECT_EQ(document_xpath(p.doc, "x[number(.) = 1]").size(), 1u);
+}
+
+// --- one evaluation, several queries --------------------------------------------
+
+TEST(Evaluation, CompiledPathTextsBelongToTheirQuery) {
+    ParsedDocument p("<r><a i='1'><b/></a><a i='2'><c/></a></r>");
+    Evaluation evaluation(p.doc);
+    const NodeSet root{p.doc.root_element};
+    EXPECT_EQ(describe(p.doc, evaluate_path(evaluation, root, "a[b]")), "a1");
+    EXPECT_EQ(describe(p.doc, evaluate_path(evaluation, root, "a[c]")), "a2");
+    EXPECT_EQ(describe(p.doc, evaluate_path(evaluation, root, "a[b]")), "a1");
+}
+
+TEST(Evaluation, ParentsOfEveryKind) {
+    ParsedDocument p("<r x='1'>t<a><b/>u</a></r><s/>");
+    Evaluation evaluation(p.doc);
+    for (NodeIndex i = 0; i < p.doc.node_count; ++i) {
+        const std::string node = describe(p.doc, i);
+        const std::string parent = describe(p.doc, parent_of(evaluation, i));
+        if (node == "#0" || node == "/" || node == "@x") {
+            EXPECT_EQ(parent, "#0") << node;
+        } else if (node == "r" || node == "s") {
+            EXPECT_EQ(parent, "/") << node;
+        } else if (node == "'t'" || node == "a") {
+            EXPECT_EQ(parent, "r") << node;
+        } else {
+            EXPECT_EQ(parent, "a") << node;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace larkspin::xpath
