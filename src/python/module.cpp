@@ -10,6 +10,7 @@
 
 #include "core/file.h"
 #include "python/handles.h"
+#include "python/query_methods.h"
 #include "serialize/serializer.h"
 #include "serialize/wellformed.h"
 
@@ -45,6 +46,9 @@ PYBIND11_MODULE(_larkspin, m) {
     document.def_property_readonly("root", [](const py::object& self) {
         return make_handle(self, self.cast<const PyDocument&>().root());
     });
+    // The query argument has no name, so it can only be passed by position.
+    document.def("xpath", &xpath_of_document);
+    document.def("xpath_string", &xpath_string_of_document);
     document.def(
         "to_xml", [](const PyDocument& self, bool pretty) { return document_to_xml(self.document, pretty); },
         py::arg("pretty") = true);
@@ -55,6 +59,7 @@ PYBIND11_MODULE(_larkspin, m) {
     element.def_property_readonly("attrs", &PyElement::attrs);
     element.def_property_readonly("children", &PyElement::children);
     element.def("attr", &PyElement::attr);
+    element.def("xpath", &xpath_of_element);
     element.def(
         "to_xml", [](const PyElement& self, bool pretty) { return node_to_xml(*self.document, self.index, pretty); },
         py::arg("pretty") = true);
