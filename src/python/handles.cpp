@@ -79,4 +79,33 @@ std::string PyElement::attr(std::string_view attr_name) const {
 
 std::string PyElement::repr() const { return "<Element '" + name() + "'>"; }
 
+py::bytes document_state(const PyDocument& document) { return py::bytes(document.source_text); }
+
+std::unique_ptr<PyDocument> document_from_state(const py::bytes& state) {
+    return std::make_unique<PyDocument>(std::string(state));
+}
+
+py::tuple element_state(const PyElement& element) { return py::make_tuple(element.owner, element.index); }
+
+PyElement element_from_state(const py::tuple& state) {
+    if (state.size() != 2 || !py::isinstance<PyDocument>(state[0]) || !py::isinstance<py::int_>(state[1])) {
+        throw py::type_error("Element state must be a (Document, int) pair");
+    }
+    const py::object owner = state[0];
+    const py::int_ index = state[1];
+    const std::uint64_t node_count = owner.cast<const PyDocument&>().document.node_count;
+    // Compared as Python ints, so a negative or huge index is refused here
+    // rather than wrapped by a conversion to NodeIndex.
+    if (index < py::int_(0) || index >= py::int_(node_count)) {
+        throw py::value_error("Element index " + std::string(py::str(index)) +
+                              " is out of range for a document of " + std::to_string(node_count) + " nodes");
+    }
+    return make_handle(owner, index.cast<NodeIndex>());
+}
+
+py::tuple reduce_for_pickle(const py::object& self) {
+    return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
+                          self.attr("__getstate__")());
+}
+
 }  // namespace larkspin

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,23 @@ struct PyElement {
 
 // The handle for `index` in the document held by the Python object `owner`.
 PyElement make_handle(const pybind11::object& owner, NodeIndex index);
+
+// Pickling. A Document travels as its source bytes and is parsed again on
+// arrival: the node store points into those bytes, so the bytes are the whole
+// document. An Element travels as (its Document object, its node index), so
+// elements pickled together with their document (or with each other) share
+// one unpickled document through the pickle memo.
+pybind11::bytes document_state(const PyDocument& document);
+std::unique_ptr<PyDocument> document_from_state(const pybind11::bytes& state);
+pybind11::tuple element_state(const PyElement& element);
+// Refuses a state that is not a (Document, int) pair with TypeError and an
+// index outside the document's node store with ValueError: a pickle is
+// outside data, and every Element member reads its node without a check.
+PyElement element_from_state(const pybind11::tuple& state);
+// __reduce__ of both classes: (copyreg.__newobj__, (type,), state), read
+// back through __setstate__. Without it, pickle protocols 0 and 1 fall back
+// to copyreg._reduce_ex, which calls the binding's base type as a constructor
+// and aborts the interpreter; with it, every protocol takes one path.
+pybind11::tuple reduce_for_pickle(const pybind11::object& self);
 
 }  // namespace larkspin

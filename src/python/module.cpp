@@ -65,6 +65,12 @@ PYBIND11_MODULE(_larkspin, m) {
         py::arg("pretty") = true);
     element.def("__repr__", &PyElement::repr);
 
+    // Pickling (__getstate__ and __setstate__), beyond the table above.
+    document.def(py::pickle(&document_state, &document_from_state));
+    document.def("__reduce__", &reduce_for_pickle);
+    element.def(py::pickle(&element_state, &element_from_state));
+    element.def("__reduce__", &reduce_for_pickle);
+
     m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");
     m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
