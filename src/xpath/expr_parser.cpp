@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "xpath/nesting.h"
+#include "xpath/path_parser.h"
 #include "xpath/value.h"
 
 namespace larkspin::xpath {
@@ -76,38 +77,8 @@ ExprPtr extend_chain(ExprCursor& cursor, BinaryOp op, ExprPtr left, std::size_t&
     return make_binary(op, std::move(left), std::move(right));
 }
 
-// Levels the text of a path can open once it is compiled: every byte that
-// can open one and every operator word. Each level takes a byte of its own,
-// at any depth of path text inside path text, so this never undercounts,
-// whatever the quotes and brackets in the text (see xpath/nesting.h).
-std::size_t path_text_levels(std::string_view text) {
-    std::size_t levels = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        switch (text[i]) {
-        case '[': case '(': case '-': case '+': case '*': case '=': case '<': case '>':
-            ++levels;
-            break;
-        case 'o':
-            levels += keyword_at(text, i, "or");
-            break;
-        case 'a':
-            levels += keyword_at(text, i, "and");
-            break;
-        case 'd':
-            levels += keyword_at(text, i, "div");
-            break;
-        case 'm':
-            levels += keyword_at(text, i, "mod");
-            break;
-        default:
-            break;
-        }
-    }
-    return levels;
-}
-
 ExprPtr path_text_node(ExprCursor& cursor, std::string text) {
-    set_height(cursor, path_text_levels(text));
+    set_height(cursor, path_text_nesting_bound(text));
     return make_path_text(std::move(text));
 }
 

@@ -19,16 +19,18 @@
 // A location path inside a predicate is kept as text (PathText) and compiled
 // only when it is evaluated, while the levels around it are still on the
 // stack. Its levels are charged to the enclosing query when the text is
-// collected, as an upper bound: one level for every byte of the text that
-// can open one ('[', '(', '-', '+', '*', '=', '<', '>') and every word "or",
-// "and", "div" or "mod". Every level of the compiled text, at any depth of
-// text inside text, takes at least one such byte of its own, so the bound is
-// never below what the text compiles to. Hence, once parse_location_path has
-// accepted a query, compiling every path text inside it (and inside those)
-// at evaluation time never throws, and the whole recursion of compiling,
-// evaluating and releasing stays within max_nesting_depth levels. The bound
-// overestimates only paths inside predicates that hold more than a thousand
-// operator bytes, which real queries do not.
+// collected, as an upper bound (path_text_nesting_bound in
+// xpath/path_parser.h): for its most crowded predicate, one level for the
+// bracket and one for every byte or word inside that can open a level.
+// Every level below a predicate, at any depth of text inside text, takes a
+// byte of its own inside that predicate, so the bound is never below what
+// the text compiles to, whatever quotes and brackets it holds. Hence, once
+// parse_location_path has accepted a query, compiling the path texts inside
+// it (and inside those) at evaluation time never throws, and the whole
+// recursion of compiling, evaluating and releasing stays within
+// max_nesting_depth levels. The bound overestimates only a path inside a
+// predicate whose own predicate holds more than about a thousand operators,
+// brackets and parentheses, which real queries do not.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "xpath/path_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -170,6 +171,44 @@ std::size_t predicate_end(std::string_view text, std::size_t from) {
     return text.size();
 }
 
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// `word` at `at`, and the text ends after it or goes on with a byte that is
+// not an ASCII letter or digit: the boundary the expression parser asks of
+// an operator word.
+bool operator_word_at(std::string_view text, std::size_t at, std::string_view word) {
+    if (!starts_with_at(text, at, word)) return false;
+    const std::size_t after = at + word.size();
+    return after == text.size() || !is_alnum(text[after]);
+}
+
+// Bytes and words of `text` that can open a level of nesting.
+std::size_t level_openers(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '[': case '(': case '-': case '+': case '*': case '=': case '<': case '>':
+            ++count;
+            break;
+        case 'o':
+            count += operator_word_at(text, i, "or");
+            break;
+        case 'a':
+            count += operator_word_at(text, i, "and");
+            break;
+        case 'd':
+            count += operator_word_at(text, i, "div");
+            break;
+        case 'm':
+            count += operator_word_at(text, i, "mod");
+            break;
+        default:
+            break;
+        }
+    }
+    return count;
+}
+
 // Predicates directly after the step's bytes (no blank before '[').
 void read_predicates(std::string_view text, std::size_t& p, Step& step) {
     while (p < text.size() && text[p] == '[') {
@@ -188,6 +227,24 @@ void read_predicates(std::string_view text, std::size_t& p, Step& step) {
 }
 
 }  // namespace
+
+std::size_t path_text_nesting_bound(std::string_view text) {
+    // Outside predicates a path holds no quote and no '[' before the point
+    // where it ends, so every predicate starts at a '[' met here; a '[' past
+    // that point only adds a part that is never compiled.
+    std::size_t bound = 0;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        if (text[p] != '[') {
+            ++p;
+            continue;
+        }
+        const std::size_t end = predicate_end(text, p + 1);
+        bound = std::max(bound, 1 + level_openers(text.substr(p + 1, end - (p + 1))));
+        p = end + 1;
+    }
+    return bound;
+}
 
 LocationPath parse_location_path(std::string_view text) {
     LocationPath path;

@@ -10,6 +10,7 @@
 // compiling the path texts inside its predicates never throws.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "xpath/ast.h"
@@ -17,5 +18,17 @@
 namespace larkspin::xpath {
 
 LocationPath parse_location_path(std::string_view text);
+
+// An upper bound on the levels that compiling `text` and evaluating it open,
+// the path texts inside its predicates included, counted without compiling
+// it: the most, over the bracketed parts found the way predicates are
+// found, of one for the bracket plus every byte inside it that can open a
+// level ('[', '(', '-', '+', '*', '=', '<', '>', quoted or not) and every
+// word "or", "and", "div" and "mod". Each level below a predicate takes a
+// byte of its own inside that predicate, at any depth of path text inside
+// path text, so the bound never undercounts, whatever the quotes and
+// brackets in the text. The expression parser charges it for every path it
+// keeps as text (see xpath/nesting.h).
+std::size_t path_text_nesting_bound(std::string_view text);
 
 }  // namespace larkspin::xpath

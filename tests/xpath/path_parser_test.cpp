@@ -1,0 +1,122 @@
+#include "xpath/path_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "xpath/ast_print.h"
+
+namespace larkspin::xpath {
+namespace {
+
+struct PathCase {
+    std::string text;
+    std::string path;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << "«" << c.text << "»"; }
+
+class LocationPathTree : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(LocationPathTree, Compiles) {
+    EXPECT_EQ(format_path(parse_location_path(GetParam().text)), GetParam().path)
+        << "text: «" << GetParam().text << "»";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Structure, LocationPathTree,
+    ::testing::Values(
+        PathCase{"", ""},
+        PathCase{" \t ", ""},
+        PathCase{"/", "/"},
+        PathCase{"  /", "/"},
+        PathCase{"//", "/{DescendantOrSelf, Node}"},
+        PathCase{"//a", "/{DescendantOrSelf, Node}/{Child, Name, a}"},
+        PathCase{"a//b", "{Child, Name, a}/{DescendantOrSelf, Node}/{Child, Name, b}"},
+        PathCase{"a/", "{Child, Name, a}"},
+        PathCase{"a//", "{Child, Name, a}/{DescendantOrSelf, Node}"},
+        PathCase{"a / b", "{Child, Name, a}/{Child, Name, b}"},
+        PathCase{"/a/b", "/{Child, Name, a}/{Child, Name, b}"},
+        PathCase{"a/ /b", "{Child, Name, a}"},
+        PathCase{"a]b", "{Child, Name, a}"},
+        PathCase{"a=b", "{Child, Name, a}"},
+        PathCase{"a|b", "{Child, Name, a}"},
+        PathCase{"|a", ""},
+        PathCase{"/|a", "/"},
+        PathCase{"a\n/b", "{Child, Name, a}"},
+        PathCase{"count(//a)", "{Child, Name, count}"},
+        PathCase{"\xC3\xA9", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Abbreviations, LocationPathTree,
+    ::testing::Values(
+        PathCase{".", "{Self, Node}"},
+        PathCase{"./a", "{Self, Node}/{Child, Name, a}"},
+        PathCase{".[1]", "{Self, Node}[Num(1)]"},
+        PathCase{"..", "{Parent, Node}"},
+        PathCase{"../a", "{Parent, Node}/{Child, Name, a}"},
+        PathCase{"...", "{Parent, Node}"},
+        PathCase{". /a", "{Child, Name, .}/{Child, Name, a}"},
+        PathCase{".a", "{Child, Name, .a}"},
+        PathCase{"@", "{Attribute, Name, }"},
+        PathCase{"@*", "{Attribute, Any}"},
+        PathCase{"@id", "{Attribute, Name, id}"},
+        PathCase{"@ id", "{Attribute, Name, }"},
+        PathCase{"*", "{Child, Any}"},
+        PathCase{"*/@*", "{Child, Any}/{Attribute, Any}"},
+        PathCase{"text()", "{Child, Text}"},
+        PathCase{"comment()", "{Child, Comment}"},
+        PathCase{"node()", "{Child, Node}"},
+        PathCase{"text ()", "{Child, Name, text}"},
+        PathCase{"text(", "{Child, Name, text}"},
+        PathCase{"texts()", "{Child, Name, texts}"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndAxes, LocationPathTree,
+    ::testing::Values(
+        PathCase{"ns:item", "{Child, Name, ns:item}"},
+        PathCase{"a-b.c_d9", "{Child, Name, a-b.c_d9}"},
+        PathCase{"child::item", "{Child, Name, item}"},
+        PathCase{"descendant::item", "{Descendant, Name, item}"},
+        PathCase{"descendant-or-self::node()", "{DescendantOrSelf, Node}"},
+        PathCase{"parent::node()", "{Parent, Node}"},
+        PathCase{"self::*", "{Self, Any}"},
+        PathCase{"attribute::id", "{Attribute, Name, id}"},
+        PathCase{"ancestor::*", "{Ancestor, Any}"},
+        PathCase{"ancestor-or-self::a", "{AncestorOrSelf, Name, a}"},
+        PathCase{"following-sibling::text()", "{FollowingSibling, Text}"},
+        PathCase{"preceding-sibling::comment()", "{PrecedingSibling, Comment}"},
+        PathCase{"bogus::item", "{Child, Name, item}"},
+        PathCase{"Child::item", "{Child, Name, item}"},
+        PathCase{"child::", "{Child, Name, }"},
+        PathCase{"child:: item", "{Child, Name, }"},
+        PathCase{"parent::ns:a/b", "{Parent, Name, ns:a}/{Child, Name, b}"},
+        PathCase{"a::b::c", "{Child, Name, b}"},
+        PathCase{"a:::b", "{Child, Name, :b}"},
+        PathCase{"self::node()[1]", "{Self, Node}[Num(1)]"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, LocationPathTree,
+    ::testing::Values(
+        PathCase{"a [1]", "{Child, Name, a}"},
+        PathCase{"a[1][2]", "{Child, Name, a}[Num(1)][Num(2)]"},
+        PathCase{"a[]", "{Child, Name, a}[Num(0)]"},
+        PathCase{"a[ \t1]", "{Child, Name, a}[Num(1)]"},
+        PathCase{"a[@x=']']", "{Child, Name, a}[Equal(AttributeRef(x), Str(]))]"},
+        PathCase{"a[\"[\" = x]/b", "{Child, Name, a}[Equal(Str([), PathText(x))]/{Child, Name, b}"},
+        PathCase{"a[x[1]]/b", "{Child, Name, a}[PathText(x[1])]/{Child, Name, b}"},
+        PathCase{"text()[1]", "{Child, Text}[Num(1)]"},
+        PathCase{"@*[1]", "{Attribute, Any}[Num(1)]"},
+        PathCase{"a[1]x", "{Child, Name, a}[Num(1)]"},
+        PathCase{"a[1] / b[2]", "{Child, Name, a}[Num(1)]/{Child, Name, b}[Num(2)]"},
+        // An unclosed bracket or quote takes the rest of the text.
+        PathCase{"a[1", "{Child, Name, a}[Num(1)]"},
+        PathCase{"a[1/b", "{Child, Name, a}[Num(1)]"},
+        PathCase{"a[']/b", "{Child, Name, a}[Str(]/b)]"},
+        PathCase{"a[1 = 1 = 2]", "{Child, Name, a}[Equal(Num(1), Num(1))]"},
+        PathCase{"//a[@x='1' or @y]",
+                 "/{DescendantOrSelf, Node}/{Child, Name, a}[Or(Equal(AttributeRef(x), Str(1)), AttributeRef(y))]"}));
+
+}  // namespace
+}  // namespace larkspin::xpath
