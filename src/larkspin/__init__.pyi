@@ -1,0 +1,9 @@
+from _larkspin import Document as Document
+from _larkspin import Element as Element
+from _larkspin import parse as parse
+from _larkspin import parse_file as parse_file
+from _larkspin import validate as validate
+
+__version__: str
+
+__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "validate"]

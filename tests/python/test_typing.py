@@ -1,0 +1,131 @@
+"""The type stubs against the built module, and a typed example under mypy --strict."""
+
+import ast
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import _larkspin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+EXTENSION_STUB = REPO / "src" / "python" / "_larkspin.pyi"
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def run_mypy_tool(args, tmp_path):
+    # The stubs come from the source tree (MYPYPATH goes before site-packages),
+    # the runtime module from wherever this interpreter imports it.
+    env = dict(os.environ, MYPYPATH=os.pathsep.join([str(REPO / "src" / "python"), str(REPO / "src")]))
+    return subprocess.run(
+        [sys.executable, "-m", *args], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600
+    )
+
+
+def test_stubtest_finds_the_stubs_and_the_module_in_agreement(tmp_path):
+    result = run_mypy_tool(
+        ["mypy.stubtest", "--allowlist", str(HERE / "stubtest_allowlist.txt"), "_larkspin", "larkspin"], tmp_path
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize(
+    "target", [["tests/python/typing_example.py"], ["-p", "larkspin"]], ids=["typing_example", "package"]
+)
+def test_mypy_strict(tmp_path, target):
+    target = [str(REPO / t) if t.endswith(".py") else t for t in target]
+    result = run_mypy_tool(["mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), *target], tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_typing_example_runs():
+    result = subprocess.run(
+        [sys.executable, str(HERE / "typing_example.py")], capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+
+
+# stubtest cannot read the signatures of the binding's functions (they carry
+# no __text_signature__), so argument names, positional-only markers and
+# defaults are compared here with the signature line pybind11 writes at the
+# top of each docstring, such as
+# "to_xml(self: _larkspin.Document, pretty: bool = True) -> str".
+
+
+def split_top_level(params):
+    parts, depth, current = [], 0, ""
+    for char in params:
+        if char == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+            continue
+        depth += (char in "[(") - (char in "])")
+        current += char
+    if current.strip():
+        parts.append(current.strip())
+    return parts
+
+
+def runtime_parameters(function):
+    """[(name, default text or None)] from the docstring's signature line, self left out."""
+    line = function.__doc__.splitlines()[0]
+    params = line[line.index("(") + 1 : line.rindex(") ->")]
+    result = []
+    for param in split_top_level(params):
+        if param == "/":
+            continue
+        name, _, rest = param.partition(":")
+        default = rest.partition("=")[2].strip() or None
+        result.append((name.strip(), default))
+    return result[1:] if result and result[0][0] == "self" else result
+
+
+def stub_parameters(function):
+    """[(name, default text or None, positional only)] of a stub function, self left out."""
+    args = function.args
+    positional = args.posonlyargs + args.args
+    defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
+    result = [(a.arg, default, a in args.posonlyargs) for a, default in zip(positional, defaults)]
+    assert not (args.vararg or args.kwonlyargs or args.kwarg), ast.unparse(function)
+    return result[1:] if result and result[0][0] == "self" else result
+
+
+def stub_functions():
+    tree = ast.parse(EXTENSION_STUB.read_text())
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            yield node.name, node, getattr(_larkspin, node.name, None)
+        elif isinstance(node, ast.ClassDef):
+            for member in node.body:
+                is_property = isinstance(member, ast.FunctionDef) and any(
+                    isinstance(d, ast.Name) and d.id == "property" for d in member.decorator_list
+                )
+                if isinstance(member, ast.FunctionDef) and not is_property:
+                    owner = getattr(_larkspin, node.name)
+                    yield f"{node.name}.{member.name}", member, getattr(owner, member.name, None)
+
+
+@pytest.mark.parametrize("name, stub, runtime", [pytest.param(*f, id=f[0]) for f in stub_functions()])
+def test_stub_signature_matches_the_binding(name, stub, runtime):
+    assert runtime is not None, f"{name} is not in the built module"
+    expected = []
+    for param, default in runtime_parameters(runtime):
+        # pybind11 calls an argument registered without a name argN; such an
+        # argument can only be passed by position.
+        unnamed = param.startswith("arg") and param[3:].isdigit()
+        expected.append((None if unnamed else param, default, unnamed))
+    actual = [(None if positional_only else param, default, positional_only) for param, default, positional_only in stub_parameters(stub)]
+    assert actual == expected, name
+
+
+def test_every_function_of_the_binding_has_a_checked_stub():
+    # A function made by pybind11 opens its docstring with its own signature.
+    binding = {
+        prefix + member
+        for prefix, owner in [("", _larkspin), ("Document.", _larkspin.Document), ("Element.", _larkspin.Element)]
+        for member, value in vars(owner).items()
+        if not isinstance(value, type) and (getattr(value, "__doc__", None) or "").startswith(member + "(")
+    }
+    assert binding == {name for name, _, runtime in stub_functions() if runtime is not None}
