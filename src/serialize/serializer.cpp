@@ -1,7 +1,12 @@
 #include "serialize/serializer.h"
 
-#include <array>
+#include <algorithm>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/char_class.h"
 
@@ -9,16 +14,70 @@ namespace larkspin {
 
 namespace {
 
-using ByteSet = std::array<bool, 256>;
+// Appends to a std::string through a raw cursor. Most appends are a few
+// bytes (a '<', a name, a quote); std::string::append checks and calls out of
+// line for each, which measured as the largest cost of writing markup-dense
+// documents. The string is grown ahead and cut back to what was written when
+// the sink goes.
+class Sink {
+public:
+    explicit Sink(std::string& out) : out_(out), used_(out.size()) {}
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() { out_.resize(used_); }
 
-constexpr ByteSet byte_set(std::string_view members) {
-    ByteSet set{};
-    for (char c : members) set[static_cast<unsigned char>(c)] = true;
-    return set;
-}
+    void put(const char* bytes, std::size_t n) {
+        if (n == 0) return;  // empty views may carry a null pointer, which memcpy must not get
+        if (out_.size() - used_ < n) grow(n);
+        std::memcpy(&out_[used_], bytes, n);
+        used_ += n;
+    }
+    void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
+    void put(char byte) {
+        if (out_.size() == used_) grow(1);
+        out_[used_++] = byte;
+    }
 
-constexpr ByteSet kTextSpecial = byte_set("<>&");
-constexpr ByteSet kAttributeSpecial = byte_set("\"'<&");
+private:
+    // Doubles the room, zero-filled by resize; space the caller reserved is
+    // used before any reallocation.
+    void grow(std::size_t n) {
+        std::size_t size = std::max({used_ + n, 2 * out_.size(), std::size_t{4096}});
+        if (size > out_.capacity() && out_.capacity() >= used_ + n) size = out_.capacity();
+        out_.resize(size);
+    }
+
+    std::string& out_;
+    std::size_t used_;  // bytes of out_ written; the rest is room
+};
+
+// A set of bytes that an escape replaces: up to four, looked for 16 at a time
+// where SSE2 is available (every x86-64), one at a time otherwise.
+struct SpecialBytes {
+    char a, b, c, d;
+
+    bool contains(char x) const { return x == a || x == b || x == c || x == d; }
+
+    // The first byte of [p, end) in the set, or end.
+    const char* find(const char* p, const char* end) const {
+#if defined(__SSE2__)
+        const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+        while (end - p >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(chunk, vc), _mm_cmpeq_epi8(chunk, vd)));
+            const int mask = _mm_movemask_epi8(hits);
+            if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+            p += 16;
+        }
+#endif
+        while (p != end && !contains(*p)) ++p;
+        return p;
+    }
+};
+
+constexpr SpecialBytes kTextSpecial{'<', '>', '&', '&'};
+constexpr SpecialBytes kAttributeSpecial{'"', '\'', '<', '&'};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -33,30 +92,25 @@ std::string_view entity_for(char c) {
     }
 }
 
-// Copies `in` to `out`, replacing the bytes of `special`. The scan looks for
-// the next special byte and copies each plain run whole, since special bytes
-// are rare in real text and per-byte appends would dominate the cost.
-void append_escaped(std::string_view in, std::string& out, const ByteSet& special) {
+// Copies `in` to `out`, replacing the bytes of `special`. Special bytes are
+// rare in real text, so the plain runs between them are found with a
+// vector search and copied whole.
+void put_escaped(std::string_view in, Sink& out, const SpecialBytes& special) {
     const char* p = in.data();
     const char* const end = p + in.size();
-    const char* run = p;
-    while (p != end) {
-        if (!special[static_cast<unsigned char>(*p)]) {
-            ++p;
-            continue;
-        }
-        out.append(run, static_cast<std::size_t>(p - run));
-        std::size_t reference = *p == '&' ? reference_length(p, end) : 0;
+    for (;;) {
+        const char* const hit = special.find(p, end);
+        out.put(p, static_cast<std::size_t>(hit - p));
+        if (hit == end) return;
+        const std::size_t reference = *hit == '&' ? reference_length(hit, end) : 0;
         if (reference != 0) {
-            out.append(p, reference);
-            p += reference;
+            out.put(hit, reference);
+            p = hit + reference;
         } else {
-            out.append(entity_for(*p));
-            ++p;
+            out.put(entity_for(*hit));
+            p = hit + 1;
         }
-        run = p;
     }
-    out.append(run, static_cast<std::size_t>(p - run));
 }
 
 // One serialize_node call: the settings, the store and the output, plus the
@@ -80,26 +134,26 @@ public:
                 return false;
             case CommentNode:
                 indent(depth);
-                out_ += "<!--";
-                out_ += text_view(document_, node);
-                out_ += "-->";
+                out_.put("<!--");
+                out_.put(text_view(document_, node));
+                out_.put("-->");
                 newline();
                 return false;
             case CDataNode:
-                out_ += "<![CDATA[";
-                out_ += text_view(document_, node);
-                out_ += "]]>";
+                out_.put("<![CDATA[");
+                out_.put(text_view(document_, node));
+                out_.put("]]>");
                 return false;
             case ProcessingInstructionNode: {
                 indent(depth);
-                out_ += "<?";
-                out_ += node_name(node);
+                out_.put("<?");
+                out_.put(node_name(node));
                 const std::string_view data = text_view(document_, node);
                 if (!data.empty()) {
-                    out_ += ' ';
-                    out_ += data;
+                    out_.put(' ');
+                    out_.put(data);
                 }
-                out_ += "?>";
+                out_.put("?>");
                 newline();
                 return false;
             }
@@ -117,32 +171,32 @@ public:
 private:
     bool write_element(const XmlNode& element, int depth) {
         indent(depth);
-        out_ += '<';
-        out_ += node_name(element);
+        out_.put('<');
+        out_.put(node_name(element));
         for (NodeIndex a = element.first_attr; a != 0; a = document_.node(a).next_sibling) {
             const XmlNode& attribute = document_.node(a);
-            out_ += ' ';
-            out_ += node_name(attribute);
-            out_ += "=\"";
+            out_.put(' ');
+            out_.put(node_name(attribute));
+            out_.put("=\"");
             const std::string_view value = text_view(document_, attribute);
             if (options_.escape) {
-                append_escaped_attribute(value, out_);
+                put_escaped(value, out_, kAttributeSpecial);
             } else {
-                out_ += value;
+                out_.put(value);
             }
-            out_ += '"';
+            out_.put('"');
         }
         if (element.first_child == 0) {
             if (options_.self_close) {
-                out_ += "/>";
+                out_.put("/>");
             } else {
-                out_ += '>';
+                out_.put('>');
                 end_tag(element);
             }
             newline();
             return false;
         }
-        out_ += '>';
+        out_.put('>');
         for (NodeIndex c = element.first_child; c != 0; c = document_.node(c).next_sibling) {
             if (document_.node(c).node_kind == ElementNode) {
                 newline();
@@ -162,32 +216,32 @@ private:
     void write_text(const XmlNode& node) {
         const std::string_view text = text_view(document_, node);
         if (options_.escape) {
-            append_escaped_text(text, out_);
+            put_escaped(text, out_, kTextSpecial);
         } else {
-            out_ += text;
+            out_.put(text);
         }
     }
 
     void end_tag(const XmlNode& element) {
-        out_ += "</";
-        out_ += node_name(element);
-        out_ += '>';
+        out_.put("</");
+        out_.put(node_name(element));
+        out_.put('>');
     }
 
     void newline() {
-        if (options_.pretty) out_ += '\n';
+        if (options_.pretty) out_.put('\n');
     }
 
     void indent(int depth) {
         if (!options_.pretty || depth <= 0) return;
         const std::size_t width = options_.indent.size() * static_cast<std::size_t>(depth);
         while (indentation_.size() < width) indentation_ += options_.indent;
-        out_.append(indentation_, 0, width);
+        out_.put(indentation_.data(), width);
     }
 
     const SerializeOptions& options_;
     const XmlDocument& document_;
-    std::string& out_;
+    Sink out_;
     std::string indentation_;
 };
 
@@ -222,10 +276,14 @@ std::size_t reference_length(const char* begin, const char* end) {
     return static_cast<std::size_t>(p + 1 - begin);
 }
 
-void append_escaped_text(std::string_view text, std::string& out) { append_escaped(text, out, kTextSpecial); }
+void append_escaped_text(std::string_view text, std::string& out) {
+    Sink sink(out);
+    put_escaped(text, sink, kTextSpecial);
+}
 
 void append_escaped_attribute(std::string_view value, std::string& out) {
-    append_escaped(value, out, kAttributeSpecial);
+    Sink sink(out);
+    put_escaped(value, sink, kAttributeSpecial);
 }
 
 void serialize_node(const SerializeOptions& options, const XmlDocument& document, NodeIndex index,
@@ -255,9 +313,9 @@ std::string document_to_xml(const XmlDocument& document, bool pretty) {
     SerializeOptions options;
     options.pretty = pretty;
     std::string out;
-    // About 40 output bytes per node record, so typical documents need no
-    // reallocation.
-    out.reserve(document.node_count * 40);
+    // About 40 output bytes per node record for markup, plus the text of
+    // the text nodes, so typical documents need no reallocation.
+    out.reserve(document.node_count * 40 + document.side_buffer.size());
     if (options.xml_declaration) {
         out += "<?xml version=\"1.0\" encoding=\"";
         out += options.encoding;
