@@ -1,0 +1,95 @@
+// The XPath compilers on any bytes: they must end, read only their input,
+// build well-formed trees, and either refuse a query as nested too deeply or
+// accept it with every path text inside it compiling too, the whole within
+// the nesting limit.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "xpath/expr_parser.h"
+#include "xpath/nesting.h"
+#include "xpath/path_parser.h"
+
+namespace {
+
+using namespace larkspin::xpath;
+
+std::size_t path_levels(std::string_view text);
+
+// Levels below `node`, path texts compiled in turn; aborts on a malformed node.
+std::size_t tree_levels(const XPathPredExpr& node) {
+    const std::size_t operands = node.operands.size();
+    switch (node.kind) {
+    case ExprKind::NumberLiteral:
+    case ExprKind::StringLiteral:
+    case ExprKind::AttributeRef:
+        if (operands != 0) std::abort();
+        return 0;
+    case ExprKind::PathText:
+        if (operands != 0) std::abort();
+        return path_levels(node.path_text);
+    case ExprKind::Negation:
+        if (operands != 1) std::abort();
+        break;
+    case ExprKind::BinaryOperation:
+        if (operands != 2) std::abort();
+        break;
+    case ExprKind::FunctionCall:
+        break;
+    default:
+        std::abort();
+    }
+    std::size_t below = 0;
+    for (const ExprPtr& operand : node.operands) {
+        if (!operand) std::abort();
+        const std::size_t levels = tree_levels(*operand);
+        if (levels > below) below = levels;
+    }
+    return 1 + below;
+}
+
+// A path text inside an accepted query must compile (a nesting error here
+// would surface in the middle of an evaluation) and stay within its bound.
+std::size_t path_levels(std::string_view text) {
+    const LocationPath path = parse_location_path(text);
+    std::size_t deepest = 0;
+    for (const Step& step : path.steps) {
+        for (const Predicate& predicate : step.predicates) {
+            if (!predicate.expr) std::abort();
+            const std::size_t levels = 1 + tree_levels(*predicate.expr);
+            if (levels > deepest) deepest = levels;
+        }
+    }
+    if (deepest > path_text_nesting_bound(text)) std::abort();
+    return deepest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // An exact-size copy, so AddressSanitizer sees any read past the end.
+    std::unique_ptr<char[]> input(new char[size == 0 ? 1 : size]);
+    for (std::size_t i = 0; i < size; ++i) input[i] = static_cast<char>(data[i]);
+    const std::string_view text(input.get(), size);
+    try {
+        const LocationPath path = parse_location_path(text);
+        std::size_t deepest = 0;
+        for (const Step& step : path.steps) {
+            for (const Predicate& predicate : step.predicates) {
+                if (!predicate.expr) std::abort();
+                const std::size_t levels = 1 + tree_levels(*predicate.expr);
+                if (levels > deepest) deepest = levels;
+            }
+        }
+        if (deepest > max_nesting_depth) std::abort();
+    } catch (const XPathNestingError&) {
+    }
+    try {
+        const ExprPtr expr = parse_expression(text);
+        if (!expr || tree_levels(*expr) > max_nesting_depth) std::abort();
+    } catch (const XPathNestingError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,51 @@
+// A fuzzed query over a fuzzed document. The input is split at its first zero
+// byte: the document before it, the query after it (no zero byte: the whole
+// input is the query over a fixed document). The only exceptions allowed are
+// the ones the module reports to Python as ValueError or IndexError: the
+// nesting limit and a strict number read that fails.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/parser.h"
+#include "xpath/query.h"
+
+namespace {
+
+const char kFallbackDocument[] =
+    "<r a='1'><b id='x'>one<c n='2'>two</c></b><b id='y'>3<c/></b>text<d>4.5</d></r>";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const void* zero = std::memchr(data, 0, size);
+    const std::size_t split = zero ? static_cast<const std::uint8_t*>(zero) - data : 0;
+    const std::size_t query_begin = zero ? split + 1 : 0;
+
+    std::size_t document_size = zero ? split : sizeof kFallbackDocument - 1;
+    std::unique_ptr<char[]> source(new char[document_size == 0 ? 1 : document_size]);
+    std::memcpy(source.get(), zero ? reinterpret_cast<const char*>(data) : kFallbackDocument, document_size);
+    std::unique_ptr<char[]> query(new char[size - query_begin == 0 ? 1 : size - query_begin]);
+    std::memcpy(query.get(), data + query_begin, size - query_begin);
+    const std::string_view text(query.get(), size - query_begin);
+
+    using namespace larkspin;
+    XmlDocument doc;
+    parse_document(doc, source.get(), document_size);
+    volatile std::size_t sink = 0;
+    try {
+        for (NodeIndex node : xpath::document_xpath(doc, text)) {
+            if (node >= doc.node_count) std::abort();
+            sink = sink + node;
+        }
+        sink = sink + xpath::document_xpath_string(doc, text).size();
+        if (doc.root_element != 0) sink = sink + xpath::element_xpath(doc, doc.root_element, text).size();
+    } catch (const std::length_error&) {       // nesting limit
+    } catch (const std::invalid_argument&) {   // "stod": no number
+    } catch (const std::out_of_range&) {       // "stod": out of range
+    }
+    return 0;
+}
