@@ -74,28 +74,36 @@ class AttributeValues:
     the node store keeps an element's attributes at the indices right after
     the element. So the element of an attribute is the last element whose
     index is below the attribute's, and its position among the element's
-    attributes is the difference of the two indices.
+    attributes is the difference of the two indices. The elements are listed
+    once, on the first attribute asked for.
     """
 
     def __init__(self, document: Document) -> None:
         self._document = document
-        self._elements = document.xpath("/descendant::*")  # document order
-        self._indices = [node_index(element) for element in self._elements]
+        self._elements: list[Element] = []
+        self._indices: list[int] = []
+        self._values: dict[int, list[str] | None] = {}  # by position in _elements
 
     def value(self, attribute: Element) -> str:
+        if not self._elements:
+            self._elements = self._document.xpath("/descendant::*")  # document order
+            self._indices = [node_index(element) for element in self._elements]
         index = node_index(attribute)
         position = bisect.bisect_left(self._indices, index) - 1
-        element = self._elements[position]
-        number = index - self._indices[position]  # 1 for the first attribute
-        values = list(element.attrs.values())
-        if len(values) == len(element.xpath("@*")):
+        number = index - self._indices[position]  # 1 for the element's first attribute
+        if position not in self._values:
+            element = self._elements[position]
+            by_name = list(element.attrs.values())
+            # attrs keeps one value per name, so it lists every attribute only
+            # when no name is repeated.
+            self._values[position] = by_name if len(by_name) == len(element.xpath("@*")) else None
+        values = self._values[position]
+        if values is not None:
             return values[number - 1]
-        # A repeated attribute name: attrs keeps one value per name, so the
-        # attribute is read by its position instead.
         return self._document.xpath_string(f"/descendant::*[{position + 1}]/@*[{number}]")
 
 
-def node_text(document: Document, node: Element, attributes: Callable[[], AttributeValues]) -> str:
+def node_text(document: Document, node: Element, attribute_values: AttributeValues) -> str:
     """How `larkspin xpath` shows one selected node."""
     xml = node.to_xml(False)
     if xml.startswith("<"):
@@ -103,14 +111,21 @@ def node_text(document: Document, node: Element, attributes: Callable[[], Attrib
     if xml:
         return node.text  # a text node, unescaped
     if node.name:
-        return attributes().value(node)  # attribute nodes serialize to ""
+        return attribute_values.value(node)  # attribute nodes serialize to ""
     if node_index(node) == 1:
         return document.to_xml(False)  # the document node, from "/"
     return node.text  # the empty handle of a document without elements
 
 
+def load(file: str) -> Document:
+    try:
+        return larkspin.parse(read_source(file))
+    except ValueError as exc:  # an input of 4 GiB or more
+        raise CommandError(f"{display_name(file)}: {exc}") from None
+
+
 def command_xpath(args: argparse.Namespace) -> int:
-    document = larkspin.parse(read_source(args.file))
+    document = load(args.file)
     # The query's bytes as given, also when they are not UTF-8.
     query = os.fsencode(args.query)
     try:
@@ -120,20 +135,16 @@ def command_xpath(args: argparse.Namespace) -> int:
         elif args.string:
             write_line(document.xpath_string(query) if nodes else "")
         else:
-            cache: list[AttributeValues] = []
-
-            def attributes() -> AttributeValues:
-                if not cache:
-                    cache.append(AttributeValues(document))
-                return cache[0]
-
+            attribute_values = AttributeValues(document)
             for node in nodes:
-                write_line(node_text(document, node, attributes))
-    except (ValueError, IndexError) as exc:
-        # number() without an argument on a text that holds no number
-        raise CommandError(f"cannot evaluate {args.query!r}: {exc}") from None
-    except UnicodeDecodeError:
+                write_line(node_text(document, node, attribute_values))
+    except UnicodeDecodeError:  # before ValueError, its base class
         raise not_utf8(args.file) from None
+    except (ValueError, IndexError) as exc:
+        # The query's only failure: number() without an argument reads the
+        # context node's text strictly.
+        reason = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
+        raise CommandError(f"cannot evaluate {args.query!r}: number() met a text that {reason} ({exc})") from None
     return EXIT_FOUND if nodes else EXIT_NOTHING
 
 
@@ -158,7 +169,7 @@ def command_validate(args: argparse.Namespace) -> int:
 
 
 def command_format(args: argparse.Namespace) -> int:
-    document = larkspin.parse(read_source(args.file))
+    document = load(args.file)
     try:
         # The pretty form ends with a newline of its own.
         write(document.to_xml(False) + "\n" if args.compact else document.to_xml(True))

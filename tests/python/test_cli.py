@@ -1,0 +1,196 @@
+"""The larkspin command line, run as a separate process."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import larkspin
+
+CATALOG = b"""<?xml version="1.0"?>
+<catalog>
+  <book id="b1" genre="poetry"><title>Stone &amp; Field</title><price>7.50</price></book>
+  <book id="b2" genre="travel"><title>Silver Engine</title><price>12</price></book>
+</catalog>
+"""
+
+SCRIPT = pathlib.Path(sys.executable).with_name("larkspin")
+
+
+def run(*args, stdin=b"", command=(sys.executable, "-m", "larkspin")):
+    result = subprocess.run([*command, *map(str, args)], input=stdin, capture_output=True, timeout=60)
+    return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+
+@pytest.fixture
+def catalog(tmp_path):
+    path = tmp_path / "catalog.xml"
+    path.write_bytes(CATALOG)
+    return path
+
+
+@pytest.mark.parametrize(
+    "query, lines",
+    [
+        ("book[2]/title", ["<title>Silver Engine</title>"]),
+        ("book/price/text()", ["7.50", "12"]),
+        ("book[1]/title/text()", ["Stone &amp; Field"]),  # references as written
+        ("//book/@id", ["b1", "b2"]),
+        ("book[@genre='travel']/@genre", ["travel"]),
+        ("//price|//book[2]/title", ["<price>7.50</price>", "<title>Silver Engine</title>", "<price>12</price>"]),
+        ("/", [larkspin.parse(CATALOG).to_xml(False)]),
+    ],
+)
+def test_xpath_prints_each_node(catalog, query, lines):
+    assert run("xpath", catalog, query) == (0, "".join(line + "\n" for line in lines), "")
+
+
+@pytest.mark.parametrize(
+    "xml, query, values",
+    [
+        # Attributes are read through their element, found by node position:
+        # nested elements, and names that repeat (attrs keeps one per name).
+        ("<r a='1'><s b='2' c='3'><t d='4'/></s><u e='5'/></r>", "//@*", ["1", "2", "3", "4", "5"]),
+        ("<r><a k='1' k='2' k='3' j='x'/></r>", "a/@*", ["1", "2", "3", "x"]),
+        ("<r><a k='1' j='x' k='2'/><b k='3'/></r>", "//@k", ["1", "2", "3"]),
+        ("<r t='x &amp; y'/>", "@t", ["x &amp; y"]),
+    ],
+)
+def test_xpath_prints_attribute_values(xml, query, values):
+    assert run("xpath", "-", query, stdin=xml.encode()) == (0, "".join(v + "\n" for v in values), "")
+
+
+@pytest.mark.parametrize(
+    "option, output",
+    [("--count", "2\n"), ("--string", "Stone &amp; Field\n")],
+)
+def test_xpath_count_and_string(catalog, option, output):
+    assert run("xpath", option, catalog, "//title") == (0, output, "")
+
+
+@pytest.mark.parametrize("options, output", [([], ""), (["--count"], "0\n"), (["--string"], "\n")])
+def test_xpath_selecting_nothing_exits_1(catalog, options, output):
+    assert run("xpath", *options, catalog, "book/isbn") == (1, output, "")
+
+
+def test_xpath_string_and_count_exclude_each_other(catalog):
+    status, _, err = run("xpath", "--string", "--count", catalog, "//title")
+    assert status == 2 and "not allowed with argument" in err
+
+
+@pytest.mark.parametrize(
+    "files, status, lines",
+    [
+        (["good"], 0, []),
+        (["bad"], 1, ["{bad}: Mismatched tags: expected </b>, got </a>", "{bad}: Unclosed tag: <a>"]),
+        (["good", "stray", "good"], 1, ["{stray}: End tag </x> without matching start tag"]),
+    ],
+)
+def test_validate(tmp_path, files, status, lines):
+    paths = {}
+    for name, xml in {"good": b"<a><b/></a>", "bad": b"<a><b></a>", "stray": b"<a/></x>"}.items():
+        paths[name] = tmp_path / f"{name}.xml"
+        paths[name].write_bytes(xml)
+    expected = "".join(line.format(**paths) + "\n" for line in lines)
+    assert run("validate", *(paths[f] for f in files)) == (status, expected, "")
+
+
+def test_validate_reads_standard_input():
+    assert run("validate", "-", stdin=b"<a>") == (1, "(standard input): Unclosed tag: <a>\n", "")
+
+
+def test_validate_goes_on_after_an_unreadable_file(tmp_path):
+    bad = tmp_path / "bad.xml"
+    bad.write_bytes(b"<a>")
+    missing = tmp_path / "missing.xml"
+    status, out, err = run("validate", missing, bad)
+    assert (status, out) == (2, f"{bad}: Unclosed tag: <a>\n")
+    assert err == f"larkspin: cannot read {missing}: No such file or directory\n"
+
+
+@pytest.mark.parametrize("source", ["file", "stdin"])
+@pytest.mark.parametrize("options, pretty", [([], True), (["--compact"], False)])
+def test_format(catalog, source, options, pretty):
+    expected = larkspin.parse(CATALOG).to_xml(pretty) + ("" if pretty else "\n")
+    args = [catalog] if source == "file" else ["-"]
+    assert run("format", *options, *args, stdin=CATALOG) == (0, expected, "")
+
+
+COMMANDS = [["xpath", "{file}", "//a"], ["validate", "{file}"], ["format", "{file}"]]
+
+
+@pytest.mark.parametrize("command", COMMANDS, ids=lambda c: c[0])
+@pytest.mark.parametrize(
+    "make, reason",
+    [
+        (lambda tmp: tmp / "missing.xml", "No such file or directory"),
+        (lambda tmp: tmp, "Is a directory"),
+    ],
+    ids=["missing", "directory"],
+)
+def test_unreadable_file_is_one_line_and_exit_2(tmp_path, command, make, reason):
+    file = make(tmp_path)
+    status, out, err = run(*[arg.format(file=file) for arg in command])
+    assert (status, out, err) == (2, "", f"larkspin: cannot read {file}: {reason}\n")
+
+
+@pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="root reads files whatever their mode")
+def test_file_without_read_permission(catalog):
+    catalog.chmod(0)
+    assert run("format", catalog) == (2, "", f"larkspin: cannot read {catalog}: Permission denied\n")
+
+
+@pytest.mark.parametrize("command", [["format", "-"], ["xpath", "-", "a"], ["validate", "-"]], ids=lambda c: c[0])
+def test_text_that_is_not_utf8_is_one_line_and_exit_2(command):
+    status, out, err = run(*command, stdin=b"<r><a>\xff</a></r>" if command[0] != "validate" else b"<\xff>")
+    assert (status, out, err) == (2, "", "larkspin: (standard input): the document is not valid UTF-8\n")
+
+
+def test_failing_query_is_one_line_and_exit_2():
+    status, out, err = run("xpath", "-", "a[number() > 1]", stdin=b"<r><a>abc</a></r>")
+    assert (status, out) == (2, "")
+    assert err == (
+        "larkspin: cannot evaluate 'a[number() > 1]': number() met a text that is not a number (stod)\n"
+    )
+
+
+@pytest.mark.parametrize("command", [[], ["xpath"], ["validate"], ["format"]])
+def test_help(command):
+    status, out, err = run(*command, "--help")
+    assert (status, err) == (0, "")
+    assert out.startswith("usage: larkspin " + " ".join(command))
+
+
+def test_missing_command_is_a_usage_error():
+    status, out, err = run()
+    assert (status, out) == (2, "")
+    assert err.startswith("usage: larkspin")
+
+
+def test_version():
+    assert run("--version") == (0, f"larkspin {larkspin.__version__}\n", "")
+
+
+@pytest.mark.skipif(not SCRIPT.exists(), reason="the package is not installed in this environment")
+def test_console_script(catalog):
+    assert run("xpath", "--count", catalog, "//book", command=[SCRIPT]) == (0, "2\n", "")
+
+
+def test_closed_output_stops_quietly():
+    # `larkspin xpath big.xml //a | head -1`: the reader leaves early.
+    xml = b"<r>" + b"<a>line</a>" * 200_000 + b"</r>"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "larkspin", "xpath", "-", "a"],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    process.stdin.write(xml)
+    process.stdin.close()
+    assert process.stdout.readline() == b"<a>line</a>\n"
+    process.stdout.close()
+    assert process.wait(timeout=60) == 141
+    assert process.stderr.read() == b""
+    process.stderr.close()

@@ -1,0 +1,141 @@
+"""Pickling: a Document as its source bytes, an Element as its document and node index."""
+
+import concurrent.futures
+import copy
+import gc
+import multiprocessing
+import pickle
+
+import pytest
+
+from _larkspin import Document, Element, parse
+
+XML = "<r a='1'><b x='&amp;'>one<c/></b>\n<b>two</b><d>é</d></r>"
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+
+def describe(node):
+    return node.name, node.to_xml(False), node.text, node.attrs
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_document_round_trip(protocol):
+    document = parse(XML)
+    copied = pickle.loads(pickle.dumps(document, protocol))
+    assert type(copied) is Document
+    assert copied.to_xml(False) == document.to_xml(False)
+    assert copied.element_count == document.element_count == 5
+
+
+@pytest.mark.parametrize("xml", ["", "just text", "<a/><b/>", b"<r>\xff</r>", "<" + "a" * 70000 + "/>"])
+def test_document_state_is_the_source_bytes(xml):
+    source = xml.encode() if isinstance(xml, str) else xml
+    document = parse(xml)
+    assert document.__getstate__() == source
+    copied = pickle.loads(pickle.dumps(document))
+    assert copied.__getstate__() == source
+    assert copied.root.name == document.root.name
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize(
+    "query", ["b", "b/c", "//text()", "b/@x", "/", "."], ids=["elements", "nested", "text", "attribute", "doc", "root"]
+)
+def test_element_round_trip(protocol, query):
+    document = parse(XML)
+    nodes = document.xpath(query)
+    assert nodes
+    copied = pickle.loads(pickle.dumps(nodes, protocol))
+    assert [describe(n) for n in copied] == [describe(n) for n in nodes]
+    assert [n.__getstate__()[1] for n in copied] == [n.__getstate__()[1] for n in nodes]
+
+
+def test_root_of_a_document_without_elements_round_trips():
+    root = pickle.loads(pickle.dumps(parse("text only").root))
+    assert describe(root) == ("", "", "", {})
+
+
+def test_elements_pickled_together_share_one_document():
+    document = parse(XML)
+    elements = document.root.children + document.xpath("//text()")
+    copied_document, *copied = pickle.loads(pickle.dumps([document, *elements]))
+    assert all(e.__getstate__()[0] is copied_document for e in copied)
+    # The memo also keeps the stream small: the source is written once.
+    many = pickle.dumps(document.xpath("//node()") * 50)
+    assert many.count(XML.encode()) == 1
+
+
+def test_unpickled_element_keeps_its_document_alive():
+    element = pickle.loads(pickle.dumps(parse(XML).root.children[1]))
+    gc.collect()
+    assert describe(element) == ("b", "<b>two</b>", "two", {})
+
+
+def test_copy_shares_the_document_and_deepcopy_parses_again():
+    document = parse(XML)
+    element = document.root
+    assert copy.copy(element).__getstate__()[0] is document
+    deep = copy.deepcopy(element)
+    assert deep.__getstate__()[0] is not document
+    assert describe(deep) == describe(element)
+
+
+class ForgedElement:
+    """Pickles as an Element of `document` at `index`, as a damaged or hostile stream would."""
+
+    def __init__(self, state):
+        self.state = state
+
+    def __reduce__(self):
+        return (unpickle_element, (self.state,))
+
+
+def unpickle_element(state):
+    element = Element.__new__(Element)
+    element.__setstate__(state)
+    return element
+
+
+@pytest.mark.parametrize(
+    "index", [-1, 5, 6, 2**32 + 2, 2**70], ids=["negative", "node_count", "past_end", "u32_wrap", "huge"]
+)
+def test_index_outside_the_document_is_refused(index):
+    document = parse("<r><a/><b/></r>")  # records 0 and 1, then r, a and b: 5 nodes
+    forged = pickle.dumps(ForgedElement((document, index)))
+    with pytest.raises(ValueError, match="out of range for a document of 5 nodes"):
+        pickle.loads(forged)
+
+
+@pytest.mark.parametrize(
+    "state", [(None, 0), ("<r/>", 2), (parse("<r/>"),), (parse("<r/>"), 2, 3), (parse("<r/>"), "2")]
+)
+def test_malformed_element_state_is_refused(state):
+    with pytest.raises(TypeError, match=r"Element state must be a \(Document, int\) pair"):
+        unpickle_element(state)
+
+
+def test_last_node_is_in_range():
+    document = parse("<r><a/><b/></r>")
+    element = unpickle_element((document, 4))
+    assert element.name == "b"
+
+
+def summarize_in_child(document, elements):
+    """Runs in the worker: reads what arrived and sends it all back."""
+    return document, elements, document.to_xml(False), [e.name for e in elements]
+
+
+def test_documents_and_elements_cross_process_pools():
+    document = parse(XML)
+    elements = document.xpath("//*")
+    # spawn: a fresh interpreter with nothing inherited, so everything the
+    # worker reads came through pickle.
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=context) as pool:
+        returned, returned_elements, xml_there, names_there = pool.submit(
+            summarize_in_child, document, elements
+        ).result(timeout=120)
+    assert xml_there == returned.to_xml(False) == document.to_xml(False)
+    assert names_there == [e.name for e in returned_elements] == [e.name for e in elements]
+    assert [e.to_xml(False) for e in returned_elements] == [e.to_xml(False) for e in elements]
+    assert all(e.__getstate__()[0] is returned for e in returned_elements)
