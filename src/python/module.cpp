@@ -65,7 +65,7 @@ PYBIND11_MODULE(_larkspin, m) {
         py::arg("pretty") = true);
     element.def("__repr__", &PyElement::repr);
 
-    // Pickling (__getstate__ and __setstate__), beyond the table above.
+    // Pickling (__getstate__, __setstate__ and __reduce__), beyond the table above.
     document.def(py::pickle(&document_state, &document_from_state));
     document.def("__reduce__", &reduce_for_pickle);
     element.def(py::pickle(&element_state, &element_from_state));
