@@ -3,7 +3,8 @@
 //
 // It reads steps from left to right and stops, without an error, at the
 // first byte that does not continue a path it understands; the rest of the
-// text is ignored. Each predicate's text goes to parse_expression.
+// text is ignored. Each predicate's text is compiled by the expression
+// parser (xpath/expr_parser.h), its levels counted below the predicate's own.
 //
 // The only error is XPathNestingError, for a query nested deeper than
 // max_nesting_depth levels (see xpath/nesting.h). Once a query has compiled,
