@@ -141,10 +141,13 @@ def command_xpath(args: argparse.Namespace) -> int:
     except UnicodeDecodeError:  # before ValueError, its base class
         raise not_utf8(args.file) from None
     except (ValueError, IndexError) as exc:
-        # The query's only failure: number() without an argument reads the
-        # context node's text strictly.
-        reason = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
-        raise CommandError(f"cannot evaluate {args.query!r}: number() met a text that {reason} ({exc})") from None
+        # A query nested too deeply, or number() without an argument, which
+        # reads the context node's text strictly and fails with "stod".
+        reason = str(exc)
+        if reason == "stod":
+            found = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
+            reason = f"number() met a text that {found} (stod)"
+        raise CommandError(f"cannot evaluate {args.query!r}: {reason}") from None
     return EXIT_FOUND if nodes else EXIT_NOTHING
 
 

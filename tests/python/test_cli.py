@@ -148,12 +148,17 @@ def test_text_that_is_not_utf8_is_one_line_and_exit_2(command):
     assert (status, out, err) == (2, "", "larkspin: (standard input): the document is not valid UTF-8\n")
 
 
-def test_failing_query_is_one_line_and_exit_2():
-    status, out, err = run("xpath", "-", "a[number() > 1]", stdin=b"<r><a>abc</a></r>")
-    assert (status, out) == (2, "")
-    assert err == (
-        "larkspin: cannot evaluate 'a[number() > 1]': number() met a text that is not a number (stod)\n"
-    )
+@pytest.mark.parametrize(
+    "xml, query, reason",
+    [
+        (b"<r><a>abc</a></r>", "a[number() > 1]", "number() met a text that is not a number (stod)"),
+        (b"<r><a>1e999</a></r>", "a[number() > 1]", "number() met a text that holds a number out of range (stod)"),
+        (b"<r/>", "a[" + "(" * 2000 + "]", "XPath query nested too deeply (more than 1000 levels)"),
+    ],
+    ids=["not_a_number", "out_of_range", "too_deep"],
+)
+def test_failing_query_is_one_line_and_exit_2(xml, query, reason):
+    assert run("xpath", "-", query, stdin=xml) == (2, "", f"larkspin: cannot evaluate {query!r}: {reason}\n")
 
 
 @pytest.mark.parametrize("command", [[], ["xpath"], ["validate"], ["format"]])
