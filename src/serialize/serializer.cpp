@@ -4,11 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/char_class.h"
+#include "serialize/byte_search.h"
 
 namespace larkspin {
 
@@ -27,10 +24,23 @@ public:
     ~Sink() { out_.resize(used_); }
 
     void put(const char* bytes, std::size_t n) {
-        if (n == 0) return;  // empty views may carry a null pointer, which memcpy must not get
         if (out_.size() - used_ < n) grow(n);
-        std::memcpy(&out_[used_], bytes, n);
+        char* to = &out_[used_];
         used_ += n;
+        // Names, values and punctuation are mostly a few bytes: fixed-size
+        // copies compile to plain moves, where a memcpy call would cost more
+        // than the copy.
+        if (n >= 8 && n <= 16) {
+            std::memcpy(to, bytes, 8);
+            std::memcpy(to + n - 8, bytes + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(to, bytes, 4);
+            std::memcpy(to + n - 4, bytes + n - 4, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
+        } else {
+            std::memcpy(to, bytes, n);
+        }
     }
     void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
     void put(char byte) {
@@ -39,45 +49,23 @@ public:
     }
 
 private:
-    // Doubles the room, zero-filled by resize; space the caller reserved is
-    // used before any reallocation.
+    // Adds room in steps of an eighth of what is written: resize zero-fills
+    // the room, and touching far more memory than the output needs costs page
+    // faults that showed as the main cost of large outputs. The capacity
+    // still grows geometrically (std::string doubles it), so appends stay
+    // amortised constant.
     void grow(std::size_t n) {
-        std::size_t size = std::max({used_ + n, 2 * out_.size(), std::size_t{4096}});
-        if (size > out_.capacity() && out_.capacity() >= used_ + n) size = out_.capacity();
-        out_.resize(size);
+        const std::size_t needed = used_ + n;
+        out_.resize(needed + std::max(needed / 8, std::size_t{4096}));
     }
 
     std::string& out_;
     std::size_t used_;  // bytes of out_ written; the rest is room
 };
 
-// A set of bytes that an escape replaces: up to four, looked for 16 at a time
-// where SSE2 is available (every x86-64), one at a time otherwise.
-struct SpecialBytes {
-    char a, b, c, d;
-
-    bool contains(char x) const { return x == a || x == b || x == c || x == d; }
-
-    // The first byte of [p, end) in the set, or end.
-    const char* find(const char* p, const char* end) const {
-#if defined(__SSE2__)
-        const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
-        while (end - p >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
-                                              _mm_or_si128(_mm_cmpeq_epi8(chunk, vc), _mm_cmpeq_epi8(chunk, vd)));
-            const int mask = _mm_movemask_epi8(hits);
-            if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-            p += 16;
-        }
-#endif
-        while (p != end && !contains(*p)) ++p;
-        return p;
-    }
-};
-
-constexpr SpecialBytes kTextSpecial{'<', '>', '&', '&'};
-constexpr SpecialBytes kAttributeSpecial{'"', '\'', '<', '&'};
+// The bytes each escape replaces.
+constexpr ByteSet kTextSpecial{'<', '>', '&', '&'};
+constexpr ByteSet kAttributeSpecial{'"', '\'', '<', '&'};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -95,7 +83,7 @@ std::string_view entity_for(char c) {
 // Copies `in` to `out`, replacing the bytes of `special`. Special bytes are
 // rare in real text, so the plain runs between them are found with a
 // vector search and copied whole.
-void put_escaped(std::string_view in, Sink& out, const SpecialBytes& special) {
+void put_escaped(std::string_view in, Sink& out, const ByteSet& special) {
     const char* p = in.data();
     const char* const end = p + in.size();
     for (;;) {

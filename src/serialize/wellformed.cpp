@@ -1,7 +1,8 @@
 #include "serialize/wellformed.h"
 
-#include <cstring>
 #include <string_view>
+
+#include "serialize/byte_search.h"
 
 namespace larkspin {
 
@@ -13,6 +14,21 @@ constexpr std::size_t kEnd = std::string_view::npos;
 // parser's whitespace); bytes 0x80-0xFF are never whitespace.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Tag names are short: a byte loop beats a memcmp call per end tag.
+bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// Markup is dense in most documents, so these searches run inline rather
+// than through a library call per tag.
+constexpr ByteSet kLessThan{'<', '<', '<', '<'};
+constexpr ByteSet kGreaterThan{'>', '>', '>', '>'};
+constexpr ByteSet kTagEnd{'>', '/', '>', '/'};
+
 class Checker {
 public:
     explicit Checker(std::string_view input) : in_(input) {}
@@ -20,9 +36,8 @@ public:
     std::vector<std::string> run() {
         std::size_t p = 0;
         while (p < in_.size()) {
-            const void* lt = std::memchr(in_.data() + p, '<', in_.size() - p);
-            if (lt == nullptr) break;
-            p = static_cast<std::size_t>(static_cast<const char*>(lt) - in_.data());
+            p = find(kLessThan, p);
+            if (p == in_.size()) break;
             p = markup(p);
         }
         for (auto open = open_.rbegin(); open != open_.rend(); ++open) {
@@ -48,6 +63,12 @@ private:
         return start_tag(lt);
     }
 
+    // Position of the first byte of `set` at or after `from`, or the input size.
+    std::size_t find(const ByteSet& set, std::size_t from) const {
+        const char* const begin = in_.data();
+        return static_cast<std::size_t>(set.find(begin + from, begin + in_.size()) - begin);
+    }
+
     std::size_t after_terminator(std::string_view terminator, std::size_t from) const {
         const std::size_t at = in_.find(terminator, from);
         return at == kEnd ? kEnd : at + terminator.size();
@@ -61,13 +82,14 @@ private:
         if (open_.empty()) {
             messages_.push_back("End tag </" + std::string(name) + "> without matching start tag");
         } else {
-            if (open_.back() != name) {
+            if (!same_bytes(open_.back(), name)) {
                 messages_.push_back("Mismatched tags: expected </" + std::string(open_.back()) + ">, got </" +
                                     std::string(name) + ">");
             }
             open_.pop_back();
         }
-        return after_terminator(">", p);
+        const std::size_t gt = find(kGreaterThan, p);
+        return gt == in_.size() ? kEnd : gt + 1;
     }
 
     std::size_t start_tag(std::size_t lt) {
@@ -78,7 +100,7 @@ private:
         const std::string_view name = in_.substr(name_begin, p - name_begin);
         // Quotes are not recognised: a '>' or '/' inside an attribute value
         // ends the tag.
-        while (p < n && in_[p] != '>' && in_[p] != '/') ++p;
+        p = find(kTagEnd, p);
         if (p == n || in_[p] == '>') {
             if (!name.empty()) open_.push_back(name);
             return p == n ? kEnd : p + 1;
