@@ -87,10 +87,24 @@ std::unique_ptr<PyDocument> document_from_state(const py::bytes& state) {
 
 py::tuple element_state(const PyElement& element) { return py::make_tuple(element.owner, element.index); }
 
+namespace {
+
+// False for an object made by Document.__new__ without __init__ (or by a
+// pickle stream that never reached __setstate__): pybind11 then allocates
+// its storage on first use and leaves it uninitialised, so every field,
+// node_count included, would be garbage.
+bool holds_document(const py::handle& document) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(document.ptr());
+    return instance->get_value_and_holder(py::detail::get_type_info(typeid(PyDocument))).holder_constructed();
+}
+
+}  // namespace
+
 PyElement element_from_state(const py::tuple& state) {
     if (state.size() != 2 || !py::isinstance<PyDocument>(state[0]) || !py::isinstance<py::int_>(state[1])) {
         throw py::type_error("Element state must be a (Document, int) pair");
     }
+    if (!holds_document(state[0])) throw py::type_error("Element state holds a Document that was never initialised");
     const py::object owner = state[0];
     const py::int_ index = state[1];
     const std::uint64_t node_count = owner.cast<const PyDocument&>().document.node_count;

@@ -65,9 +65,10 @@ PyElement make_handle(const pybind11::object& owner, NodeIndex index);
 pybind11::bytes document_state(const PyDocument& document);
 std::unique_ptr<PyDocument> document_from_state(const pybind11::bytes& state);
 pybind11::tuple element_state(const PyElement& element);
-// Refuses a state that is not a (Document, int) pair with TypeError and an
-// index outside the document's node store with ValueError: a pickle is
-// outside data, and every Element member reads its node without a check.
+// Refuses a state that is not a (Document, int) pair, or whose Document was
+// never initialised, with TypeError, and an index outside the document's
+// node store with ValueError: a pickle is outside data, and every Element
+// member reads its node without a check.
 PyElement element_from_state(const pybind11::tuple& state);
 // __reduce__ of both classes: (copyreg.__newobj__, (type,), state), read
 // back through __setstate__. Without it, pickle protocols 0 and 1 fall back

@@ -114,6 +114,13 @@ def test_malformed_element_state_is_refused(state):
         unpickle_element(state)
 
 
+def test_document_never_initialised_is_refused():
+    # What Document.__new__ makes, and what a stream cut before the
+    # document's state would leave: no node store to check the index against.
+    with pytest.raises(TypeError, match="holds a Document that was never initialised"):
+        unpickle_element((Document.__new__(Document), 0))
+
+
 def test_last_node_is_in_range():
     document = parse("<r><a/><b/></r>")
     element = unpickle_element((document, 4))
