@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -51,22 +52,37 @@ std::vector<std::string_view> split_union(std::string_view text) {
 
 // --- steps -----------------------------------------------------------------
 
-// `text_honoured`: only the child and descendant axes select text nodes.
-bool passes_test(const XmlNode& node, const Step& step, bool text_honoured) {
-    switch (step.test) {
-        case NodeTest::Name: return node.node_kind == ElementNode && node_name(node) == step.test_name;
-        case NodeTest::Any: return node.node_kind == ElementNode;
-        case NodeTest::Text: return text_honoured && node.node_kind == TextNode;
-        case NodeTest::Node: return true;
-        case NodeTest::Comment: break;  // the store never holds comments
-    }
-    return false;
-}
+// A step's node test, ready for the inner loops.
+struct NodeMatcher {
+    NodeTest test;
+    std::string_view name;
+    bool text_honoured;  // only the child and descendant axes select text nodes
 
-bool passes_attribute_test(const XmlNode& attribute, const Step& step) {
-    if (step.test == NodeTest::Any) return true;
-    return step.test == NodeTest::Name && node_name(attribute) == step.test_name;
-}
+    NodeMatcher(const Step& step, bool text_axis) : test(step.test), name(step.test_name), text_honoured(text_axis) {}
+
+    bool name_equals(const XmlNode& node) const {
+        // The first byte rejects most other names before a memcmp call.
+        return node.name_len == name.size() &&
+               (name.empty() || (node.name_ptr[0] == name[0] && std::memcmp(node.name_ptr, name.data(), name.size()) == 0));
+    }
+
+    bool matches(const XmlNode& node) const {
+        switch (test) {
+            case NodeTest::Name: return node.node_kind == ElementNode && name_equals(node);
+            case NodeTest::Any: return node.node_kind == ElementNode;
+            case NodeTest::Text: return text_honoured && node.node_kind == TextNode;
+            case NodeTest::Node: return true;
+            case NodeTest::Comment: break;  // the store never holds comments
+        }
+        return false;
+    }
+
+    // On the attribute axis a name is an attribute's name, and only the name
+    // test and "*" select.
+    bool matches_attribute(const XmlNode& attribute) const {
+        return test == NodeTest::Any || (test == NodeTest::Name && name_equals(attribute));
+    }
+};
 
 void build_parents(Evaluation& evaluation) {
     const XmlDocument& document = evaluation.document;
@@ -82,64 +98,82 @@ void build_parents(Evaluation& evaluation) {
     }
 }
 
-// Depth-first, each node before its children: the stack holds the next node
-// of every sibling chain still open, so document depth costs heap, not stack.
-void append_descendants(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& out) {
+// Calls visit(index) for every descendant of `origin` in document order:
+// depth-first, each node before its children. The stack holds the next
+// sibling of every node being descended into, so depth costs heap, not stack.
+template <typename Visit>
+void for_each_descendant(Evaluation& evaluation, NodeIndex origin, Visit&& visit) {
     const XmlDocument& document = evaluation.document;
     std::vector<NodeIndex>& pending = evaluation.pending;
     pending.clear();
-    if (document.node(origin).first_child != 0) pending.push_back(document.node(origin).first_child);
-    while (!pending.empty()) {
-        const NodeIndex index = pending.back();
-        pending.pop_back();
+    NodeIndex index = document.node(origin).first_child;
+    while (index != 0) {
         const XmlNode& node = document.node(index);
-        if (node.next_sibling != 0) pending.push_back(node.next_sibling);
-        if (passes_test(node, step, true)) out.push_back(index);
-        if (node.first_child != 0) pending.push_back(node.first_child);
+        visit(index, node);
+        if (node.first_child != 0) {
+            if (node.next_sibling != 0) pending.push_back(node.next_sibling);
+            index = node.first_child;
+        } else if (node.next_sibling != 0) {
+            index = node.next_sibling;
+        } else if (!pending.empty()) {
+            index = pending.back();
+            pending.pop_back();
+        } else {
+            index = 0;
+        }
+    }
+}
+
+void append_children(const XmlDocument& document, const XmlNode& parent, const NodeMatcher& matcher, NodeSet& out) {
+    for (NodeIndex child = parent.first_child; child != 0;) {
+        const XmlNode& node = document.node(child);
+        if (matcher.matches(node)) out.push_back(child);
+        child = node.next_sibling;
     }
 }
 
 void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& out) {
     const XmlDocument& document = evaluation.document;
     const XmlNode& node = document.node(origin);
+    const NodeMatcher matcher(step, step.axis == Axis::Child || step.axis == Axis::Descendant ||
+                                        step.axis == Axis::DescendantOrSelf);
     switch (step.axis) {
         case Axis::Child:
-            for (NodeIndex child = node.first_child; child != 0; child = document.node(child).next_sibling) {
-                if (passes_test(document.node(child), step, true)) out.push_back(child);
-            }
+            append_children(document, node, matcher, out);
             return;
         case Axis::DescendantOrSelf:
-            if (passes_test(node, step, true)) out.push_back(origin);
-            append_descendants(evaluation, origin, step, out);
-            return;
+            if (matcher.matches(node)) out.push_back(origin);
+            [[fallthrough]];
         case Axis::Descendant:
-            append_descendants(evaluation, origin, step, out);
+            for_each_descendant(evaluation, origin, [&](NodeIndex index, const XmlNode& descendant) {
+                if (matcher.matches(descendant)) out.push_back(index);
+            });
             return;
         case Axis::Parent: {
             const NodeIndex parent = parent_of(evaluation, origin);
-            if (parent != 0 && passes_test(document.node(parent), step, false)) out.push_back(parent);
+            if (parent != 0 && matcher.matches(document.node(parent))) out.push_back(parent);
             return;
         }
         case Axis::Self:
-            if (passes_test(node, step, false)) out.push_back(origin);
+            if (matcher.matches(node)) out.push_back(origin);
             return;
         case Axis::Attribute:
             for (NodeIndex attribute = node.first_attr; attribute != 0;
                  attribute = document.node(attribute).next_sibling) {
-                if (passes_attribute_test(document.node(attribute), step)) out.push_back(attribute);
+                if (matcher.matches_attribute(document.node(attribute))) out.push_back(attribute);
             }
             return;
         case Axis::AncestorOrSelf:
-            if (passes_test(node, step, false)) out.push_back(origin);
+            if (matcher.matches(node)) out.push_back(origin);
             [[fallthrough]];
         case Axis::Ancestor:
             for (NodeIndex up = parent_of(evaluation, origin); up != 0; up = parent_of(evaluation, up)) {
-                if (passes_test(document.node(up), step, false)) out.push_back(up);
+                if (matcher.matches(document.node(up))) out.push_back(up);
             }
             return;
         case Axis::FollowingSibling:
             for (NodeIndex next = node.next_sibling; next != 0; next = document.node(next).next_sibling) {
-                if (passes_test(document.node(next), step, false)) out.push_back(next);
+                if (matcher.matches(document.node(next))) out.push_back(next);
             }
             return;
         case Axis::PrecedingSibling: {
@@ -147,7 +181,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             if (parent == 0) return;
             for (NodeIndex sibling = document.node(parent).first_child; sibling != 0 && sibling != origin;
                  sibling = document.node(sibling).next_sibling) {
-                if (passes_test(document.node(sibling), step, false)) out.push_back(sibling);
+                if (matcher.matches(document.node(sibling))) out.push_back(sibling);
             }
             return;
         }
@@ -155,18 +189,55 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
     // Any other axis code selects nothing.
 }
 
-void evaluate_step_into(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const Step& step,
-                        NodeSet& out) {
+// Appends to `out` the candidates of `step` from `origin` that pass its
+// predicates; `candidates` is scratch space.
+void apply_step(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& candidates, NodeSet& out) {
     if (step.predicates.empty()) {
-        for (std::size_t i = 0; i < count; ++i) append_candidates(evaluation, context[i], step, out);
+        append_candidates(evaluation, origin, step, out);
         return;
     }
+    candidates.clear();
+    append_candidates(evaluation, origin, step, candidates);
+    filter_predicates(evaluation, candidates, step.predicates);
+    out.insert(out.end(), candidates.begin(), candidates.end());
+}
+
+void evaluate_step_into(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const Step& step,
+                        NodeSet& out) {
     NodeSet candidates;
+    for (std::size_t i = 0; i < count; ++i) apply_step(evaluation, context[i], step, candidates, out);
+}
+
+// "//" before a child step: descendant-or-self::node() then the child step
+// applied to each of those nodes in turn. Walking the tree once and applying
+// the child step to each node as it is reached gives the same nodes in the
+// same order, without listing every node of the subtree first.
+bool is_plain_descendant_or_self(const Step& step) {
+    return step.axis == Axis::DescendantOrSelf && step.test == NodeTest::Node && step.predicates.empty();
+}
+
+void evaluate_descendant_children_into(Evaluation& evaluation, const NodeIndex* context, std::size_t count,
+                                       const Step& child_step, NodeSet& out) {
+    const XmlDocument& document = evaluation.document;
+    NodeSet candidates;
+    // The traversal's stack is shared, and predicates may run further
+    // traversals: the nodes are listed before any predicate runs.
+    NodeSet order;
     for (std::size_t i = 0; i < count; ++i) {
-        candidates.clear();
-        append_candidates(evaluation, context[i], step, candidates);
-        filter_predicates(evaluation, candidates, step.predicates);
-        out.insert(out.end(), candidates.begin(), candidates.end());
+        if (!child_step.predicates.empty()) {
+            order.clear();
+            order.push_back(context[i]);
+            for_each_descendant(evaluation, context[i], [&](NodeIndex index, const XmlNode& node) {
+                if (node.first_child != 0) order.push_back(index);
+            });
+            for (const NodeIndex parent : order) apply_step(evaluation, parent, child_step, candidates, out);
+            continue;
+        }
+        const NodeMatcher matcher(child_step, true);
+        append_children(document, document.node(context[i]), matcher, out);
+        for_each_descendant(evaluation, context[i], [&](NodeIndex, const XmlNode& node) {
+            append_children(document, node, matcher, out);
+        });
     }
 }
 
@@ -174,11 +245,20 @@ NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t 
                   const std::vector<Step>& steps) {
     if (steps.empty()) return NodeSet(context, context + count);
     NodeSet working;
-    evaluate_step_into(evaluation, context, count, steps.front(), working);
-    for (std::size_t i = 1; i < steps.size() && !working.empty(); ++i) {
+    const NodeIndex* from = context;
+    std::size_t from_count = count;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
         NodeSet next;
-        evaluate_step_into(evaluation, working.data(), working.size(), steps[i], next);
+        if (is_plain_descendant_or_self(steps[i]) && i + 1 < steps.size() && steps[i + 1].axis == Axis::Child) {
+            evaluate_descendant_children_into(evaluation, from, from_count, steps[i + 1], next);
+            ++i;
+        } else {
+            evaluate_step_into(evaluation, from, from_count, steps[i], next);
+        }
         working.swap(next);
+        if (working.empty()) break;
+        from = working.data();
+        from_count = working.size();
     }
     return working;
 }
