@@ -69,6 +69,21 @@ def test_element_to_xml(pick, pretty, expected):
     assert pick(parse(SAMPLE)).to_xml(pretty) == expected
 
 
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("text()", "1 &lt; 2 &gt; 1"),  # escaped text, never a newline
+        ("@x", ""),
+        ("/", ""),  # the document node
+    ],
+)
+@pytest.mark.parametrize("pretty", [True, False])
+def test_nodes_other_than_elements(query, expected, pretty):
+    doc = parse("<a x='1'>1 &lt; 2 > 1</a>")
+    [node] = doc.xpath(query) if query == "/" else doc.root.xpath(query)
+    assert node.to_xml(pretty) == expected
+
+
 def test_root_of_an_empty_document_writes_nothing():
     assert parse("").root.to_xml() == ""
     assert parse("text").root.to_xml(False) == ""
@@ -156,15 +171,30 @@ def read_references(s: str) -> str:
     return _READ.sub(_read_reference, s)
 
 
-def attributes(element):
-    """Names in order with values read, plus the first value of each name."""
-    attrs = element.attrs
-    return [(k, read_references(v)) for k, v in attrs.items()], [read_references(element.attr(k)) for k in attrs]
+def _merge_texts(children):
+    """Adjacent text nodes as one text: the parser splits text at markup it
+    drops, and the written form has nothing left between the pieces."""
+    merged = []
+    for child in children:
+        if isinstance(child, str) and merged and isinstance(merged[-1], str):
+            merged[-1] += child
+        else:
+            merged.append(child)
+    return merged
 
 
 def shape(element):
-    """Names, attributes and element structure below a handle, values read."""
-    return (element.name, attributes(element), [shape(c) for c in element.children])
+    """The subtree below a handle: name, attribute names in order (duplicates
+    included), attribute values as attrs and attr give them, and the children
+    in order, each text node's references read on its own."""
+    attrs = element.attrs
+    return (
+        element.name,
+        [a.name for a in element.xpath("@*")],
+        [(k, read_references(v)) for k, v in attrs.items()],
+        [read_references(element.attr(k)) for k in attrs],
+        _merge_texts([shape(c) if c.name else read_references(c.text) for c in element.xpath("node()")]),
+    )
 
 
 # ---------------------------------------------------------------------------
@@ -290,18 +320,13 @@ def model_shape(e: Elem):
     for a in e.attrs:
         merged[a.name] = read_references(a.value)
         first.setdefault(a.name, read_references(a.value))
-    return (e.name, (list(merged.items()), list(first.values())), [model_shape(c) for c in e.children if isinstance(c, Elem)])
-
-
-def model_text(e: Elem) -> str:
-    """All text below, each text node's references read on its own."""
-    return "".join(model_text(c) if isinstance(c, Elem) else read_references(c) for c in e.children)
-
-
-def texts_below(element, model: Elem):
-    return [(read_references(element.text), model_text(model))] + [
-        pair for c, m in zip(element.children, [c for c in model.children if isinstance(c, Elem)]) for pair in texts_below(c, m)
-    ]
+    return (
+        e.name,
+        [a.name for a in e.attrs],
+        list(merged.items()),
+        list(first.values()),
+        _merge_texts([model_shape(c) if isinstance(c, Elem) else read_references(c) for c in e.children]),
+    )
 
 
 PROPERTY_SETTINGS = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -319,11 +344,9 @@ def test_generated_documents_are_written_by_the_rules(model):
 @PROPERTY_SETTINGS
 @given(models)
 def test_generated_documents_survive_a_round_trip(model):
-    written = parse(render(model)).to_xml(False)
-    again = parse(written).root
-    assert shape(again) == model_shape(model)
-    for got, want in texts_below(again, model):
-        assert got == want
+    doc = parse(render(model))
+    assert shape(doc.root) == model_shape(model)
+    assert shape(parse(doc.to_xml(False)).root) == model_shape(model)
 
 
 # ---------------------------------------------------------------------------
@@ -359,15 +382,7 @@ def test_writing_is_idempotent(xml):
 
 @PROPERTY_SETTINGS
 @given(any_input)
-def test_names_attributes_and_structure_survive_a_round_trip(xml):
+def test_any_document_survives_a_round_trip(xml):
     doc = parse(xml)
     again = parse(doc.to_xml(False))
     assert shape(again.root) == shape(doc.root)
-    assert again.element_count == sum(1 for _ in _walk(doc.root))
-
-
-def _walk(element):
-    if element.name:
-        yield element
-        for c in element.children:
-            yield from _walk(c)
