@@ -383,6 +383,8 @@ def test_writing_is_idempotent(xml):
 @PROPERTY_SETTINGS
 @given(any_input)
 def test_any_document_survives_a_round_trip(xml):
+    # Only the root element is written (top-level text and later top-level
+    # elements are left out), so only the root's subtree can come back.
     doc = parse(xml)
     again = parse(doc.to_xml(False))
     assert shape(again.root) == shape(doc.root)
