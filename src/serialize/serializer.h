@@ -40,6 +40,8 @@ std::string node_to_xml(const XmlDocument& document, NodeIndex index, bool prett
 // corrupt the text on every write.
 std::size_t reference_length(const char* begin, const char* end);
 
+// The two escapes append to `out`; the input must not lie inside `out`.
+//
 // Text content: '<' '>' and a bare '&' become "&lt;" "&gt;" "&amp;".
 void append_escaped_text(std::string_view text, std::string& out);
 
