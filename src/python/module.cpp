@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/file.h"
+#include "python/checked_self.h"
 #include "python/handles.h"
 #include "python/query_methods.h"
 #include "serialize/serializer.h"
@@ -19,7 +20,7 @@ using namespace larkspin;
 
 namespace {
 
-std::unique_ptr<PyDocument> parse_string(std::string xml) {
+std::unique_ptr<PyDocument> parse_string(XmlArgument xml) {
     return std::make_unique<PyDocument>(std::move(xml));
 }
 
@@ -34,41 +35,74 @@ std::unique_ptr<PyDocument> parse_path(const std::string& path) {
     return std::make_unique<PyDocument>(std::move(bytes));
 }
 
+// pybind11's shared base class lets a C++ exception escape its tp_new when
+// Python instantiates the base itself (`type(doc).__mro__[1]()`), which
+// terminates the interpreter. Wrapping it turns that into a TypeError; the
+// classes registered here have their own tp_new and are not affected.
+newfunc base_tp_new = nullptr;
+
+PyObject* guarded_base_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    try {
+        return base_tp_new(type, args, kwargs);
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_TypeError, error.what());
+        return nullptr;
+    }
+}
+
+void guard_base_construction() {
+    auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+    if (base->tp_new == &guarded_base_tp_new) return;
+    base_tp_new = base->tp_new;
+    base->tp_new = &guarded_base_tp_new;
+    PyType_Modified(base);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_larkspin, m) {
     m.doc() = "Larkspin: High-performance XML parser for Python";
+    guard_base_construction();
 
     py::class_<PyDocument> document(m, "Document");
     py::class_<PyElement> element(m, "Element");
 
+    // Members take Self<T> rather than T: it refuses an object whose
+    // constructor never ran (see checked_self.h).
+    using DocumentSelf = Self<PyDocument>;
+    using ElementSelf = Self<PyElement>;
+
     document.def(py::init(&parse_string), py::arg("xml"));
-    document.def_property_readonly("root", [](const py::object& self) {
-        return make_handle(self, self.cast<const PyDocument&>().root());
+    document.def_property_readonly("root", [](DocumentSelf self) {
+        return make_handle(py::reinterpret_borrow<py::object>(self.object), self->root());
     });
     // The query argument has no name, so it can only be passed by position.
-    document.def("xpath", &xpath_of_document);
-    document.def("xpath_string", &xpath_string_of_document);
+    document.def("xpath", [](DocumentSelf self, std::string_view query) {
+        return xpath_of_document(py::reinterpret_borrow<py::object>(self.object), query);
+    });
+    document.def("xpath_string", [](DocumentSelf self, std::string_view query) {
+        return xpath_string_of_document(*self, query);
+    });
     document.def(
-        "to_xml", [](const PyDocument& self, bool pretty) { return document_to_xml(self.document, pretty); },
+        "to_xml", [](DocumentSelf self, bool pretty) { return document_to_xml(self->document, pretty); },
         py::arg("pretty") = true);
-    document.def_property_readonly("element_count", &PyDocument::element_count);
+    document.def_property_readonly("element_count", [](DocumentSelf self) { return self->element_count(); });
 
-    element.def_property_readonly("name", &PyElement::name);
-    element.def_property_readonly("text", &PyElement::text);
-    element.def_property_readonly("attrs", &PyElement::attrs);
-    element.def_property_readonly("children", &PyElement::children);
-    element.def("attr", &PyElement::attr);
-    element.def("xpath", &xpath_of_element);
+    element.def_property_readonly("name", [](ElementSelf self) { return self->name(); });
+    element.def_property_readonly("text", [](ElementSelf self) { return self->text(); });
+    element.def_property_readonly("attrs", [](ElementSelf self) { return self->attrs(); });
+    element.def_property_readonly("children", [](ElementSelf self) { return self->children(); });
+    element.def("attr", [](ElementSelf self, std::string_view attr_name) { return self->attr(attr_name); });
+    element.def("xpath", [](ElementSelf self, std::string_view query) { return xpath_of_element(*self, query); });
     element.def(
-        "to_xml", [](const PyElement& self, bool pretty) { return node_to_xml(*self.document, self.index, pretty); },
+        "to_xml", [](ElementSelf self, bool pretty) { return node_to_xml(*self->document, self->index, pretty); },
         py::arg("pretty") = true);
-    element.def("__repr__", &PyElement::repr);
+    element.def("__repr__", [](ElementSelf self) { return self->repr(); });
 
     // Pickling (__getstate__, __setstate__ and __reduce__), beyond the table above.
-    document.def(py::pickle(&document_state, &document_from_state));
+    document.def(py::pickle([](DocumentSelf self) { return document_state(*self); }, &document_from_state));
     document.def("__reduce__", &reduce_for_pickle);
-    element.def(py::pickle(&element_state, &element_from_state));
+    element.def(py::pickle([](ElementSelf self) { return element_state(*self); }, &element_from_state));
     element.def("__reduce__", &reduce_for_pickle);
 
     m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");

@@ -165,3 +165,43 @@ def test_deep_nesting_stays_within_the_open_element_limit():
     # 255 levels can be open; start tags beyond that become childless elements.
     assert depth == 255
     assert doc.element_count == 300
+
+
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda d: d.root,
+        lambda d: d.element_count,
+        lambda d: d.to_xml(),
+        lambda d: d.xpath("a"),
+        lambda d: d.xpath_string("a"),
+        lambda d: d.__getstate__(),
+    ],
+)
+def test_document_made_without_constructor_is_refused(use):
+    with pytest.raises(TypeError, match="never initialised"):
+        use(Document.__new__(Document))
+
+
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda e: e.name,
+        lambda e: e.text,
+        lambda e: e.attrs,
+        lambda e: e.children,
+        lambda e: e.attr("x"),
+        lambda e: e.xpath("a"),
+        lambda e: e.to_xml(),
+        repr,
+        lambda e: e.__getstate__(),
+    ],
+)
+def test_element_made_without_constructor_is_refused(use):
+    with pytest.raises(TypeError, match="never initialised"):
+        use(Element.__new__(Element))
+
+
+def test_instantiating_the_binding_base_class_is_a_type_error():
+    with pytest.raises(TypeError):
+        type(parse("<a/>")).__mro__[1]()
