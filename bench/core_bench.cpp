@@ -2,8 +2,10 @@
 // '<' over the same bytes as the floor no parser can beat, and pugixml with
 // its minimal options when it was found at configure time.
 //
-// Usage: core_bench [--repeat N] FILE...
+// Usage: core_bench [--repeat N] [--only WHAT] FILE...
 // Prints one JSON object per file and measurement, for bench/bench_parse.py.
+// WHAT is one of memchr_floor, larkspin, pugixml: only that measurement runs,
+// so a profiler or callgrind sees one parser alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,19 +45,23 @@ void report(const std::string& file, const char* what, std::size_t bytes, double
 
 int main(int argc, char** argv) {
     int repeat = 9;
+    std::string only;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeat = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
             files.emplace_back(argv[i]);
         }
     }
+    const auto wanted = [&](const char* what) { return only.empty() || only == what; };
     for (const std::string& file : files) {
         const std::string bytes = larkspin::read_file(file);
 
         volatile std::size_t sink = 0;
-        report(file, "memchr_floor", bytes.size(), median_seconds([&] {
+        if (wanted("memchr_floor")) report(file, "memchr_floor", bytes.size(), median_seconds([&] {
                    std::size_t count = 0;
                    const char* p = bytes.data();
                    const char* end = p + bytes.size();
@@ -66,14 +72,14 @@ int main(int argc, char** argv) {
                    sink = count;
                }, repeat));
 
-        report(file, "larkspin", bytes.size(), median_seconds([&] {
+        if (wanted("larkspin")) report(file, "larkspin", bytes.size(), median_seconds([&] {
                    larkspin::XmlDocument doc;
                    larkspin::parse_document(doc, bytes.data(), bytes.size());
                    sink = doc.node_count;
                }, repeat));
 
 #ifdef LARKSPIN_BENCH_PUGIXML
-        report(file, "pugixml", bytes.size(), median_seconds([&] {
+        if (wanted("pugixml")) report(file, "pugixml", bytes.size(), median_seconds([&] {
                    pugi::xml_document doc;
                    // load_buffer copies the input before parsing it, as the
                    // Python module copies the caller's bytes.

@@ -2,12 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/char_class.h"
+#include "core/memory.h"
 
 namespace larkspin {
 
@@ -43,17 +47,63 @@ private:
     }
     std::size_t find(char byte, std::size_t from) const {
         if (from >= n_) return std::string_view::npos;
+#if defined(__SSE2__)
+        // Most searches in markup end within a few bytes (the quote closing
+        // a value, the '>' of an end tag, the '<' after a tag), where a call
+        // to memchr costs more than the search; one 16-byte compare settles
+        // them inline and only longer runs go to memchr.
+        if (n_ - from >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_ + from));
+            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(byte)));
+            if (hits != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+            from += 16;
+        }
+#endif
         const void* hit = std::memchr(src_ + from, byte, n_ - from);
         return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - src_) : std::string_view::npos;
     }
     std::size_t skip_whitespace(std::size_t p) const {
-        while (p < n_ && has_class(src_[p], kWhitespace)) ++p;
+        // Whitespace bytes are all at most 0x20: the usual case, a byte that
+        // is not whitespace, costs one comparison.
+        while (p < n_ && static_cast<unsigned char>(src_[p]) <= 0x20 && has_class(src_[p], kWhitespace)) ++p;
         return p;
     }
     std::size_t skip_name_chars(std::size_t p) const {
+#if defined(__SSE2__)
+        // A loop that ends on a byte's class mispredicts its exit once per
+        // name; classifying 16 bytes at once and taking the first non-name
+        // byte from the mask has no such branch.
+        while (n_ - p >= 16) {
+            const unsigned others = ~name_char_mask(src_ + p) & 0xFFFFu;
+            if (others != 0) return p + static_cast<std::size_t>(__builtin_ctz(others));
+            p += 16;
+        }
+#endif
         while (p < n_ && has_class(src_[p], kNameChar)) ++p;
         return p;
     }
+#if defined(__SSE2__)
+    // Bit i set when byte i is a name character: the kNameChar class of the
+    // byte table, computed for 16 bytes (bytes 0x80-0xFF, letters, digits,
+    // ':' '_' '-' '.').
+    static unsigned name_char_mask(const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i high = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
+        // Setting bit 5 folds upper case onto lower case; bytes outside
+        // letters cannot land in 'a'-'z' that way.
+        const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                             _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+        // '-' '.' '/' '0'-'9' ':' is one range, less '/'.
+        const __m128i punct_digit =
+            _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
+                             _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('-' - 1)),
+                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(':' + 1))));
+        const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+        const __m128i name = _mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(punct_digit, underscore));
+        return static_cast<unsigned>(_mm_movemask_epi8(name));
+    }
+#endif
 
     NodeIndex append_node(NodeKind kind) {
         if (doc_.node_count >= doc_.node_capacity) grow();
@@ -70,6 +120,7 @@ private:
         if (grown == nullptr) throw std::bad_alloc();  // the old block stays owned by doc_
         doc_.node_array = static_cast<XmlNode*>(grown);
         doc_.node_capacity = capacity;
+        advise_huge_pages(grown, capacity * sizeof(XmlNode));
     }
     void link_child(NodeIndex index) {
         OpenLevel& level = stack_[depth_];
@@ -102,6 +153,7 @@ private:
 };
 
 constexpr std::size_t kStop = std::string_view::npos;
+constexpr std::size_t kKeepSideCapacityFrom = std::size_t{1} << 20;
 
 std::uint16_t saturate(std::size_t length) {
     return length >= kSaturatedTextLen ? kSaturatedTextLen : static_cast<std::uint16_t>(length);
@@ -265,15 +317,27 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
     check_input_size(n);
     document.release();
     try {
+        // Text runs never add up to more than the input, so reserving n bytes
+        // means the buffer never grows: no copy of the text already in it, and
+        // no old and new block alive at once. Pages never written stay
+        // unbacked, so the reservation itself costs no memory.
+        document.side_buffer.reserve(n);
+        advise_huge_pages(document.side_buffer.data(), n);
+        // The node array is allocated last so that, when it comes from the
+        // top of the allocator's heap rather than a mapping of its own,
+        // realloc can grow it in place instead of copying it.
         document.node_capacity = n / 35 + 64;
         document.node_array = static_cast<XmlNode*>(std::malloc(document.node_capacity * sizeof(XmlNode)));
         if (document.node_array == nullptr) throw std::bad_alloc();
-        if (n >= 4) document.side_buffer.reserve(n / 4);
+        advise_huge_pages(document.node_array, document.node_capacity * sizeof(XmlNode));
         document.source = source;
         std::memset(document.node_array, 0, 2 * sizeof(XmlNode));
         document.node_count = 2;
         Parser parser(document, source, static_cast<std::size_t>(n));
         parser.run();
+        // A small block comes from pages the allocator reuses, where unused
+        // capacity is memory held; giving it back costs a copy of under 1 MiB.
+        if (document.side_buffer.capacity() < kKeepSideCapacityFrom) document.side_buffer.shrink_to_fit();
     } catch (...) {
         document.release();
         throw;

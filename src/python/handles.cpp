@@ -9,17 +9,31 @@ namespace py = pybind11;
 
 namespace larkspin {
 
-PyDocument::PyDocument(std::string xml) : source_text(std::move(xml)) {
+PyDocument::PyDocument(std::string xml)
+    : source_copy(std::move(xml)), source_data(source_copy.data()), source_size(source_copy.size()) {
+    parse();
+}
+
+PyDocument::PyDocument(XmlArgument xml)
+    : source_holder(std::move(xml.holder)),
+      source_copy(std::move(xml.copy)),
+      source_data(source_holder ? xml.data : source_copy.data()),
+      source_size(source_holder ? xml.size : source_copy.size()) {
+    parse();
+}
+
+void PyDocument::parse() {
     // Parse into a temporary and move it in, so a failed parse leaves nothing
     // half-built behind; the parser reads the bytes at their final address.
     XmlDocument parsed;
-    if (source_text.size() >= kReleaseInterpreterLockSize) {
-        // The bytes are our own copy and the store is not yet visible to any
+    if (source_size >= kReleaseInterpreterLockSize) {
+        // The bytes cannot change (our own copy, or an immutable str or bytes
+        // we hold a reference to) and the store is not yet visible to any
         // other thread, so the parse touches no Python state.
         pybind11::gil_scoped_release release;
-        parse_document(parsed, source_text.data(), source_text.size());
+        parse_document(parsed, source_data, source_size);
     } else {
-        parse_document(parsed, source_text.data(), source_text.size());
+        parse_document(parsed, source_data, source_size);
     }
     document = std::move(parsed);
 }
@@ -79,7 +93,9 @@ std::string PyElement::attr(std::string_view attr_name) const {
 
 std::string PyElement::repr() const { return "<Element '" + name() + "'>"; }
 
-py::bytes document_state(const PyDocument& document) { return py::bytes(document.source_text); }
+py::bytes document_state(const PyDocument& document) {
+    return py::bytes(document.source_data, document.source_size);
+}
 
 std::unique_ptr<PyDocument> document_from_state(const py::bytes& state) {
     return std::make_unique<PyDocument>(std::string(state));

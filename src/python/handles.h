@@ -13,25 +13,46 @@
 
 namespace larkspin {
 
-// Owns the document's private copy of the input and the node store built over
-// it. The store points into source_text, and a short std::string keeps its
-// bytes inside the object itself, so a PyDocument must never move: it is made
-// on the heap and owned through the single pointer of its Python object.
 // Inputs at least this long are parsed (and files read) with the interpreter
 // lock released, so other threads run meanwhile. Below it, releasing and
 // taking the lock back costs more than the parse it would overlap.
 inline constexpr std::size_t kReleaseInterpreterLockSize = 64 * 1024;
 
+// The text argument of parse() and Document(): a str (its UTF-8 form), bytes
+// or bytearray, the same three the binding's string conversion accepts, and
+// shown as "str" in signatures as before. str and bytes cannot change, so
+// their bytes are read where they are and `holder` keeps them alive; a
+// bytearray can, so it is copied into `copy`.
+struct XmlArgument {
+    pybind11::object holder;
+    std::string copy;
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
+// Owns the node store and the bytes it was built from: either an immutable
+// Python object read in place (`source_holder`) or a private copy
+// (`source_copy`: a file's bytes, a bytearray's). The store points into those
+// bytes, and a short std::string keeps its bytes inside the object itself, so
+// a PyDocument must never move: it is made on the heap and owned through the
+// single pointer of its Python object.
 struct PyDocument {
-    const std::string source_text;
+    const pybind11::object source_holder;
+    const std::string source_copy;
+    const char* const source_data;
+    const std::size_t source_size;
     XmlDocument document;
 
     explicit PyDocument(std::string xml);
+    explicit PyDocument(XmlArgument xml);
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
 
     NodeIndex root() const { return document.root_element; }
     std::size_t element_count() const;
+
+private:
+    void parse();
 };
 
 // A handle: a node of a document, plus a strong reference to the Python
@@ -77,3 +98,42 @@ PyElement element_from_state(const pybind11::tuple& state);
 pybind11::tuple reduce_for_pickle(const pybind11::object& self);
 
 }  // namespace larkspin
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<larkspin::XmlArgument> {
+    PYBIND11_TYPE_CASTER(larkspin::XmlArgument, const_name("str"));
+
+    bool load(handle source, bool /*convert*/) {
+        if (!source) return false;
+        if (PyUnicode_Check(source.ptr())) {
+            Py_ssize_t size = 0;
+            // Cached in the str itself (or its own bytes, for ASCII text), so
+            // it lives exactly as long as the str.
+            const char* utf8 = PyUnicode_AsUTF8AndSize(source.ptr(), &size);
+            if (utf8 == nullptr) {  // lone surrogates: refused like any other mismatch
+                PyErr_Clear();
+                return false;
+            }
+            value.holder = reinterpret_borrow<object>(source);
+            value.data = utf8;
+            value.size = static_cast<std::size_t>(size);
+            return true;
+        }
+        if (PyBytes_Check(source.ptr())) {
+            value.holder = reinterpret_borrow<object>(source);
+            value.data = PyBytes_AS_STRING(source.ptr());
+            value.size = static_cast<std::size_t>(PyBytes_GET_SIZE(source.ptr()));
+            return true;
+        }
+        if (PyByteArray_Check(source.ptr())) {
+            value.copy.assign(PyByteArray_AS_STRING(source.ptr()),
+                              static_cast<std::size_t>(PyByteArray_GET_SIZE(source.ptr())));
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace pybind11::detail

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/char_class.h"
 #include "tree_dump.h"
 
 namespace larkspin {
@@ -177,6 +178,36 @@ TEST(Parser, TextOfExactlySaturatedLengthReadsWhole) {
     const std::string text(kSaturatedTextLen, 'x');
     Parsed p("<a>" + text + "</a>");
     EXPECT_EQ(text_view(p.doc, p.doc.node(3)).size(), text.size());
+}
+
+// Names and searches are scanned several bytes at a time; whatever lane a
+// byte falls in, and whether the scan is near the end of the input or not,
+// the byte table alone decides where a name ends.
+TEST(Parser, NameEndsWhereTheByteTableSaysAtEveryPosition) {
+    const std::string tail = "bcdefghijklmnopqrstuvwxyz0123456789";
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        for (std::size_t at = 1; at <= 20; ++at) {
+            for (const char* after : {" x='1'/>", ""}) {
+                const std::string name = "a" + tail.substr(0, at - 1);
+                Parsed p("<" + name + c + tail + after);
+                ASSERT_GE(p.doc.node_count, 3u);
+                const std::size_t expected = has_class(c, kNameChar) ? name.size() + 1 + tail.size() : name.size();
+                ASSERT_EQ(p.doc.node(2).name_len, expected) << "byte " << byte << " at " << at;
+            }
+        }
+    }
+}
+
+TEST(Parser, ClosingQuoteFoundAtEveryDistance) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string value(length, 'v');
+        for (const char* after : {"/>", ""}) {
+            Parsed p("<a x=\"" + value + "\"" + after);
+            ASSERT_EQ(p.doc.node_count, 4u);
+            EXPECT_EQ(text_view(p.doc, p.doc.node(3)), value) << length;
+        }
+    }
 }
 
 TEST(Parser, RefusesInputsOfFourGibibytes) {
