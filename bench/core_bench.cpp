@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     const auto wanted = [&](const char* what) { return only.empty() || only == what; };
     for (const std::string& file : files) {
-        const std::string bytes = larkspin::read_file(file);
+        const std::string bytes(larkspin::read_file(file).view());
 
         volatile std::size_t sink = 0;
         if (wanted("memchr_floor")) report(file, "memchr_floor", bytes.size(), median_seconds([&] {

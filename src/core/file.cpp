@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
+#include "core/memory.h"
 #include "core/parser.h"
 
 namespace larkspin {
@@ -30,7 +32,7 @@ private:
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
+OwnedBytes read_file(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
 
     int raw_fd;
@@ -46,15 +48,19 @@ std::string read_file(const std::string& path) {
 
     // The size is a hint: a file that changes while it is read is read to its
     // actual end, and the guard is applied again to what arrived.
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    std::unique_ptr<char[]> block(new char[capacity]);
+    advise_huge_pages(block.get(), capacity);
     std::size_t used = 0;
     for (;;) {
-        if (used == bytes.size()) {
-            check_input_size(bytes.size());
-            bytes.resize(bytes.size() * 2);
+        if (used == capacity) {
+            check_input_size(capacity);
+            std::unique_ptr<char[]> grown(new char[capacity * 2]);
+            std::memcpy(grown.get(), block.get(), used);
+            block = std::move(grown);
+            capacity *= 2;
         }
-        const ssize_t got = ::read(fd.get(), &bytes[used], bytes.size() - used);
+        const ssize_t got = ::read(fd.get(), block.get() + used, capacity - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("Cannot read file: " + path);
@@ -62,9 +68,14 @@ std::string read_file(const std::string& path) {
         if (got == 0) break;
         used += static_cast<std::size_t>(got);
     }
-    bytes.resize(used);
     check_input_size(used);
-    return bytes;
+    return OwnedBytes{std::move(block), used};
+}
+
+OwnedBytes copy_bytes(const char* bytes, std::size_t n) {
+    OwnedBytes copy{std::unique_ptr<char[]>(new char[n]), n};
+    if (n != 0) std::memcpy(copy.data.get(), bytes, n);
+    return copy;
 }
 
 }  // namespace larkspin

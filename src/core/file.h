@@ -1,9 +1,25 @@
 // Reading a whole XML file into memory, bytes exactly as stored.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace larkspin {
+
+// Bytes in a heap block of their own. Unlike a std::string of the same size,
+// the block is not zero-filled before the bytes are written into it: for a
+// large file that first pass costs about as much as the read itself.
+struct OwnedBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+
+    std::string_view view() const { return {data.get(), size}; }
+};
+
+// The n bytes at `bytes`, copied.
+OwnedBytes copy_bytes(const char* bytes, std::size_t n);
 
 // Returns the file's bytes. Throws
 // - std::invalid_argument("embedded null byte") when `path` holds a zero byte
@@ -15,6 +31,6 @@ namespace larkspin {
 //   (rather than returning a partial document as if all went well);
 // - std::length_error when the file is too large for the parser, before any of
 //   it is read.
-std::string read_file(const std::string& path);
+OwnedBytes read_file(const std::string& path);
 
 }  // namespace larkspin

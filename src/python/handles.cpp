@@ -9,16 +9,16 @@ namespace py = pybind11;
 
 namespace larkspin {
 
-PyDocument::PyDocument(std::string xml)
-    : source_copy(std::move(xml)), source_data(source_copy.data()), source_size(source_copy.size()) {
+PyDocument::PyDocument(OwnedBytes xml)
+    : source_copy(std::move(xml)), source_data(source_copy.data.get()), source_size(source_copy.size) {
     parse();
 }
 
 PyDocument::PyDocument(XmlArgument xml)
     : source_holder(std::move(xml.holder)),
       source_copy(std::move(xml.copy)),
-      source_data(source_holder ? xml.data : source_copy.data()),
-      source_size(source_holder ? xml.size : source_copy.size()) {
+      source_data(source_holder ? xml.data : source_copy.data.get()),
+      source_size(source_holder ? xml.size : source_copy.size) {
     parse();
 }
 
@@ -98,7 +98,12 @@ py::bytes document_state(const PyDocument& document) {
 }
 
 std::unique_ptr<PyDocument> document_from_state(const py::bytes& state) {
-    return std::make_unique<PyDocument>(std::string(state));
+    // bytes cannot change, so the state is read in place like parse()'s.
+    XmlArgument source;
+    source.holder = state;
+    source.data = PyBytes_AS_STRING(state.ptr());
+    source.size = static_cast<std::size_t>(PyBytes_GET_SIZE(state.ptr()));
+    return std::make_unique<PyDocument>(std::move(source));
 }
 
 py::tuple element_state(const PyElement& element) { return py::make_tuple(element.owner, element.index); }

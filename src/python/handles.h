@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/file.h"
 
 namespace larkspin {
 
@@ -25,7 +26,7 @@ inline constexpr std::size_t kReleaseInterpreterLockSize = 64 * 1024;
 // bytearray can, so it is copied into `copy`.
 struct XmlArgument {
     pybind11::object holder;
-    std::string copy;
+    OwnedBytes copy;
     const char* data = nullptr;
     std::size_t size = 0;
 };
@@ -33,17 +34,17 @@ struct XmlArgument {
 // Owns the node store and the bytes it was built from: either an immutable
 // Python object read in place (`source_holder`) or a private copy
 // (`source_copy`: a file's bytes, a bytearray's). The store points into those
-// bytes, and a short std::string keeps its bytes inside the object itself, so
-// a PyDocument must never move: it is made on the heap and owned through the
-// single pointer of its Python object.
+// bytes. A PyDocument is made on the heap and owned through the single
+// pointer of its Python object; handles point at its `document`, so it never
+// moves.
 struct PyDocument {
     const pybind11::object source_holder;
-    const std::string source_copy;
+    const OwnedBytes source_copy;
     const char* const source_data;
     const std::size_t source_size;
     XmlDocument document;
 
-    explicit PyDocument(std::string xml);
+    explicit PyDocument(OwnedBytes xml);
     explicit PyDocument(XmlArgument xml);
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
@@ -128,8 +129,8 @@ struct type_caster<larkspin::XmlArgument> {
             return true;
         }
         if (PyByteArray_Check(source.ptr())) {
-            value.copy.assign(PyByteArray_AS_STRING(source.ptr()),
-                              static_cast<std::size_t>(PyByteArray_GET_SIZE(source.ptr())));
+            value.copy = larkspin::copy_bytes(PyByteArray_AS_STRING(source.ptr()),
+                                              static_cast<std::size_t>(PyByteArray_GET_SIZE(source.ptr())));
             return true;
         }
         return false;

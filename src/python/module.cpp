@@ -25,7 +25,7 @@ std::unique_ptr<PyDocument> parse_string(XmlArgument xml) {
 }
 
 std::unique_ptr<PyDocument> parse_path(const std::string& path) {
-    std::string bytes;
+    OwnedBytes bytes;
     {
         // Reading touches no Python state; the size is not known up front,
         // so the lock is released for every file.

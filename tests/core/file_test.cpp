@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -35,8 +36,18 @@ protected:
 
 TEST_F(ReadFile, ReturnsBytesAsStored) {
     const std::string bytes("<a>\r\nx\0y</a>", 12);
-    EXPECT_EQ(read_file(write("crlf.xml", bytes)), bytes);
-    EXPECT_EQ(read_file(write("empty.xml", "")), "");
+    EXPECT_EQ(read_file(write("crlf.xml", bytes)).view(), bytes);
+    EXPECT_EQ(read_file(write("empty.xml", "")).view(), "");
+}
+
+TEST_F(ReadFile, ReadsPastASizeThatUnderstatesTheContent) {
+    // Files of the proc file system report a size of 0 but have content.
+    const std::string path = "/proc/self/mountinfo";
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) GTEST_SKIP() << "no " << path;
+    const std::string expected((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    ASSERT_GT(expected.size(), 1u);
+    EXPECT_EQ(read_file(path).view(), expected);
 }
 
 TEST_F(ReadFile, MissingFileNamesThePath) {
