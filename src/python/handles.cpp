@@ -50,12 +50,10 @@ PyElement make_handle(const py::object& owner, NodeIndex index) {
     return PyElement{&owner.cast<const PyDocument&>().document, index, owner};
 }
 
-std::string PyElement::name() const { return std::string(node_name(node())); }
-
-std::string PyElement::text() const { return text_content(*document, index); }
-
 namespace {
 
+// Strict decoding, as the binding's std::string results get; made straight
+// from the stored bytes, so no intermediate std::string is built.
 py::str decode_utf8(std::string_view bytes) {
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
     if (text == nullptr) throw py::error_already_set();
@@ -63,6 +61,19 @@ py::str decode_utf8(std::string_view bytes) {
 }
 
 }  // namespace
+
+py::str PyElement::name() const { return decode_utf8(node_name(node())); }
+
+py::str PyElement::text() const {
+    // The common leaf, an element holding one text node, reads that node's
+    // text in place; anything else gathers its text first.
+    const XmlNode& element = node();
+    if (element.node_kind == ElementNode && element.first_child != 0) {
+        const XmlNode& only = document->node(element.first_child);
+        if (only.node_kind == TextNode && only.next_sibling == 0) return decode_utf8(text_view(*document, only));
+    }
+    return decode_utf8(text_content(*document, index));
+}
 
 py::dict PyElement::attrs() const {
     py::dict result;
@@ -75,10 +86,17 @@ py::dict PyElement::attrs() const {
     return result;
 }
 
-std::vector<PyElement> PyElement::children() const {
-    std::vector<PyElement> result;
+py::typing::List<PyElement> PyElement::children() const {
+    // Sized first, then filled in place: no intermediate vector of handles.
+    Py_ssize_t count = 0;
     for (NodeIndex c = node().first_child; c != 0; c = document->node(c).next_sibling) {
-        if (document->node(c).node_kind == ElementNode) result.push_back(at(c));
+        count += document->node(c).node_kind == ElementNode;
+    }
+    py::list result(count);
+    Py_ssize_t i = 0;
+    for (NodeIndex c = node().first_child; c != 0; c = document->node(c).next_sibling) {
+        if (document->node(c).node_kind != ElementNode) continue;
+        PyList_SET_ITEM(result.ptr(), i++, py::cast(at(c)).release().ptr());
     }
     return result;
 }
@@ -91,7 +109,7 @@ std::string PyElement::attr(std::string_view attr_name) const {
     return std::string();
 }
 
-std::string PyElement::repr() const { return "<Element '" + name() + "'>"; }
+std::string PyElement::repr() const { return "<Element '" + std::string(node_name(node())) + "'>"; }
 
 py::bytes document_state(const PyDocument& document) {
     return py::bytes(document.source_data, document.source_size);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include <cstdint>
 #include <memory>
@@ -68,10 +69,10 @@ struct PyElement {
     const XmlNode& node() const { return document->node(index); }
     PyElement at(NodeIndex other) const { return PyElement{document, other, owner}; }
 
-    std::string name() const;
-    std::string text() const;
+    pybind11::str name() const;
+    pybind11::str text() const;
     pybind11::dict attrs() const;
-    std::vector<PyElement> children() const;
+    pybind11::typing::List<PyElement> children() const;
     std::string attr(std::string_view attr_name) const;
     std::string repr() const;
 };
