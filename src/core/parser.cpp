@@ -336,8 +336,11 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         Parser parser(document, source, static_cast<std::size_t>(n));
         parser.run();
         // A small block comes from pages the allocator reuses, where unused
-        // capacity is memory held; giving it back costs a copy of under 1 MiB.
-        if (document.side_buffer.capacity() < kKeepSideCapacityFrom) document.side_buffer.shrink_to_fit();
+        // capacity is memory held. When most of it is unused, giving it back
+        // costs a copy of the little text there is.
+        const std::size_t used = document.side_buffer.size();
+        const std::size_t capacity = document.side_buffer.capacity();
+        if (capacity < kKeepSideCapacityFrom && capacity - used > used) document.side_buffer.shrink_to_fit();
     } catch (...) {
         document.release();
         throw;
