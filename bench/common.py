@@ -6,9 +6,12 @@ a single slow run (a page-cache miss, another process) does not move it.
 
 from __future__ import annotations
 
+import argparse
 import gc
+import json
 import statistics
 import time
+from pathlib import Path
 from typing import Callable
 
 
@@ -39,3 +42,37 @@ def markdown_table(headers: list[str], rows: list[list[str]]) -> str:
     lines = ["| " + " | ".join(headers) + " |", "|" + "|".join("---" for _ in headers) + "|"]
     lines += ["| " + " | ".join(row) + " |" for row in rows]
     return "\n".join(lines)
+
+
+# The real-world document of the suite: the largest software list that
+# Debian's mame-data ships (a catalogue of 20 MB: nested records with many
+# attributes, indented with tabs). bench/run.py installs the package.
+CORPUS_PACKAGE = "mame-data"
+CORPUS = Path("/usr/share/games/mame/hash/vgmplay.xml")
+CORPUS_LABEL = "vgmplay (real)"
+
+
+def add_document_arguments(parser: argparse.ArgumentParser) -> None:
+    """--doc LABEL=PATH (repeatable), --json and --repeat, shared by the suite's scripts."""
+    parser.add_argument("--doc", action="append", default=[], metavar="LABEL=PATH",
+                        help="a document to measure (default: the generated shapes and the corpus)")
+    parser.add_argument("--size-mb", type=float, default=10.0, help="size of the generated documents")
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py")
+
+
+def documents(args: argparse.Namespace) -> list[tuple[str, Path]]:
+    """(label, path) of every document to measure, generating them when needed."""
+    if args.doc:
+        return [(label, Path(path)) for label, _, path in (doc.partition("=") for doc in args.doc)]
+    from generate import SHAPES, ensure_file
+
+    docs = [(shape, ensure_file(shape, args.size_mb)) for shape in SHAPES]
+    if CORPUS.exists():
+        docs.append((CORPUS_LABEL, CORPUS))
+    return docs
+
+
+def emit(benchmark: str, rows: list[dict], **extra: object) -> None:
+    """The machine-readable result of one script: rows of median seconds (or bytes) by implementation."""
+    print(json.dumps({"benchmark": benchmark, "rows": rows, **extra}))
