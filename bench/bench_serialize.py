@@ -4,8 +4,9 @@ Usage: python bench/bench_serialize.py [--size-mb 10] [--repeat 7]
 
 Each library writes the tree it parsed from the same document. Figures are
 medians in MB/s of the *input document's* size (the same bytes for every
-library), so they compare as inverse times; the output sizes differ slightly
-(declaration, quoting, pretty-printing) and are not the measure.
+library), so they compare as inverse times. Compact outputs are about the
+input's size; pretty outputs are not (larkspin indents every level, lxml leaves
+mixed content alone), so their sizes are printed too.
 
 - larkspin: Document.to_xml(False) and to_xml(True), returning str;
 - lxml: lxml.etree.tostring(root) and with pretty_print=True, returning bytes
@@ -53,6 +54,10 @@ def main() -> None:
             "validate": lambda: _larkspin.validate(text),
         }
         mb_s = {name: throughput_mb_s(len(data), median_seconds(fn, args.repeat)) for name, fn in timed.items()}
+        # Pretty output sizes differ widely: larkspin indents every level,
+        # lxml leaves mixed content (and so most of these documents) as is.
+        pretty_mb = len(doc.to_xml(True).encode()) / 1e6
+        lxml_pretty_mb = len(timed["lxml pretty"]()) / 1e6
         rows.append([
             f"{shape} ({len(data) / 1e6:.0f} MB)",
             f"{mb_s['compact']:.0f}",
@@ -62,12 +67,13 @@ def main() -> None:
             f"{mb_s['ElementTree']:.0f}",
             f"{mb_s['compact'] / mb_s['lxml compact']:.1f}x",
             f"{mb_s['pretty'] / mb_s['lxml pretty']:.1f}x",
+            f"{pretty_mb:.0f} / {lxml_pretty_mb:.0f}",
             f"{mb_s['validate']:.0f}",
         ])
 
     print(markdown_table(
         ["document", "to_xml(False)", "to_xml(True)", "lxml", "lxml pretty", "ElementTree",
-         "vs lxml", "pretty vs lxml pretty", "validate"],
+         "vs lxml", "pretty vs lxml pretty", "pretty output MB (larkspin / lxml)", "validate"],
         rows,
     ))
     print("\nMB/s of input document size, median of", args.repeat, "runs.")

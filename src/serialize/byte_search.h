@@ -18,6 +18,8 @@ struct ByteSet {
 
     // The first byte of [p, end) in the set, or end.
     const char* find(const char* p, const char* end) const {
+        // In markup the byte sought often comes next ('<' right after '>').
+        if (p == end || contains(*p)) return p;
 #if defined(__SSE2__)
         const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
         while (end - p >= 16) {

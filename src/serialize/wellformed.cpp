@@ -10,9 +10,23 @@ namespace {
 
 constexpr std::size_t kEnd = std::string_view::npos;
 
-// The C locale's isspace set, 0x0B and 0x0C included (wider than the
-// parser's whitespace); bytes 0x80-0xFF are never whitespace.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Bytes that end a tag name, one table lookup each: whitespace, which here is
+// the C locale's isspace set (0x0B and 0x0C included, wider than the
+// parser's; bytes 0x80-0xFF never), and '>'; in start tags also '/'.
+struct NameEnds {
+    bool in_start_tag[256];
+    bool in_end_tag[256];
+};
+
+constexpr NameEnds kNameEnds = [] {
+    NameEnds ends{};
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '>'}) {
+        ends.in_start_tag[static_cast<unsigned char>(c)] = true;
+        ends.in_end_tag[static_cast<unsigned char>(c)] = true;
+    }
+    ends.in_start_tag[static_cast<unsigned char>('/')] = true;
+    return ends;
+}();
 
 // Tag names are short: a byte loop beats a memcmp call per end tag.
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -77,8 +91,8 @@ private:
     std::size_t end_tag(std::size_t lt) {
         const std::size_t name_begin = lt + 2;
         std::size_t p = name_begin;
-        while (p < in_.size() && in_[p] != '>' && !is_space(in_[p])) ++p;
-        const std::string_view name = in_.substr(name_begin, p - name_begin);  // lt + 1 < n, so name_begin <= n
+        while (p < in_.size() && !kNameEnds.in_end_tag[static_cast<unsigned char>(in_[p])]) ++p;
+        const std::string_view name(in_.data() + name_begin, p - name_begin);  // lt + 1 < n, so name_begin <= n
         if (open_.empty()) {
             messages_.push_back("End tag </" + std::string(name) + "> without matching start tag");
         } else {
@@ -96,8 +110,8 @@ private:
         const std::size_t n = in_.size();
         const std::size_t name_begin = lt + 1;
         std::size_t p = name_begin;
-        while (p < n && in_[p] != '>' && in_[p] != '/' && !is_space(in_[p])) ++p;
-        const std::string_view name = in_.substr(name_begin, p - name_begin);
+        while (p < n && !kNameEnds.in_start_tag[static_cast<unsigned char>(in_[p])]) ++p;
+        const std::string_view name(in_.data() + name_begin, p - name_begin);
         // Quotes are not recognised: a '>' or '/' inside an attribute value
         // ends the tag.
         p = find(kTagEnd, p);
