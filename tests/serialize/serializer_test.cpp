@@ -140,6 +140,36 @@ TEST(Serializer, EscapingTwiceChangesNothingMore) {
     }
 }
 
+TEST(Serializer, FindsSpecialBytesAtEveryOffsetOfLongRuns) {
+    // The search for bytes to escape works 16 bytes at a time; a special byte
+    // must be found wherever it falls relative to those blocks.
+    for (std::size_t length : {15, 16, 17, 31, 32, 33, 47}) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char special : {'<', '>', '&', '"', '\''}) {
+                std::string raw(length, 'x');
+                raw[at] = special;
+                const std::string head = raw.substr(0, at);
+                const std::string tail = raw.substr(at + 1);
+                std::string text;
+                append_escaped_text(raw, text);
+                const std::string text_entity = special == '<'   ? "&lt;"
+                                                : special == '>' ? "&gt;"
+                                                : special == '&' ? "&amp;"
+                                                                 : std::string(1, special);
+                EXPECT_EQ(text, head + text_entity + tail) << length << ' ' << at << ' ' << special;
+                std::string attribute;
+                append_escaped_attribute(raw, attribute);
+                const std::string attribute_entity = special == '<'    ? "&lt;"
+                                                     : special == '&'  ? "&amp;"
+                                                     : special == '"'  ? "&quot;"
+                                                     : special == '\'' ? "&apos;"
+                                                                       : std::string(1, special);
+                EXPECT_EQ(attribute, head + attribute_entity + tail) << length << ' ' << at << ' ' << special;
+            }
+        }
+    }
+}
+
 TEST(Serializer, ReferencesInParsedDocumentsAreWrittenOnce) {
     const std::string input = "<a t=\"&amp;&lt;&#38;&#x26;&foo;\">x &amp; y &#60; &lt; &bar;</a>";
     XmlDocument doc;

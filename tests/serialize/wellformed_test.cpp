@@ -86,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"<\xC3\xA9\"x>", {"Unclosed tag: <\xC3\xA9\"x>"}},
         CheckCase{"<a:b><c.d-1>", {"Unclosed tag: <c.d-1>", "Unclosed tag: <a:b>"}}));
 
+TEST(WellFormed, FindsMarkupAtEveryOffsetAfterLongRuns) {
+    // The searches for '<', '>' and '/' work 16 bytes at a time; each must
+    // stop at its byte wherever it falls.
+    for (std::size_t gap = 0; gap < 40; ++gap) {
+        const std::string run(gap, 't');
+        const std::string input = "<a>" + run + "<b x='" + run + "'>" + run + "<d y='" + run + "'/>" + run + "</b" +
+                                  std::string(gap, ' ') + ">" + run + "</c>";
+        const std::vector<char> bytes(input.begin(), input.end());
+        EXPECT_EQ(check_well_formed(bytes.data(), bytes.size()), Messages{"Mismatched tags: expected </a>, got </c>"})
+            << gap;
+    }
+}
+
 TEST(WellFormed, LongDocumentsScanInOnePass) {
     // Deep nesting costs only the stack of names, never call frames.
     std::string deep;
