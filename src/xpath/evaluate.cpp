@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/char_class.h"
 #include "xpath/path_parser.h"
 
 namespace larkspin::xpath {
@@ -17,7 +18,8 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Space, tab, line feed and carriage return: XML's white space, and XPath's.
+bool is_xml_space(char c) { return has_class(c, kWhitespace); }
 
 std::string_view strip(std::string_view text) {
     while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
@@ -30,7 +32,7 @@ std::string_view strip(std::string_view text) {
 std::vector<std::string_view> split_union(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t part_start = 0;
-    int depth = 0;
+    std::int64_t depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\'' || c == '"') {
@@ -266,15 +268,25 @@ NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t 
 NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const CompiledQuery& query) {
     static constexpr NodeIndex document_node = kDocumentNode;
     NodeSet merged;
+    bool runs_sorted = true;
     for (const LocationPath& path : query.paths) {
         NodeSet selected = path.absolute ? run_steps(evaluation, &document_node, 1, path.steps)
                                          : run_steps(evaluation, context, count, path.steps);
         if (!query.is_union) return selected;
+        // Most members come out in document order already: merging sorted
+        // runs is linear, where sorting the whole would not be.
+        const bool sorted = std::is_sorted(selected.begin(), selected.end());
+        const auto middle = static_cast<std::ptrdiff_t>(merged.size());
         merged.insert(merged.end(), selected.begin(), selected.end());
+        if (runs_sorted && sorted) {
+            std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+        } else {
+            runs_sorted = false;
+        }
     }
     // Index order is document order, attributes between their element and its
     // first child: sorting and dropping repeats gives the union in document order.
-    std::sort(merged.begin(), merged.end());
+    if (!runs_sorted) std::sort(merged.begin(), merged.end());
     merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     return merged;
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/char_class.h"
 #include "core/text.h"
 
 namespace larkspin::xpath {
@@ -23,9 +24,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-// XPath's own white space, trimmed by value_to_number.
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Without an exponent, a mantissa of this many digits lies between 1e-300 and
 // 1e300 (or is zero), far from overflow and from the subnormal range, so it
@@ -243,8 +241,9 @@ double value_to_number(const XmlDocument& document, const XPathValue& value) {
     } else if (!value.nodes().empty()) {
         text = node_string_view(document, value.nodes().front(), scratch);
     }
-    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+    // XPath trims XML's white space: space, tab, line feed, carriage return.
+    while (!text.empty() && has_class(text.front(), kWhitespace)) text.remove_prefix(1);
+    while (!text.empty() && has_class(text.back(), kWhitespace)) text.remove_suffix(1);
     double number = 0.0;
     if (text.empty() || read_number(text, number) != NumberRead::Ok) return std::nan("");
     return number;

@@ -94,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"BarInsideBrackets", "<r><x><y/></x><x/></r>", "x[y|z]/..", "r"},
         QueryCase{"UnclosedQuoteTakesRest", "<r><c/><b t='p'/></r>", "c|b[@t='p|x]", "c"},
         QueryCase{"NegativeDepthHidesBar", kList, "c]|b", "c3"},
-        QueryCase{"AttributesBetweenElementAndChildren", "<r a='1'><b/></r>", "b|@a|.", "r,@a,b"}));
+        QueryCase{"AttributesBetweenElementAndChildren", "<r a='1'><b/></r>", "b|@a|.", "r,@a,b"},
+        // .//b yields b1,b3,b2: a member out of document order is sorted too.
+        QueryCase{"UnsortedMemberLast", "<r><b i='1'><x/><b i='2'/></b><b i='3'/><c i='4'/></r>", "c|.//b",
+                  "b1,b2,b3,c4"},
+        QueryCase{"UnsortedMemberFirst", "<r><b i='1'><x/><b i='2'/></b><b i='3'/><c i='4'/></r>", ".//b|c|b",
+                  "b1,b2,b3,c4"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Axes, DocumentQuery,
