@@ -1,6 +1,6 @@
 """Serialization and validation throughput: to_xml against lxml and ElementTree, and validate.
 
-Usage: python bench/bench_serialize.py [--size-mb 10] [--repeat 7]
+Usage: python bench/bench_serialize.py [--size-mb 10] [--rounds 7]
 
 Each library writes the tree it parsed from the same document. Figures are
 medians in MB/s of the *input document's* size (the same bytes for every
@@ -19,6 +19,7 @@ mixed content alone), so their sizes are printed too.
 from __future__ import annotations
 
 import argparse
+import statistics
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -35,7 +36,7 @@ from generate import SHAPES, ensure_file  # noqa: E402
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=float, default=10.0)
-    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
 
     rows = []
@@ -53,7 +54,15 @@ def main() -> None:
             "ElementTree": lambda: ElementTree.tostring(et_root, encoding="unicode"),
             "validate": lambda: _larkspin.validate(text),
         }
-        mb_s = {name: throughput_mb_s(len(data), median_seconds(fn, args.repeat)) for name, fn in timed.items()}
+        # Rounds take turns over the libraries, so a burst of load on a shared
+        # machine falls on all of them alike rather than on whichever ran then.
+        rounds: dict[str, list[float]] = {name: [] for name in timed}
+        for fn in timed.values():
+            fn()  # warm-up
+        for _ in range(args.rounds):
+            for name, fn in timed.items():
+                rounds[name].append(median_seconds(fn, repeat=3, warmup=0))
+        mb_s = {name: throughput_mb_s(len(data), statistics.median(times)) for name, times in rounds.items()}
         # Pretty output sizes differ widely: larkspin indents every level,
         # lxml leaves mixed content (and so most of these documents) as is.
         pretty_mb = len(doc.to_xml(True).encode()) / 1e6
@@ -76,7 +85,7 @@ def main() -> None:
          "vs lxml", "pretty vs lxml pretty", "pretty output MB (larkspin / lxml)", "validate"],
         rows,
     ))
-    print("\nMB/s of input document size, median of", args.repeat, "runs.")
+    print(f"\nMB/s of input document size; median over {args.rounds} rounds of the median of 3 runs.")
 
 
 if __name__ == "__main__":
