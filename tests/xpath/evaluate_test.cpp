@@ -378,5 +378,17 @@ TEST(Evaluation, ParentsOfEveryKind) {
     }
 }
 
+// The compilers refuse deeper queries (xpath/nesting.h); a query near their
+// limit evaluates every level (each a path text compiled and run inside the
+// previous predicate) within the stack of a plain or sanitized build.
+TEST(Evaluation, QueryAtNestingLimitEvaluates) {
+    ParsedDocument p("<r><a>x</a></r>");
+    std::string query = "a";
+    for (int i = 0; i < 999; ++i) query += "[self::a";
+    query += std::string(999, ']');
+    EXPECT_EQ(describe(p.doc, document_xpath(p.doc, query)), "a");
+    EXPECT_EQ(document_xpath_string(p.doc, query), "x");
+}
+
 }  // namespace
 }  // namespace larkspin::xpath
