@@ -1,12 +1,13 @@
 """XPath query times against lxml, and how query time grows with document size.
 
-Usage: python bench/bench_xpath.py [--size-mb 10] [--repeat 7] [--scaling 500000,1000000]
+Usage: python bench/bench_xpath.py [--size-mb 10] [--repeat 7] [--budget 2] [--scaling 500000,1000000] [--json]
 
 Part 1: typical queries on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
-parsed by lxml, in the same run. Figures are medians in milliseconds,
-including the making of the result objects (Element handles here, lxml's
-element proxies and strings there); the ratio is lxml's time over ours.
+parsed by lxml, in the same run, taking turns in rounds. Figures are medians
+in milliseconds, including the making of the result objects (Element handles
+here, lxml's element proxies and strings there); the ratio is lxml's time over
+ours. --json prints the figures for bench/run.py instead of the tables.
 
 lxml is quadratic on some queries: its node-sets drop repeats by a linear
 search for every node added or merged, so "//price/.." takes tens of seconds
@@ -15,23 +16,26 @@ union is smaller for that reason). A measurement whose first run exceeds
 --budget seconds is not repeated, and is marked with "*".
 
 Part 2: four queries on generated documents of two sizes (by default 500,000
-and 1,000,000 elements); linear time shows as a ratio near 2 between them.
+and 1,000,000 elements), through xpath_string (the evaluation alone) and
+xpath (with a handle per result); linear time shows as a ratio near 2.
 """
 
 from __future__ import annotations
 
 import argparse
+import gc
 import statistics
 import sys
 import time
 from pathlib import Path
+from typing import Callable
 
 import lxml.etree
 
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import markdown_table, median_seconds  # noqa: E402
+from common import emit, markdown_table, median_seconds  # noqa: E402
 from generate import ensure_file  # noqa: E402
 
 # (document shape, query); ELEMENT_QUERY runs Element.xpath from many elements.
@@ -51,55 +55,94 @@ QUERIES = [
 ELEMENT_QUERY = ("records", "price/text()", 10_000)
 
 
-def timed(fn, repeat: int, budget: float) -> tuple[float, bool, object]:
-    """Median seconds of fn(), whether it ran only once (a first run longer
-    than `budget`), and the result of the first run."""
-    start = time.perf_counter()
-    result = fn()
-    first = time.perf_counter() - start
-    if first > budget:
-        return first, True, result
-    return median_seconds(fn, repeat, warmup=0), False, result
+def interleaved(fns: dict[str, Callable[[], object]], repeat: int, budget: float):
+    """Median seconds of each function, taking turns in rounds so that load
+    from other processes falls on every implementation alike. The first call
+    of each is the warm-up and gives the result; a function whose first call
+    exceeds `budget` is not repeated, and that call is its figure.
+
+    Returns {name: (seconds, ran_once, result)}."""
+    first, results = {}, {}
+    for name, fn in fns.items():
+        start = time.perf_counter()
+        results[name] = fn()
+        first[name] = time.perf_counter() - start
+    repeated = [name for name in fns if first[name] <= budget]
+    times: dict[str, list[float]] = {name: [] for name in repeated}
+    gc_was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeat):
+            for name in repeated:
+                start = time.perf_counter()
+                fns[name]()
+                times[name].append(time.perf_counter() - start)
+                gc.collect()
+    finally:
+        if gc_was_enabled:
+            gc.enable()
+    return {name: (statistics.median(times[name]) if name in times else first[name], name not in times, results[name])
+            for name in fns}
 
 
 def fmt(seconds: float, single: bool) -> str:
     return f"{seconds * 1e3:.1f}{' *' if single else ''}"
 
 
-def compare_with_lxml(size_mb: float, repeat: int, budget: float) -> None:
+def compare_with_lxml(size_mb: float, repeat: int, budget: float) -> list[dict]:
     documents = {}
     for shape in sorted({shape for shape, _ in QUERIES} | {ELEMENT_QUERY[0]}):
         data = ensure_file(shape, size_mb).read_bytes()
-        documents[shape] = (_larkspin.parse(data), lxml.etree.fromstring(data))
+        documents[shape] = (len(data), _larkspin.parse(data), lxml.etree.fromstring(data))
 
-    rows, ratios = [], []
+    measured = []
 
-    def add_row(label, ours_fn, theirs_fn, count):
-        ours, ours_single, ours_result = timed(ours_fn, repeat, budget)
-        theirs, theirs_single, theirs_result = timed(theirs_fn, repeat, budget)
-        ours_count, theirs_count = count(ours_result), count(theirs_result)
-        ratios.append(theirs / ours)
-        counts = str(ours_count) if ours_count == theirs_count else f"{ours_count} / {theirs_count}"
-        rows.append([label, counts, fmt(ours, ours_single), fmt(theirs, theirs_single), f"{theirs / ours:.1f}x"])
+    def measure(shape, operation, ours_fn, theirs_fn, count):
+        got = interleaved({"larkspin": ours_fn, "lxml": theirs_fn}, repeat, budget)
+        measured.append({
+            "document": shape,
+            "size": documents[shape][0],
+            "operation": operation,
+            "seconds": {name: seconds for name, (seconds, _, _) in got.items()},
+            "single run": any(once for _, once, _ in got.values()),
+            "results": {name: count(result) for name, (_, _, result) in got.items()},
+            "once": {name: once for name, (_, once, _) in got.items()},
+        })
 
     for shape, query in QUERIES:
-        doc, root = documents[shape]
-        add_row(f"{shape}: `{query}`", lambda: doc.xpath(query), lambda: root.xpath(query), len)
+        _, doc, root = documents[shape]
+        measure(shape, query, lambda: doc.xpath(query), lambda: root.xpath(query), len)
 
     shape, query, count = ELEMENT_QUERY
-    doc, root = documents[shape]
+    _, doc, root = documents[shape]
     ours_elements = doc.xpath("//item")[:count]
     their_elements = root.xpath("//item")[:count]
-    add_row(
-        f"{shape}: `Element.xpath('{query}')` from {count} elements",
+    measure(
+        shape,
+        f"Element.xpath('{query}') from {count} elements",
         lambda: [e.xpath(query) for e in ours_elements],
         lambda: [e.xpath(query) for e in their_elements],
         lambda results: sum(map(len, results)),
     )
+    return measured
 
+
+def print_comparison(measured: list[dict], size_mb: float, repeat: int, budget: float) -> None:
+    rows, ratios = [], []
+    for row in measured:
+        ours, theirs = row["seconds"]["larkspin"], row["seconds"]["lxml"]
+        counts = row["results"]
+        ratios.append(theirs / ours)
+        rows.append([
+            f"{row['document']}: `{row['operation']}`",
+            str(counts["larkspin"]) if counts["larkspin"] == counts["lxml"] else f"{counts['larkspin']} / {counts['lxml']}",
+            fmt(ours, row["once"]["larkspin"]),
+            fmt(theirs, row["once"]["lxml"]),
+            f"{theirs / ours:.1f}x",
+        ])
     print(markdown_table(["query", "results (ours / lxml)", "larkspin ms", "lxml ms", "speed-up"], rows))
     print(f"\nMedian speed-up: {statistics.median(ratios):.1f}x; smallest: {min(ratios):.1f}x.")
-    print(f"Medians of {repeat} runs on the {size_mb:g} MB documents; '*': one run over {budget:g} s, not repeated.")
+    print(f"Medians of {repeat} rounds on the {size_mb:g} MB documents; '*': one run over {budget:g} s, not repeated.")
     print("Result counts differ where a single path keeps repeats here (XPath node-sets drop them).")
 
 
@@ -117,20 +160,29 @@ SCALING_QUERIES = ["//x/..", "//x/ancestor::*", "//x | //y", "//x[count(y) > 1]"
 
 
 def scaling(sizes: list[int], repeat: int) -> None:
+    """Each query twice: xpath_string evaluates the whole query but makes one
+    string (the engine alone); xpath also makes a handle for every result."""
     times = {}
     for size in sizes:
         doc = _larkspin.parse(scaling_document(size))
-        for query in SCALING_QUERIES:
-            times[size, query] = median_seconds(lambda: doc.xpath(query), repeat)
         times[size, "elements"] = doc.element_count
+        for query in SCALING_QUERIES:
+            times[size, query, "engine"] = median_seconds(lambda: doc.xpath_string(query), repeat)
+            times[size, query, "handles"] = median_seconds(lambda: doc.xpath(query), repeat)
+            times[size, query, "results"] = len(doc.xpath(query))
     rows = []
     for query in SCALING_QUERIES:
-        row = [f"`{query}`"] + [f"{times[size, query] * 1e3:.1f}" for size in sizes]
-        row.append(f"{times[sizes[-1], query] / times[sizes[0], query]:.2f}")
-        rows.append(row)
-    headers = ["query"] + [f"{times[size, 'elements']:,} elements, ms" for size in sizes]
-    headers.append(f"ratio ({sizes[-1] // sizes[0]}x the elements)")
+        for what, label in (("engine", "xpath_string"), ("handles", "xpath")):
+            row = [f"`{query}`", label, f"{times[sizes[-1], query, 'results']:,}"]
+            row += [f"{times[size, query, what] * 1e3:.1f}" for size in sizes]
+            row.append(f"{times[sizes[-1], query, what] / times[sizes[0], query, what]:.2f}")
+            rows.append(row)
+    headers = ["query", "method", f"results at {times[sizes[-1], 'elements']:,}"]
+    headers += [f"{times[size, 'elements']:,} elements, ms" for size in sizes]
+    headers.append(f"ratio ({sizes[-1] / sizes[0]:g}x the elements)")
     print(markdown_table(headers, rows))
+    print("\nxpath_string evaluates the whole query and converts only its first node: the engine's time;")
+    print("xpath adds one Element handle per result.")
 
 
 def main() -> None:
@@ -139,9 +191,15 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--budget", type=float, default=2.0, help="seconds; slower first runs are not repeated")
     parser.add_argument("--scaling", default="500000,1000000", help="element counts, comma-separated ('' to skip)")
+    parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py (no scaling)")
     args = parser.parse_args()
 
-    compare_with_lxml(args.size_mb, args.repeat, args.budget)
+    measured = compare_with_lxml(args.size_mb, args.repeat, args.budget)
+    if args.json:
+        emit("xpath", [{key: row[key] for key in ("document", "size", "operation", "seconds", "single run")}
+                       for row in measured])
+        return
+    print_comparison(measured, args.size_mb, args.repeat, args.budget)
     if args.scaling:
         print()
         scaling([int(size) for size in args.scaling.split(",")], args.repeat)
