@@ -30,6 +30,8 @@ struct DocumentCase {
     std::string expected;  // without the declaration
 };
 
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << (c.pretty ? "pretty " : "compact ") << c.input; }
+
 class DocumentToXml : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentToXml, WritesTheRootElement) {
@@ -81,6 +83,8 @@ struct EscapeCase {
     std::string as_text;
     std::string as_attribute;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.raw; }
 
 class Escaping : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -186,6 +190,10 @@ struct NodeCase {
     bool pretty;
     std::string expected;
 };
+
+void PrintTo(const NodeCase& c, std::ostream* os) {
+    *os << (c.pretty ? "pretty " : "compact ") << c.input << " node " << c.index;
+}
 
 class NodeToXml : public ::testing::TestWithParam<NodeCase> {};
 

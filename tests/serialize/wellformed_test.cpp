@@ -15,6 +15,8 @@ struct CheckCase {
     Messages expected;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.input; }
+
 class WellFormed : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(WellFormed, ReportsUnbalancedTags) {
