@@ -3,8 +3,10 @@
 Usage: python bench/bench_parse.py [--size-mb 10] [--repeat 7] [--doc LABEL=PATH ...] [--json]
 
 Every parser gets the same bytes (or the same file, read from the page cache)
-in the same process; figures are medians after one warm-up, and include
-freeing the tree, which every parser pays once per parse. Without --json a
+in the same process; figures are medians of --repeat rounds after one
+warm-up, each round timing every parser once in turn (so a burst of load on
+a shared machine falls on all alike), and include freeing the tree, which
+every parser pays once per parse. Without --json a
 table of MB/s of input is printed. The C++ core alone is measured by
 bench/core_bench.cpp (see bench/run.py).
 """
@@ -21,7 +23,7 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import add_document_arguments, documents, emit, markdown_table, median_seconds  # noqa: E402
+from common import add_document_arguments, documents, emit, interleaved_medians, markdown_table  # noqa: E402
 
 PARSERS = {
     "parse": {
@@ -44,7 +46,7 @@ def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
         arguments = {"parse": data, "parse_file": str(path)}
         for operation, parsers in PARSERS.items():
             argument = arguments[operation]
-            times = {name: median_seconds(lambda fn=fn: fn(argument), repeat) for name, fn in parsers.items()}
+            times = interleaved_medians({name: lambda fn=fn: fn(argument) for name, fn in parsers.items()}, repeat)
             rows.append({"document": label, "size": len(data), "operation": operation, "seconds": times})
     return rows
 

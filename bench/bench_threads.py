@@ -7,7 +7,9 @@ core parses a large input (and while parse_file reads it), so two threads
 parsing two documents use two cores. The speed-up is the median time of the
 two parses one after the other over the median time of the two in threads;
 it is bounded by 2 and by the cores free on the machine. Inputs are the
-first two documents (by default the records and text shapes).
+first two documents (by default the records and text shapes); bench/run.py
+gives it the records and nested shapes, which take about as long as each
+other.
 """
 
 from __future__ import annotations

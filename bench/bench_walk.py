@@ -8,7 +8,8 @@ element children, and the text of every element without element children.
 Only there do the three libraries mean the same string by "text" (larkspin's
 is all text below the element; lxml's and ElementTree's is the text before
 the first child), so the walks do the same work and must count the same
-elements, name bytes and attributes, which the script checks. Figures are median seconds of one walk.
+elements, name bytes and attributes, which the script checks. Figures are
+median seconds of one walk over rounds that time every library once, in turn.
 """
 
 from __future__ import annotations
@@ -23,7 +24,7 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import add_document_arguments, documents, emit, markdown_table, median_seconds  # noqa: E402
+from common import add_document_arguments, documents, emit, interleaved_medians, markdown_table  # noqa: E402
 
 
 def walk_larkspin(root: _larkspin.Element) -> tuple[int, int, int, int]:
@@ -75,7 +76,8 @@ def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
         # as written, the others decode them.
         if len({total[:3] for total in totals.values()}) != 1:
             raise SystemExit(f"{label}: the walks disagree: {totals}")
-        times = {name: median_seconds(lambda w=walk, r=root: w(r), repeat) for name, (walk, root) in walks.items()}
+        times = interleaved_medians({name: lambda w=walk, r=root: w(r) for name, (walk, root) in walks.items()},
+                                    repeat)
         rows.append({"document": label, "size": len(data), "operation": "walk", "elements": totals["lxml"][0],
                      "seconds": times})
     return rows

@@ -34,6 +34,21 @@ def median_seconds(fn: Callable[[], object], repeat: int = 7, warmup: int = 1) -
     return statistics.median(times)
 
 
+def interleaved_medians(fns: dict[str, Callable[[], object]], rounds: int = 7) -> dict[str, float]:
+    """Median wall time of each function over ``rounds`` rounds that time every function once, in turn.
+
+    On a shared machine a burst of load then falls on all the implementations
+    alike, not on whichever happened to be running.
+    """
+    for fn in fns.values():
+        fn()  # warm-up
+    times: dict[str, list[float]] = {name: [] for name in fns}
+    for _ in range(rounds):
+        for name, fn in fns.items():
+            times[name].append(median_seconds(fn, repeat=1, warmup=0))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
 def throughput_mb_s(size_bytes: int, seconds: float) -> float:
     return size_bytes / 1e6 / seconds
 

@@ -19,7 +19,8 @@ Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100]
    memory    memory added by parsing a 100 MB input, a fresh process per parser
    threads   two threads parsing two large inputs against one after the other
 4. Writes bench/results/results.md (tables, targets, machine, compiler and
-   peer versions) and bench/results/ratios.png, and prints the tables.
+   peer versions) and bench/results/ratios.png, and prints the tables. A run
+   with --only prints its tables and leaves bench/results/ alone.
 
 Documents: the three generated shapes at --size-mb (bench/generate.py) and the
 real-world catalogue that mame-data ships (20 MB); for the memory comparison
@@ -42,6 +43,7 @@ import os
 import platform
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 from pathlib import Path
@@ -123,8 +125,11 @@ def read_markdown_table(text: str) -> list[dict[str, str]]:
     lines = [line for line in text.splitlines() if line.startswith("|")]
     if len(lines) < 2:
         return []
-    cells = [[cell.strip() for cell in line.strip("|").split("|")] for line in lines]
-    return [dict(zip(cells[0], row)) for row in cells[2:]]
+    cells = [[cell.strip() for cell in line.strip().strip("|").split("|")] for line in lines]
+    width = len(cells[0])
+    # A '|' inside the first cell (a union query) splits it: join it again.
+    rows = [[" | ".join(row[:len(row) - width + 1])] + row[len(row) - width + 1:] for row in cells[2:]]
+    return [dict(zip(cells[0], row)) for row in rows]
 
 
 def number(cell: str) -> float:
@@ -132,17 +137,21 @@ def number(cell: str) -> float:
 
 
 def core_rows(binary: Path, docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
+    """Each round runs the three measurements once each, in turn, each in a fresh process (median of
+    three parses after a warm-up); a figure is the median over the rounds."""
     names = {"larkspin": "larkspin core", "pugixml": "pugixml", "memchr_floor": "memchr floor"}
-    seconds: dict[str, dict[str, float]] = {label: {} for label, _ in docs}
-    for what, name in names.items():
-        out = subprocess.run([str(binary), "--repeat", str(repeat), "--only", what, *(str(p) for _, p in docs)],
-                             check=True, capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            row = json.loads(line)
-            label = next(label for label, path in docs if str(path) == row["file"])
-            size = next(path.stat().st_size for label2, path in docs if label2 == label)
-            seconds[label][name] = size / 1e6 / row["mb_per_s"]
-    return [{"document": label, "size": path.stat().st_size, "operation": "core", "seconds": seconds[label]}
+    sizes = {str(path): (label, path.stat().st_size) for label, path in docs}
+    samples: dict[str, dict[str, list[float]]] = {label: {} for label, _ in docs}
+    for _ in range(repeat):
+        for what, name in names.items():
+            out = subprocess.run([str(binary), "--repeat", "3", "--only", what, *sizes],
+                                 check=True, capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                row = json.loads(line)
+                label, size = sizes[row["file"]]
+                samples[label].setdefault(name, []).append(size / 1e6 / row["mb_per_s"])
+    return [{"document": label, "size": path.stat().st_size, "operation": "core",
+             "seconds": {name: statistics.median(values) for name, values in samples[label].items()}}
             for label, path in docs]
 
 
@@ -338,52 +347,55 @@ def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], 
     return "\n".join(out)
 
 
+PEER_COLORS = {"lxml": "#4c72b0", "ElementTree": "#dd8452", "pugixml": "#55a868", "memchr floor": "#8c8c8c"}
+
+
 def plot(results: dict, path: Path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    panels = []  # (title, [(label, ratio)], [(target, peer)])
-    for operation, title in (("parse", "parse(bytes)"), ("parse_file", "parse_file(path)")):
-        bars = [(f"{row['document']} vs {peer}", ratio(row, peer, "larkspin"))
-                for row in results.get("parse", []) if row["operation"] == operation
-                for peer in ("lxml", "ElementTree")]
-        panels.append((title, bars, [(5, "lxml"), (10, "ElementTree")]))
-    panels.append(("C++ core", [(f"{row['document']} vs {peer}", ratio(row, peer, "larkspin core"))
-                                for row in results.get("core", []) for peer in ("pugixml", "memchr floor")
-                                if peer in row["seconds"]], [(1, "pugixml"), (1 / 3, "floor / 3")]))
-    panels.append(("tree walk", [(f"{row['document']} vs {peer}", ratio(row, peer, "larkspin"))
-                                 for row in results.get("walk", []) for peer in ("lxml", "ElementTree")],
-                   [(1, "lxml")]))
-    panels.append(("to_xml", [(f"{row['document']} vs {peer}" + (" (pretty)" if "pretty" in row["operation"] else ""),
-                               ratio(row, peer, "larkspin"))
-                              for row in results.get("serialize", []) if row["operation"].startswith("to_xml")
-                              for peer in ("lxml", "ElementTree") if peer in row["seconds"]], [(2, "lxml")]))
-    panels.append(("XPath vs lxml", [(f"{row['document']}: {row['operation']}"[:48], ratio(row, "lxml", "larkspin"))
-                                     for row in results.get("xpath", [])], [(1, "lxml")]))
-    panels.append(("memory added (peer / ours)", [(f"{row['document']} vs {peer}", ratio(row, peer, "larkspin"))
-                                                   for row in results.get("memory", [])
-                                                   for peer in ("lxml", "ElementTree")],
-                   [(3, "lxml"), (2, "ElementTree")]))
+    def bars(rows, ours, peers, label=lambda row: row["document"]):
+        values = rows if isinstance(rows, list) else []
+        return [(f"{label(row)} vs {peer}", peer, ratio(row, peer, ours)) for row in values for peer in peers
+                if peer in (row.get("seconds") or row.get("bytes"))]
+
+    def operation(name):
+        return [row for row in results.get("parse", []) + results.get("serialize", []) if row["operation"] == name]
+
+    panels = [  # (title, bars, [(target, peer)])
+        ("parse(bytes)", bars(operation("parse"), "larkspin", ["lxml", "ElementTree"]),
+         [(5, "lxml"), (10, "ElementTree")]),
+        ("parse_file(path)", bars(operation("parse_file"), "larkspin", ["lxml", "ElementTree"]),
+         [(5, "lxml"), (10, "ElementTree")]),
+        ("C++ core", bars(results.get("core", []), "larkspin core", ["pugixml", "memchr floor"]),
+         [(1, "pugixml"), (1 / 3, "memchr floor")]),
+        ("tree walk", bars(results.get("walk", []), "larkspin", ["lxml", "ElementTree"]), [(1, "lxml")]),
+        ("to_xml(False)", bars(operation("to_xml"), "larkspin", ["lxml", "ElementTree"]), [(2, "lxml")]),
+        ("XPath", bars(results.get("xpath", []), "larkspin", ["lxml"],
+                       lambda row: f"{row['document']}: {row['operation']}"[:50]), [(1, "lxml")]),
+        ("memory added (peer's over ours)", bars(results.get("memory", []), "larkspin", ["lxml", "ElementTree"]),
+         [(3, "lxml"), (2, "ElementTree")]),
+    ]
     panels = [panel for panel in panels if panel[1]]
-    heights = [max(2.0, 0.28 * len(bars) + 1.0) for _, bars, _ in panels]
-    fig, axes = plt.subplots(len(panels), 1, figsize=(9, sum(heights)), gridspec_kw={"height_ratios": heights},
-                             squeeze=False)
-    for ax, (title, bars, targets) in zip(axes[:, 0], panels):
-        labels = [label for label, _ in bars]
-        values = [value for _, value in bars]
-        colors = ["#4c72b0" if "lxml" in label or "pugixml" in label else "#dd8452" for label in labels]
-        ax.barh(range(len(bars)), values, color=colors)
-        ax.set_yticks(range(len(bars)), labels, fontsize=7)
+    heights = [0.26 * len(panel[1]) + 0.9 for panel in panels]
+    fig, axes = plt.subplots(len(panels), 1, figsize=(9, sum(heights) + 0.5),
+                             gridspec_kw={"height_ratios": heights}, squeeze=False)
+    for ax, (title, panel_bars, targets) in zip(axes[:, 0], panels):
+        ax.barh(range(len(panel_bars)), [value for _, _, value in panel_bars],
+                color=[PEER_COLORS[peer] for _, peer, _ in panel_bars])
+        ax.set_yticks(range(len(panel_bars)), [label for label, _, _ in panel_bars], fontsize=7)
         ax.invert_yaxis()
         ax.set_xscale("log")
+        ax.tick_params(axis="x", labelsize=7)
         ax.axvline(1, color="black", linewidth=0.8)
         for target, peer in targets:
-            ax.axvline(target, color="#c44e52", linestyle="--", linewidth=1)
-            ax.text(target, -0.7, f"target vs {peer}", color="#c44e52", fontsize=6, ha="center")
-        for i, value in enumerate(values):
-            ax.text(value, i, f" {value:.1f}x", va="center", fontsize=6)
+            ax.axvline(target, color=PEER_COLORS[peer], linestyle="--", linewidth=1.2,
+                       label=f"target vs {peer}: {target:.2g}x")
+        for i, (_, _, value) in enumerate(panel_bars):
+            ax.text(value, i, f" {value:.0f}x" if value >= 100 else f" {value:.2g}x", va="center", fontsize=6)
+        ax.legend(fontsize=6, loc="best")
         ax.set_title(f"{title}: times better than the peer (log scale)", fontsize=9)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -398,7 +410,17 @@ def main() -> None:
     parser.add_argument("--memory-size-mb", type=float, default=100.0)
     parser.add_argument("--only", nargs="+", choices=COMPARISONS, default=list(COMPARISONS))
     parser.add_argument("--no-install", action="store_true", help="use what is installed, install nothing")
+    parser.add_argument("--report-only", action="store_true",
+                        help="write results.md and ratios.png again from the last run's build/bench/results.json")
     args = parser.parse_args()
+
+    if args.report_only:
+        saved = json.loads((BUILD / "results.json").read_text())
+        markdown = write_markdown(saved["results"], saved["environment"], saved.get("sources", {}), args)
+        (RESULTS / "results.md").write_text(markdown + "\n")
+        plot(saved["results"], RESULTS / "ratios.png")
+        print(markdown)
+        return
 
     if not args.no_install:
         install_peers()
@@ -426,16 +448,28 @@ def main() -> None:
                 memory_docs.append((CORPUS_LABEL, CORPUS))
             memory_args = [arg for label, path in memory_docs for arg in ("--doc", f"{label}={path}")]
             results["memory"] = run_script("bench_memory.py", memory_args, args.repeat)["rows"]
+        elif comparison == "threads":
+            # Two inputs that take about as long as each other, so that the
+            # two threads overlap for most of the time.
+            pair = [arg for label, path in docs if label in ("records", "nested")
+                    for arg in ("--doc", f"{label}={path}")]
+            results["threads"] = run_script("bench_threads.py", pair, args.repeat)["rows"]
         else:
             results[comparison] = run_script(f"bench_{comparison}.py", doc_args, args.repeat)["rows"]
 
-    RESULTS.mkdir(exist_ok=True)
     env = environment()
-    (BUILD / "results.json").write_text(json.dumps({"environment": env, "results": results}, indent=1))
     markdown = write_markdown(results, env, sources, args)
+    print(markdown)
+    if set(args.only) != set(COMPARISONS):
+        # A partial run leaves the committed results of the whole suite alone.
+        (BUILD / "results-partial.json").write_text(json.dumps({"environment": env, "results": results}, indent=1))
+        print(f"\npartial run: bench/results/ left as it was (raw figures: {BUILD / 'results-partial.json'})")
+        return
+    RESULTS.mkdir(exist_ok=True)
+    (BUILD / "results.json").write_text(json.dumps({"environment": env, "results": results, "sources": sources},
+                                                   indent=1))
     (RESULTS / "results.md").write_text(markdown + "\n")
     plot(results, RESULTS / "ratios.png")
-    print(markdown)
     print(f"\nwritten: {RESULTS / 'results.md'}, {RESULTS / 'ratios.png'} (raw figures: {BUILD / 'results.json'})")
 
 
