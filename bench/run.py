@@ -282,6 +282,33 @@ def target_rows(results: dict) -> list[tuple[str, str, str, float, float]]:
     return checks
 
 
+def summary_table(results: dict) -> str:
+    """One row per document: how many times better than each peer, per comparison (README's table)."""
+    columns = [  # (header, rows, operation, peer, ours)
+        ("parse vs lxml", "parse", "parse", "lxml", "larkspin"),
+        ("parse vs ElementTree", "parse", "parse", "ElementTree", "larkspin"),
+        ("parse_file vs lxml", "parse", "parse_file", "lxml", "larkspin"),
+        ("parse_file vs ElementTree", "parse", "parse_file", "ElementTree", "larkspin"),
+        ("core vs pugixml", "core", "core", "pugixml", "larkspin core"),
+        ("core vs memchr floor", "core", "core", "memchr floor", "larkspin core"),
+        ("walk vs lxml", "walk", "walk", "lxml", "larkspin"),
+        ("to_xml vs lxml", "serialize", "to_xml", "lxml", "larkspin"),
+        ("memory vs lxml", "memory", "memory", "lxml", "larkspin"),
+        ("memory vs ElementTree", "memory", "memory", "ElementTree", "larkspin"),
+    ]
+    columns = [column for column in columns if results.get(column[1])]
+    labels = list(dict.fromkeys(row["document"] for column in columns for row in results[column[1]]))
+    table = []
+    for label in labels:
+        cells = [label]
+        for _, comparison, operation, peer, ours in columns:
+            row = next((row for row in results[comparison] if row["document"] == label
+                        and row["operation"] == operation), None)
+            cells.append(f"{ratio(row, peer, ours):.2f}x" if row else "-")
+        table.append(cells)
+    return markdown_table(["document"] + [column[0] for column in columns], table)
+
+
 def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], args: argparse.Namespace) -> str:
     out = ["# Benchmark results", ""]
     out.append(f"Made by `python bench/run.py --repeat {args.repeat}` on {env['date']} at commit {env['commit']}; "
@@ -290,6 +317,8 @@ def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], 
     out.append(markdown_table(["", ""], [[key, value] for key, value in env.items() if key not in ("date", "commit")]))
     out += ["", "![Throughput and memory ratios against the peers](ratios.png)", ""]
 
+    out += ["## Summary", "", "How many times better than the peer: faster, or for memory less added "
+            "(for the memchr floor, its time over ours).", "", summary_table(results), ""]
     checks = target_rows(results)
     if checks:
         out += ["## Targets", "",
