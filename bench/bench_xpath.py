@@ -1,6 +1,6 @@
 """XPath query times against lxml, and how query time grows with document size.
 
-Usage: python bench/bench_xpath.py [--size-mb 10] [--repeat 7] [--budget 2] [--scaling 500000,1000000] [--json]
+Usage: python bench/bench_xpath.py [--size-mb 10] [--repeat 7] [--budget 2] [--scaling 1000000,2000000] [--json]
 
 Part 1: typical queries on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
@@ -15,9 +15,13 @@ on the 10 MB document, and the union "//name | //price" minutes (the table's
 union is smaller for that reason). A measurement whose first run exceeds
 --budget seconds is not repeated, and is marked with "*".
 
-Part 2: four queries on generated documents of two sizes (by default 500,000
-and 1,000,000 elements), through xpath_string (the evaluation alone) and
-xpath (with a handle per result); linear time shows as a ratio near 2.
+Part 2: four queries on generated documents of two sizes (by default one and
+two million elements), through xpath_string (the evaluation alone) and xpath
+(with a handle per result); linear time shows as a ratio near 2. These
+figures are medians of processor time, which the machine's other load moves
+less than wall time. Below about a million elements the node store (32 bytes
+a node) still fits the processor's caches and queries run faster per node, so
+a smaller first size shows that step rather than the growth.
 """
 
 from __future__ import annotations
@@ -159,6 +163,26 @@ def scaling_document(elements: int) -> bytes:
 SCALING_QUERIES = ["//x/..", "//x/ancestor::*", "//x | //y", "//x[count(y) > 1]"]
 
 
+def median_cpu_seconds(fn: Callable[[], object], repeat: int) -> float:
+    """Median processor time of fn() after a warm-up call, collector paused:
+    on a shared machine, time spent waiting for a processor would otherwise
+    hide how the work grows."""
+    fn()
+    times = []
+    gc_was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeat):
+            start = time.process_time()
+            fn()
+            times.append(time.process_time() - start)
+            gc.collect()
+    finally:
+        if gc_was_enabled:
+            gc.enable()
+    return statistics.median(times)
+
+
 def scaling(sizes: list[int], repeat: int) -> None:
     """Each query twice: xpath_string evaluates the whole query but makes one
     string (the engine alone); xpath also makes a handle for every result."""
@@ -167,8 +191,8 @@ def scaling(sizes: list[int], repeat: int) -> None:
         doc = _larkspin.parse(scaling_document(size))
         times[size, "elements"] = doc.element_count
         for query in SCALING_QUERIES:
-            times[size, query, "engine"] = median_seconds(lambda: doc.xpath_string(query), repeat)
-            times[size, query, "handles"] = median_seconds(lambda: doc.xpath(query), repeat)
+            times[size, query, "engine"] = median_cpu_seconds(lambda: doc.xpath_string(query), repeat)
+            times[size, query, "handles"] = median_cpu_seconds(lambda: doc.xpath(query), repeat)
             times[size, query, "results"] = len(doc.xpath(query))
     rows = []
     for query in SCALING_QUERIES:
@@ -178,7 +202,7 @@ def scaling(sizes: list[int], repeat: int) -> None:
             row.append(f"{times[sizes[-1], query, what] / times[sizes[0], query, what]:.2f}")
             rows.append(row)
     headers = ["query", "method", f"results at {times[sizes[-1], 'elements']:,}"]
-    headers += [f"{times[size, 'elements']:,} elements, ms" for size in sizes]
+    headers += [f"{times[size, 'elements']:,} elements, CPU ms" for size in sizes]
     headers.append(f"ratio ({sizes[-1] / sizes[0]:g}x the elements)")
     print(markdown_table(headers, rows))
     print("\nxpath_string evaluates the whole query and converts only its first node: the engine's time;")
@@ -190,7 +214,7 @@ def main() -> None:
     parser.add_argument("--size-mb", type=float, default=10.0)
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--budget", type=float, default=2.0, help="seconds; slower first runs are not repeated")
-    parser.add_argument("--scaling", default="500000,1000000", help="element counts, comma-separated ('' to skip)")
+    parser.add_argument("--scaling", default="1000000,2000000", help="element counts, comma-separated ('' to skip)")
     parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py (no scaling)")
     args = parser.parse_args()
 
