@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test CI runs:
-#   1. the C++ suites (GoogleTest through ctest), plain and under ASan + UBSan;
+#   1. the C++ suites (GoogleTest through ctest), plain, under valgrind's
+#      memcheck, and under ASan + UBSan;
 #   2. a short smoke run of every fuzz target, replaying its regression corpus;
 #   3. the Python suite, against the installed extension.
 # Installs what they need first: GoogleTest and clang from Debian's packages
@@ -12,6 +13,7 @@ cd "$(dirname "$0")/.."
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++-14 > /dev/null || missing+=(clang-14)
+command -v valgrind > /dev/null || missing+=(valgrind)
 [ -d /usr/lib/llvm-14/lib/clang ] && compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" > /dev/null \
   || missing+=(libclang-rt-14-dev)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -32,6 +34,12 @@ for variant in debug asan; do
     -DLARKSPIN_BUILD_TESTS=ON -DLARKSPIN_BUILD_PYTHON=OFF > /dev/null
   cmake --build "build/tests-$variant"
   ctest --test-dir "build/tests-$variant" --output-on-failure --parallel 2
+  if [ "$variant" = debug ]; then
+    echo "== C++ tests (valgrind memcheck)"
+    for program in build/tests-debug/*_tests; do
+      valgrind -q --error-exitcode=99 --leak-check=full "$program" --gtest_brief=1
+    done
+  fi
 done
 
 echo "== Fuzz smoke"

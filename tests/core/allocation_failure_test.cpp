@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -93,6 +94,13 @@ std::string demanding_input() {
     return xml;
 }
 
+// Valgrind puts its own operator new in place of the one above, so under it
+// the failures could not be placed; it checks leaks by itself anyway.
+bool under_valgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 // Runs `work` with the n-th allocation failing, for every n until the work
 // succeeds; returns how many allocations the work makes.
 template <typename Work>
@@ -117,6 +125,7 @@ long fail_each_allocation_in_turn(Work work) {
 }
 
 TEST(AllocationFailure, ParseReleasesEverythingWhicheverAllocationFails) {
+    if (under_valgrind()) GTEST_SKIP() << "valgrind replaces operator new";
     const std::string xml = demanding_input();
     const long allocations = fail_each_allocation_in_turn([&](bool& failed) {
         XmlDocument doc;
@@ -140,6 +149,7 @@ TEST(AllocationFailure, ParseReleasesEverythingWhicheverAllocationFails) {
 }
 
 TEST(AllocationFailure, TextContentReleasesWhatItHeld) {
+    if (under_valgrind()) GTEST_SKIP() << "valgrind replaces operator new";
     const std::string xml = demanding_input();
     XmlDocument doc;
     parse_document(doc, xml.data(), xml.size());

@@ -310,6 +310,8 @@ struct StrictCase {
     bool out_of_range;
 };
 
+void PrintTo(const StrictCase& c, std::ostream* os) { *os << c.expr << " over " << c.xml; }
+
 class StrictNumber : public ::testing::TestWithParam<StrictCase> {};
 
 TEST_P(StrictNumber, Throws) {

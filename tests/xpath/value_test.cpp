@@ -38,6 +38,8 @@ struct FormatCase {
     const char* text;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.text; }
+
 class FormatNumber : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatNumber, WritesNumber) { EXPECT_EQ(format_number(GetParam().x), GetParam().text); }
@@ -160,6 +162,8 @@ struct ToNumberCase {
     const char* text;
     double number;
 };
+
+void PrintTo(const ToNumberCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
 
 class StringToNumber : public ::testing::TestWithParam<ToNumberCase> {};
 
