@@ -6,7 +6,10 @@ parse(), Document() and parse_file() release the interpreter lock while the
 core parses a large input (and while parse_file reads it), so two threads
 parsing two documents use two cores. The speed-up is the median time of the
 two parses one after the other over the median time of the two in threads;
-it is bounded by 2 and by the cores free on the machine. Inputs are the
+it is bounded by 2 and by the cores free on the machine. A control row does
+the same with hashlib.sha256 over the same bytes (three times over), which
+also runs without the lock: when it shows no speed-up either, the machine had
+no second core free at the time, whatever the parser does. Inputs are the
 first two documents (by default the records and text shapes); bench/run.py
 gives it the records and nested shapes, which take about as long as each
 other.
@@ -15,6 +18,7 @@ other.
 from __future__ import annotations
 
 import argparse
+import hashlib
 import os
 import sys
 import threading
@@ -37,9 +41,11 @@ def in_threads(calls: list[Callable[[], object]]) -> None:
 
 def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
     (first_label, first_path), (second_label, second_path) = docs[:2]
+    first_bytes, second_bytes = first_path.read_bytes(), second_path.read_bytes()
     inputs = {
-        "parse": (first_path.read_bytes(), second_path.read_bytes(), _larkspin.parse),
+        "parse": (first_bytes, second_bytes, _larkspin.parse),
         "parse_file": (str(first_path), str(second_path), _larkspin.parse_file),
+        "control: hashlib.sha256": (first_bytes * 3, second_bytes * 3, lambda data: hashlib.sha256(data).digest()),
     }
     rows = []
     for operation, (first, second, parse) in inputs.items():

@@ -366,7 +366,9 @@ def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], 
                                 "ElementTree / larkspin"], table), ""]
     if "threads" in results:
         out += ["## Two threads", "", "Two large inputs parsed one after the other, then by two threads at once; "
-                "the interpreter lock is released while the core parses (and while parse_file reads).", ""]
+                "the interpreter lock is released while the core parses (and while parse_file reads). The control "
+                "row hashes the same bytes, which also runs without the lock: no speed-up there means no second "
+                "core was free during the run.", ""]
         table = [[row["document"], row["operation"], f"{row['seconds']['one after the other'] * 1e3:.1f}",
                   f"{row['seconds']['two threads'] * 1e3:.1f}",
                   f"{row['seconds']['one after the other'] / row['seconds']['two threads']:.2f}x"]
