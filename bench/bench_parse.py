@@ -13,7 +13,6 @@ bench/core_bench.cpp (see bench/run.py).
 
 from __future__ import annotations
 
-import argparse
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -23,7 +22,7 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import add_document_arguments, documents, emit, interleaved_medians, markdown_table  # noqa: E402
+from common import measure_from_command_line, interleaved_medians, markdown_table  # noqa: E402
 
 PARSERS = {
     "parse": {
@@ -52,12 +51,8 @@ def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    add_document_arguments(parser)
-    args = parser.parse_args()
-    rows = measure(documents(args), args.repeat)
-    if args.json:
-        emit("parse", rows)
+    rows = measure_from_command_line("parse", __doc__.splitlines()[0], measure)
+    if rows is None:
         return
     table = []
     for row in rows:

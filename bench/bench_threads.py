@@ -17,7 +17,6 @@ other.
 
 from __future__ import annotations
 
-import argparse
 import hashlib
 import os
 import sys
@@ -28,7 +27,7 @@ from typing import Callable
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import add_document_arguments, documents, emit, markdown_table, median_seconds  # noqa: E402
+from common import measure_from_command_line, markdown_table, median_seconds  # noqa: E402
 
 
 def in_threads(calls: list[Callable[[], object]]) -> None:
@@ -60,12 +59,8 @@ def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    add_document_arguments(parser)
-    args = parser.parse_args()
-    rows = measure(documents(args), args.repeat)
-    if args.json:
-        emit("threads", rows)
+    rows = measure_from_command_line("threads", __doc__.splitlines()[0], measure)
+    if rows is None:
         return
     table = [[row["document"], row["operation"], f"{row['seconds']['one after the other'] * 1e3:.1f}",
               f"{row['seconds']['two threads'] * 1e3:.1f}",

@@ -14,7 +14,6 @@ median seconds of one walk over rounds that time every library once, in turn.
 
 from __future__ import annotations
 
-import argparse
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -24,7 +23,7 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import add_document_arguments, documents, emit, interleaved_medians, markdown_table  # noqa: E402
+from common import measure_from_command_line, interleaved_medians, markdown_table  # noqa: E402
 
 
 def walk_larkspin(root: _larkspin.Element) -> tuple[int, int, int, int]:
@@ -84,12 +83,8 @@ def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    add_document_arguments(parser)
-    args = parser.parse_args()
-    rows = measure(documents(args), args.repeat)
-    if args.json:
-        emit("walk", rows)
+    rows = measure_from_command_line("walk", __doc__.splitlines()[0], measure)
+    if rows is None:
         return
     table = [[row["document"], f"{row['elements']:,}",
               *(f"{row['seconds'][name] * 1e3:.0f}" for name in ("larkspin", "lxml", "ElementTree")),

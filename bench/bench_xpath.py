@@ -163,26 +163,6 @@ def scaling_document(elements: int) -> bytes:
 SCALING_QUERIES = ["//x/..", "//x/ancestor::*", "//x | //y", "//x[count(y) > 1]"]
 
 
-def median_cpu_seconds(fn: Callable[[], object], repeat: int) -> float:
-    """Median processor time of fn() after a warm-up call, collector paused:
-    on a shared machine, time spent waiting for a processor would otherwise
-    hide how the work grows."""
-    fn()
-    times = []
-    gc_was_enabled = gc.isenabled()
-    gc.disable()
-    try:
-        for _ in range(repeat):
-            start = time.process_time()
-            fn()
-            times.append(time.process_time() - start)
-            gc.collect()
-    finally:
-        if gc_was_enabled:
-            gc.enable()
-    return statistics.median(times)
-
-
 def scaling(sizes: list[int], repeat: int) -> None:
     """Each query twice: xpath_string evaluates the whole query but makes one
     string (the engine alone); xpath also makes a handle for every result."""
@@ -191,8 +171,8 @@ def scaling(sizes: list[int], repeat: int) -> None:
         doc = _larkspin.parse(scaling_document(size))
         times[size, "elements"] = doc.element_count
         for query in SCALING_QUERIES:
-            times[size, query, "engine"] = median_cpu_seconds(lambda: doc.xpath_string(query), repeat)
-            times[size, query, "handles"] = median_cpu_seconds(lambda: doc.xpath(query), repeat)
+            times[size, query, "engine"] = median_seconds(lambda: doc.xpath_string(query), repeat, clock=time.process_time)
+            times[size, query, "handles"] = median_seconds(lambda: doc.xpath(query), repeat, clock=time.process_time)
             times[size, query, "results"] = len(doc.xpath(query))
     rows = []
     for query in SCALING_QUERIES:

@@ -15,8 +15,14 @@ from pathlib import Path
 from typing import Callable
 
 
-def median_seconds(fn: Callable[[], object], repeat: int = 7, warmup: int = 1) -> float:
-    """Median wall time of ``fn()`` over ``repeat`` runs, garbage collector paused."""
+def median_seconds(
+    fn: Callable[[], object], repeat: int = 7, warmup: int = 1, clock: Callable[[], float] = time.perf_counter
+) -> float:
+    """Median time of ``fn()`` over ``repeat`` runs, garbage collector paused.
+
+    Wall time by default; ``clock=time.process_time`` counts processor time
+    only, which on a shared machine keeps waiting for a processor out of it.
+    """
     for _ in range(warmup):
         fn()
     times = []
@@ -24,9 +30,9 @@ def median_seconds(fn: Callable[[], object], repeat: int = 7, warmup: int = 1) -
     gc.disable()
     try:
         for _ in range(repeat):
-            start = time.perf_counter()
+            start = clock()
             fn()
-            times.append(time.perf_counter() - start)
+            times.append(clock() - start)
             gc.collect()
     finally:
         if gc_was_enabled:
@@ -86,6 +92,22 @@ def documents(args: argparse.Namespace) -> list[tuple[str, Path]]:
     if CORPUS.exists():
         docs.append((CORPUS_LABEL, CORPUS))
     return docs
+
+
+def measure_from_command_line(
+    benchmark: str, description: str, measure: Callable[[list[tuple[str, Path]], int], list[dict]]
+) -> list[dict] | None:
+    """The shared start of every suite script: read the document arguments,
+    measure, and with --json print the rows for bench/run.py. Returns the rows
+    for a table, or None when they went out as JSON."""
+    parser = argparse.ArgumentParser(description=description)
+    add_document_arguments(parser)
+    args = parser.parse_args()
+    rows = measure(documents(args), args.repeat)
+    if args.json:
+        emit(benchmark, rows)
+        return None
+    return rows
 
 
 def emit(benchmark: str, rows: list[dict], **extra: object) -> None:
