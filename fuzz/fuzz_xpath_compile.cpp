@@ -50,10 +50,8 @@ std::size_t tree_levels(const XPathPredExpr& node) {
     return 1 + below;
 }
 
-// A path text inside an accepted query must compile (a nesting error here
-// would surface in the middle of an evaluation) and stay within its bound.
-std::size_t path_levels(std::string_view text) {
-    const LocationPath path = parse_location_path(text);
+// The most levels any predicate of `path` opens, the bracket included.
+std::size_t predicate_levels(const LocationPath& path) {
     std::size_t deepest = 0;
     for (const Step& step : path.steps) {
         for (const Predicate& predicate : step.predicates) {
@@ -62,6 +60,13 @@ std::size_t path_levels(std::string_view text) {
             if (levels > deepest) deepest = levels;
         }
     }
+    return deepest;
+}
+
+// A path text inside an accepted query must compile (a nesting error here
+// would surface in the middle of an evaluation) and stay within its bound.
+std::size_t path_levels(std::string_view text) {
+    const std::size_t deepest = predicate_levels(parse_location_path(text));
     if (deepest > path_text_nesting_bound(text)) std::abort();
     return deepest;
 }
@@ -74,16 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < size; ++i) input[i] = static_cast<char>(data[i]);
     const std::string_view text(input.get(), size);
     try {
-        const LocationPath path = parse_location_path(text);
-        std::size_t deepest = 0;
-        for (const Step& step : path.steps) {
-            for (const Predicate& predicate : step.predicates) {
-                if (!predicate.expr) std::abort();
-                const std::size_t levels = 1 + tree_levels(*predicate.expr);
-                if (levels > deepest) deepest = levels;
-            }
-        }
-        if (deepest > max_nesting_depth) std::abort();
+        if (predicate_levels(parse_location_path(text)) > max_nesting_depth) std::abort();
     } catch (const XPathNestingError&) {
     }
     try {
