@@ -237,34 +237,32 @@ ExprPtr parse_expression(std::string_view text) {
     return parse_or(cursor);
 }
 
-ExprPtr parse_or(ExprCursor& cursor) {
-    ExprPtr left = parse_and(cursor);
+namespace {
+
+// The "or" and "and" levels: operands of the next level joined by any number
+// of one keyword operator, left-associative.
+ExprPtr parse_keyword_chain(ExprCursor& cursor, std::string_view keyword, BinaryOp op,
+                            ExprPtr (*parse_operand)(ExprCursor&)) {
+    ExprPtr left = parse_operand(cursor);
     std::size_t height = cursor.height;
     while (!cursor.stalled) {
         skip_whitespace(cursor);
-        if (!at_keyword(cursor, "or")) break;
-        cursor.pos += 2;
+        if (!at_keyword(cursor, keyword)) break;
+        cursor.pos += keyword.size();
         skip_whitespace(cursor);
-        ExprPtr right = parse_and(cursor);
-        left = extend_chain(cursor, BinaryOp::Or, std::move(left), height, std::move(right));
+        ExprPtr right = parse_operand(cursor);
+        left = extend_chain(cursor, op, std::move(left), height, std::move(right));
     }
     cursor.height = height;
     return left;
 }
 
+}  // namespace
+
+ExprPtr parse_or(ExprCursor& cursor) { return parse_keyword_chain(cursor, "or", BinaryOp::Or, &parse_and); }
+
 ExprPtr parse_and(ExprCursor& cursor) {
-    ExprPtr left = parse_comparison(cursor);
-    std::size_t height = cursor.height;
-    while (!cursor.stalled) {
-        skip_whitespace(cursor);
-        if (!at_keyword(cursor, "and")) break;
-        cursor.pos += 3;
-        skip_whitespace(cursor);
-        ExprPtr right = parse_comparison(cursor);
-        left = extend_chain(cursor, BinaryOp::And, std::move(left), height, std::move(right));
-    }
-    cursor.height = height;
-    return left;
+    return parse_keyword_chain(cursor, "and", BinaryOp::And, &parse_comparison);
 }
 
 ExprPtr parse_comparison(ExprCursor& cursor) {
