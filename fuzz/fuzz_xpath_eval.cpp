@@ -2,7 +2,12 @@
 // byte: the document before it, the query after it (no zero byte: the whole
 // input is the query over a fixed document). The only exceptions allowed are
 // the ones the module reports to Python as ValueError or IndexError: the
-// nesting limit and a strict number read that fails.
+// nesting limit, a strict number read that fails, and a query that passes its
+// limits (MemoryError). Here a call may produce 65536 nodes: a fuzzed
+// document holds at most a few thousand, so only queries that multiply lists
+// (kept duplicates, paths inside predicates) pass that, and past it their
+// work (each produced node can scan the document once more) would outgrow the
+// time limit without reaching new code.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +19,8 @@
 #include "xpath/query.h"
 
 namespace {
+
+constexpr larkspin::xpath::EvaluationLimits kLimits{std::size_t{1} << 16, std::uint64_t{1} << 16};
 
 const char kFallbackDocument[] =
     "<r a='1'><b id='x'>one<c n='2'>two</c></b><b id='y'>3<c/></b>text<d>4.5</d></r>";
@@ -37,15 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parse_document(doc, source.get(), document_size);
     volatile std::size_t sink = 0;
     try {
-        for (NodeIndex node : xpath::document_xpath(doc, text)) {
+        for (NodeIndex node : xpath::document_xpath(doc, text, kLimits)) {
             if (node >= doc.node_count) std::abort();
             sink = sink + node;
         }
-        sink = sink + xpath::document_xpath_string(doc, text).size();
-        if (doc.root_element != 0) sink = sink + xpath::element_xpath(doc, doc.root_element, text).size();
+        sink = sink + xpath::document_xpath_string(doc, text, kLimits).size();
+        if (doc.root_element != 0) sink = sink + xpath::element_xpath(doc, doc.root_element, text, kLimits).size();
     } catch (const std::length_error&) {       // nesting limit
     } catch (const std::invalid_argument&) {   // "stod": no number
     } catch (const std::out_of_range&) {       // "stod": out of range
+    } catch (const xpath::QueryTooLarge&) {     // past kLimits
     }
     return 0;
 }

@@ -191,17 +191,37 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
     // Any other axis code selects nothing.
 }
 
+// Counts `produced` new nodes against the call's limits, and checks the
+// length of the list that holds them. One context node adds at most the
+// document's node count, so a list stops close to its bound.
+void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
+    evaluation.nodes_produced += produced;
+    const EvaluationLimits& limits = evaluation.limits;
+    if (list_length > limits.max_list_length) {
+        throw QueryTooLarge("XPath query selects too many nodes (a list of more than " +
+                            std::to_string(limits.max_list_length) + ")");
+    }
+    if (evaluation.nodes_produced > limits.max_nodes_produced) {
+        throw QueryTooLarge("XPath query produces too many nodes (more than " +
+                            std::to_string(limits.max_nodes_produced) + " in one call)");
+    }
+}
+
 // Appends to `out` the candidates of `step` from `origin` that pass its
 // predicates; `candidates` is scratch space.
 void apply_step(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& candidates, NodeSet& out) {
     if (step.predicates.empty()) {
+        const std::size_t before = out.size();
         append_candidates(evaluation, origin, step, out);
+        charge(evaluation, out.size() - before, out.size());
         return;
     }
     candidates.clear();
     append_candidates(evaluation, origin, step, candidates);
+    charge(evaluation, candidates.size(), candidates.size());
     filter_predicates(evaluation, candidates, step.predicates);
     out.insert(out.end(), candidates.begin(), candidates.end());
+    charge(evaluation, 0, out.size());
 }
 
 void evaluate_step_into(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const Step& step,
@@ -236,10 +256,12 @@ void evaluate_descendant_children_into(Evaluation& evaluation, const NodeIndex* 
             continue;
         }
         const NodeMatcher matcher(child_step, true);
+        const std::size_t before = out.size();
         append_children(document, document.node(context[i]), matcher, out);
         for_each_descendant(evaluation, context[i], [&](NodeIndex, const XmlNode& node) {
             append_children(document, node, matcher, out);
         });
+        charge(evaluation, out.size() - before, out.size());
     }
 }
 
@@ -268,26 +290,22 @@ NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t 
 NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const CompiledQuery& query) {
     static constexpr NodeIndex document_node = kDocumentNode;
     NodeSet merged;
-    bool runs_sorted = true;
     for (const LocationPath& path : query.paths) {
         NodeSet selected = path.absolute ? run_steps(evaluation, &document_node, 1, path.steps)
                                          : run_steps(evaluation, context, count, path.steps);
         if (!query.is_union) return selected;
-        // Most members come out in document order already: merging sorted
-        // runs is linear, where sorting the whole would not be.
-        const bool sorted = std::is_sorted(selected.begin(), selected.end());
+        // Index order is document order, attributes between their element and
+        // its first child. Each member comes out sorted or is sorted here, and
+        // its repeats are dropped, so the merged list never holds more than
+        // the document's nodes. Most members are sorted already, and merging
+        // sorted runs is linear.
+        if (!std::is_sorted(selected.begin(), selected.end())) std::sort(selected.begin(), selected.end());
+        selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
         const auto middle = static_cast<std::ptrdiff_t>(merged.size());
         merged.insert(merged.end(), selected.begin(), selected.end());
-        if (runs_sorted && sorted) {
-            std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
-        } else {
-            runs_sorted = false;
-        }
+        std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     }
-    // Index order is document order, attributes between their element and its
-    // first child: sorting and dropping repeats gives the union in document order.
-    if (!runs_sorted) std::sort(merged.begin(), merged.end());
-    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     return merged;
 }
 

@@ -10,8 +10,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
+#include <new>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/document.h"
@@ -32,15 +36,47 @@ struct CompiledQuery {
 // of white space, and empty ones are dropped.
 CompiledQuery compile_query(std::string_view text);
 
+// Bounds on the nodes one query call may list. A single path keeps its
+// duplicates, so every "//.." of "/..//..//..//.." multiplies the working
+// list by the document's branching: 40 bytes of query over a 30-node document
+// ask for billions of entries. A list past max_list_length would take
+// gigabytes (4 bytes an entry, and a Python handle each if it is the result),
+// so the call stops with QueryTooLarge instead of exhausting memory. Every
+// result that fits is unchanged.
+struct EvaluationLimits {
+    // The longest node list one step may build: 2^27 entries, 512 MiB.
+    std::size_t max_list_length = std::size_t{1} << 27;
+    // The nodes all steps of the call may produce together, counted before
+    // predicates filter them. Unbounded by default: a path inside a predicate
+    // runs once per candidate, so a call's work is the product of its lists,
+    // which is what the query asks for. The fuzz targets bound it to keep
+    // every input within their time limit.
+    std::uint64_t max_nodes_produced = std::numeric_limits<std::uint64_t>::max();
+};
+
+// Thrown when a call passes one of its EvaluationLimits. It is a bad_alloc
+// because that is what it prevents: Python reports it as MemoryError.
+class QueryTooLarge : public std::bad_alloc {
+public:
+    explicit QueryTooLarge(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
 // The working state of one query call over a document that it only reads.
 // What it builds (the parent table, compiled path texts) speeds up the rest of
 // the same call and is dropped with it: nothing outlives the call.
 struct Evaluation {
-    explicit Evaluation(const XmlDocument& doc) : document(doc) {}
+    explicit Evaluation(const XmlDocument& doc, EvaluationLimits bounds = {}) : document(doc), limits(bounds) {}
     Evaluation(const Evaluation&) = delete;
     Evaluation& operator=(const Evaluation&) = delete;
 
     const XmlDocument& document;
+    const EvaluationLimits limits;
+    // The nodes the call's steps have produced so far.
+    std::uint64_t nodes_produced = 0;
     // The parent of every record (0 for none), built by the first step that
     // needs a parent; empty until then.
     std::vector<NodeIndex> parents;

@@ -148,6 +148,16 @@ def test_huge_results_and_texts():
     assert len(parse(b"<a>" + text + b"</a>").root.text) == len(text)
 
 
+def test_query_whose_lists_multiply_is_memory_error():
+    # A single path keeps its duplicates: each "//.." multiplies the list by
+    # about five here, until one list would pass 2**27 entries.
+    doc = parse("<r><a><b/><b/></a><a><b/><b/>t</a></r>")
+    assert len(doc.xpath("//.." * 4)) == 1088
+    with pytest.raises(MemoryError, match=r"^XPath query selects too many nodes \(a list of more than 134217728\)$"):
+        doc.xpath("//.." * 12)
+    assert len(doc.xpath("//.." * 4)) == 1088
+
+
 def run_python(code):
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=300

@@ -392,5 +392,57 @@ TEST(Evaluation, QueryAtNestingLimitEvaluates) {
     EXPECT_EQ(document_xpath_string(p.doc, query), "x");
 }
 
+// --- limits ------------------------------------------------------------------
+
+// A single path keeps its duplicates, so each "//.." multiplies the list.
+constexpr const char* kMultiplyingQuery = "//..//..//..//..";
+constexpr const char* kBranchingDocument = "<r><a><b/><b/></a><a><b/><b/>t</a></r>";
+
+TEST(Limits, ListPastItsBoundStopsTheCall) {
+    ParsedDocument p(kBranchingDocument);
+    const std::size_t unbounded = document_xpath(p.doc, kMultiplyingQuery).size();
+    ASSERT_GT(unbounded, 1000u);
+    EvaluationLimits limits;
+    limits.max_list_length = 1000;
+    try {
+        document_xpath(p.doc, kMultiplyingQuery, limits);
+        FAIL() << "no QueryTooLarge";
+    } catch (const QueryTooLarge& error) {
+        EXPECT_STREQ(error.what(), "XPath query selects too many nodes (a list of more than 1000)");
+    }
+    EXPECT_THROW(element_xpath(p.doc, p.doc.root_element, "..//..//..//..//..", limits), std::bad_alloc);
+    limits.max_list_length = 100000;
+    EXPECT_EQ(document_xpath(p.doc, kMultiplyingQuery, limits), document_xpath(p.doc, kMultiplyingQuery));
+}
+
+// Paths inside predicates run once per candidate: their nodes count too.
+TEST(Limits, BudgetCountsPathsInsidePredicates) {
+    ParsedDocument p(kBranchingDocument);
+    const char* query = "//b[count(//b) = 4]";
+    const std::string all = describe(p.doc, document_xpath(p.doc, query));
+    EXPECT_EQ(all, "b,b,b,b");
+    EvaluationLimits limits;
+    limits.max_nodes_produced = 10;  // above the outer list's 4 nodes
+    try {
+        document_xpath(p.doc, query, limits);
+        FAIL() << "no QueryTooLarge";
+    } catch (const QueryTooLarge& error) {
+        EXPECT_STREQ(error.what(), "XPath query produces too many nodes (more than 10 in one call)");
+    }
+    limits.max_nodes_produced = 1000;
+    EXPECT_EQ(describe(p.doc, document_xpath(p.doc, query, limits)), all);
+}
+
+// A union drops repeats member by member, so its members together may list
+// far more nodes than one list may hold.
+TEST(Limits, UnionOfRepeatedMembersFitsTheDocument) {
+    ParsedDocument p(kBranchingDocument);
+    std::string query = "//b";
+    for (int i = 0; i < 50; ++i) query += "|//a/b|/r/a/b[1]";
+    EvaluationLimits limits;
+    limits.max_list_length = p.doc.node_count;
+    EXPECT_EQ(describe(p.doc, document_xpath(p.doc, query, limits)), "b,b,b,b");
+}
+
 }  // namespace
 }  // namespace larkspin::xpath
