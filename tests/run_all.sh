@@ -3,7 +3,8 @@
 #   1. the C++ suites (GoogleTest through ctest), plain, under valgrind's
 #      memcheck, and under ASan + UBSan;
 #   2. a short smoke run of every fuzz target, replaying its regression corpus;
-#   3. the Python suite, against the installed extension.
+#   3. the Python suite, against the installed extension, then once more
+#      against an extension built with ASan + UBSan (tests/run_python_asan.sh).
 # Installs what they need first: GoogleTest and clang from Debian's packages
 # when missing, the package and its test extras with pip.
 # Arguments go to pytest. FUZZ_SECONDS (default 15) sets the smoke length.
@@ -51,3 +52,6 @@ echo "== Python tests"
 PIP_ROOT_USER_ACTION=ignore python -m pip install --quiet --disable-pip-version-check \
   -Cbuild-dir=build/wheel ".[test]"
 python -m pytest "$@"
+
+echo "== Python tests (ASan + UBSan extension)"
+bash tests/run_python_asan.sh -q

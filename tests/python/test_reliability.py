@@ -1,6 +1,7 @@
 """Never crash, never leak: repeated use, lifetimes, threads and memory limits."""
 
 import gc
+import os
 import subprocess
 import sys
 import textwrap
@@ -10,6 +11,9 @@ import tracemalloc
 import pytest
 
 from _larkspin import Document, parse, validate
+
+# Set by tests/run_python_asan.sh, whose extension is built with AddressSanitizer.
+SANITIZED = os.environ.get("LARKSPIN_SANITIZED") == "1"
 
 # About 20 kB: a leaked document or source copy per round shows as
 # megabytes, far above allocator noise.
@@ -74,7 +78,10 @@ def test_memory_stays_flat_over_thousands_of_rounds():
     native_growth = resident_bytes() - native_before
     # A document leaked per round would be 2000 * 20 kB = 40 MB.
     assert python_growth < 256 * 1024
-    assert native_growth < 8 * 1024 * 1024
+    # AddressSanitizer keeps freed blocks in a quarantine of up to 256 MB, so
+    # resident size grows under it whatever the module does.
+    if not SANITIZED:
+        assert native_growth < 8 * 1024 * 1024
 
 
 def test_handles_release_their_document_reference():
@@ -165,6 +172,7 @@ def run_python(code):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="uses RLIMIT_AS")
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer's shadow memory needs terabytes of address space")
 def test_memory_exhaustion_is_memory_error_and_the_process_goes_on():
     result = run_python(
         """
