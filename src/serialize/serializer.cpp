@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/char_class.h"
+#include "core/memory.h"
 #include "serialize/byte_search.h"
 
 namespace larkspin {
@@ -304,6 +305,7 @@ std::string document_to_xml(const XmlDocument& document, bool pretty) {
     // About 40 output bytes per node record for markup, plus the text of
     // the text nodes, so typical documents need no reallocation.
     out.reserve(document.node_count * 40 + document.side_buffer.size());
+    advise_huge_pages(out.data(), out.capacity());
     if (options.xml_declaration) {
         out += "<?xml version=\"1.0\" encoding=\"";
         out += options.encoding;
