@@ -37,20 +37,21 @@ struct CompiledQuery {
 CompiledQuery compile_query(std::string_view text);
 
 // Bounds on the nodes one query call may list. A single path keeps its
-// duplicates, so every "//.." of "/..//..//..//.." multiplies the working
-// list by the document's branching: 40 bytes of query over a 30-node document
-// ask for billions of entries. A list past max_list_length would take
-// gigabytes (4 bytes an entry, and a Python handle each if it is the result),
-// so the call stops with QueryTooLarge instead of exhausting memory. Every
-// result that fits is unchanged.
+// duplicates, so every "//.." of "//..//..//.." multiplies the working list
+// by the document's branching: over <r><a><b/><b/></a><a><b/><b/>t</a></r>,
+// eight of them select 727 656 nodes and each further one five times as many.
+// A list past max_list_length would take gigabytes (4 bytes an entry, and a
+// Python handle each if it is the result), so the call stops with
+// QueryTooLarge instead of exhausting memory. Every result that fits is
+// unchanged.
 struct EvaluationLimits {
     // The longest node list one step may build: 2^27 entries, 512 MiB.
     std::size_t max_list_length = std::size_t{1} << 27;
     // The nodes all steps of the call may produce together, counted before
     // predicates filter them. Unbounded by default: a path inside a predicate
     // runs once per candidate, so a call's work is the product of its lists,
-    // which is what the query asks for. The fuzz targets bound it to keep
-    // every input within their time limit.
+    // which is what the query asks for. The evaluation fuzz target bounds it
+    // to keep every input within its time limit.
     std::uint64_t max_nodes_produced = std::numeric_limits<std::uint64_t>::max();
 };
 
