@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace larkspin {
 
@@ -37,6 +38,13 @@ inline constexpr std::uint8_t kCharClassTable[256] = {
 
 inline bool has_class(char byte, CharClass cls) {
     return (kCharClassTable[static_cast<unsigned char>(byte)] & cls) != 0;
+}
+
+// `text` without the kWhitespace bytes at either end (XPath trims the same four).
+inline std::string_view strip_whitespace(std::string_view text) {
+    while (!text.empty() && has_class(text.front(), kWhitespace)) text.remove_prefix(1);
+    while (!text.empty() && has_class(text.back(), kWhitespace)) text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace larkspin

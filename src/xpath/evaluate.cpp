@@ -18,15 +18,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-// Space, tab, line feed and carriage return: XML's white space, and XPath's.
-bool is_xml_space(char c) { return has_class(c, kWhitespace); }
-
-std::string_view strip(std::string_view text) {
-    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The parts of a query between the "|" bytes that stand outside quotes and
 // at bracket depth 0. Parentheses play no role, and the depth may go negative.
 std::vector<std::string_view> split_union(std::string_view text) {
@@ -485,7 +476,7 @@ std::string normalize_space(std::string_view text) {
     out.reserve(text.size());
     bool space_pending = false;
     for (const char c : text) {
-        if (is_xml_space(c)) {
+        if (has_class(c, kWhitespace)) {  // XML's white space is XPath's
             space_pending = !out.empty();
             continue;
         }
@@ -545,7 +536,7 @@ CompiledQuery compile_query(std::string_view text) {
     }
     query.is_union = true;
     for (const std::string_view part : parts) {
-        const std::string_view stripped = strip(part);
+        const std::string_view stripped = strip_whitespace(part);
         if (!stripped.empty()) query.paths.push_back(parse_location_path(stripped));
     }
     return query;

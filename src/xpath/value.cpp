@@ -241,9 +241,7 @@ double value_to_number(const XmlDocument& document, const XPathValue& value) {
     } else if (!value.nodes().empty()) {
         text = node_string_view(document, value.nodes().front(), scratch);
     }
-    // XPath trims XML's white space: space, tab, line feed, carriage return.
-    while (!text.empty() && has_class(text.front(), kWhitespace)) text.remove_prefix(1);
-    while (!text.empty() && has_class(text.back(), kWhitespace)) text.remove_suffix(1);
+    text = strip_whitespace(text);
     double number = 0.0;
     if (text.empty() || read_number(text, number) != NumberRead::Ok) return std::nan("");
     return number;
