@@ -9,16 +9,29 @@ namespace py = pybind11;
 
 namespace larkspin {
 
-PyDocument::PyDocument(OwnedBytes xml)
-    : source_copy(std::move(xml)), source_data(source_copy.data.get()), source_size(source_copy.size) {
-    parse();
+XmlArgument XmlArgument::borrow_bytes(py::handle bytes) {
+    XmlArgument argument;
+    argument.holder = py::reinterpret_borrow<py::object>(bytes);
+    argument.data = PyBytes_AS_STRING(bytes.ptr());
+    argument.size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()));
+    return argument;
 }
 
+XmlArgument XmlArgument::own(OwnedBytes bytes) {
+    XmlArgument argument;
+    argument.data = bytes.data.get();
+    argument.size = bytes.size;
+    argument.copy = std::move(bytes);
+    return argument;
+}
+
+// The bytes stay where `xml` located them: moving the holder or the copy's
+// pointer does not move the bytes.
 PyDocument::PyDocument(XmlArgument xml)
     : source_holder(std::move(xml.holder)),
       source_copy(std::move(xml.copy)),
-      source_data(source_holder ? xml.data : source_copy.data.get()),
-      source_size(source_holder ? xml.size : source_copy.size) {
+      source_data(xml.data),
+      source_size(xml.size) {
     parse();
 }
 
@@ -117,11 +130,7 @@ py::bytes document_state(const PyDocument& document) {
 
 std::unique_ptr<PyDocument> document_from_state(const py::bytes& state) {
     // bytes cannot change, so the state is read in place like parse()'s.
-    XmlArgument source;
-    source.holder = state;
-    source.data = PyBytes_AS_STRING(state.ptr());
-    source.size = static_cast<std::size_t>(PyBytes_GET_SIZE(state.ptr()));
-    return std::make_unique<PyDocument>(std::move(source));
+    return std::make_unique<PyDocument>(XmlArgument::borrow_bytes(state));
 }
 
 py::tuple element_state(const PyElement& element) { return py::make_tuple(element.owner, element.index); }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/document.h"
 #include "core/file.h"
@@ -24,12 +23,18 @@ inline constexpr std::size_t kReleaseInterpreterLockSize = 64 * 1024;
 // or bytearray, the same three the binding's string conversion accepts, and
 // shown as "str" in signatures as before. str and bytes cannot change, so
 // their bytes are read where they are and `holder` keeps them alive; a
-// bytearray can, so it is copied into `copy`.
+// bytearray can, so it is copied into `copy`. `data` and `size` locate the
+// bytes either way.
 struct XmlArgument {
     pybind11::object holder;
     OwnedBytes copy;
     const char* data = nullptr;
     std::size_t size = 0;
+
+    // A bytes object, read in place.
+    static XmlArgument borrow_bytes(pybind11::handle bytes);
+    // Bytes of our own (a file's, a bytearray's copy).
+    static XmlArgument own(OwnedBytes bytes);
 };
 
 // Owns the node store and the bytes it was built from: either an immutable
@@ -45,7 +50,6 @@ struct PyDocument {
     const std::size_t source_size;
     XmlDocument document;
 
-    explicit PyDocument(OwnedBytes xml);
     explicit PyDocument(XmlArgument xml);
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
@@ -124,14 +128,12 @@ struct type_caster<larkspin::XmlArgument> {
             return true;
         }
         if (PyBytes_Check(source.ptr())) {
-            value.holder = reinterpret_borrow<object>(source);
-            value.data = PyBytes_AS_STRING(source.ptr());
-            value.size = static_cast<std::size_t>(PyBytes_GET_SIZE(source.ptr()));
+            value = larkspin::XmlArgument::borrow_bytes(source);
             return true;
         }
         if (PyByteArray_Check(source.ptr())) {
-            value.copy = larkspin::copy_bytes(PyByteArray_AS_STRING(source.ptr()),
-                                              static_cast<std::size_t>(PyByteArray_GET_SIZE(source.ptr())));
+            value = larkspin::XmlArgument::own(larkspin::copy_bytes(
+                PyByteArray_AS_STRING(source.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(source.ptr()))));
             return true;
         }
         return false;

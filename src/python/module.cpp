@@ -32,7 +32,7 @@ std::unique_ptr<PyDocument> parse_path(const std::string& path) {
         py::gil_scoped_release release;
         bytes = read_file(path);
     }
-    return std::make_unique<PyDocument>(std::move(bytes));
+    return std::make_unique<PyDocument>(XmlArgument::own(std::move(bytes)));
 }
 
 // pybind11's shared base class lets a C++ exception escape its tp_new when
