@@ -296,6 +296,7 @@ NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t 
         merged.insert(merged.end(), selected.begin(), selected.end());
         std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        charge(evaluation, 0, merged.size());  // a list like any step's
     }
     return merged;
 }

@@ -45,7 +45,7 @@ CompiledQuery compile_query(std::string_view text);
 // QueryTooLarge instead of exhausting memory. Every result that fits is
 // unchanged.
 struct EvaluationLimits {
-    // The longest node list one step may build: 2^27 entries, 512 MiB.
+    // The longest node list a step or a union may build: 2^27 entries, 512 MiB.
     std::size_t max_list_length = std::size_t{1} << 27;
     // The nodes all steps of the call may produce together, counted before
     // predicates filter them. Unbounded by default: a path inside a predicate
