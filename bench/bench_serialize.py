@@ -23,28 +23,16 @@ all of them alike rather than on whichever happened to run then.
 from __future__ import annotations
 
 import argparse
-import statistics
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
-from typing import Callable
 
 import lxml.etree
 
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import add_document_arguments, documents, emit, markdown_table, median_seconds  # noqa: E402
-
-
-def interleaved_medians(timed: dict[tuple[str, str], Callable[[], object]], rounds: int) -> dict[tuple[str, str], float]:
-    for fn in timed.values():
-        fn()  # warm-up
-    times: dict[tuple[str, str], list[float]] = {key: [] for key in timed}
-    for _ in range(rounds):
-        for key, fn in timed.items():
-            times[key].append(median_seconds(fn, repeat=1, warmup=0))
-    return {key: statistics.median(values) for key, values in times.items()}
+from common import add_document_arguments, documents, emit, interleaved_medians, markdown_table  # noqa: E402
 
 
 def measure(docs: list[tuple[str, Path]], repeat: int) -> tuple[list[dict], dict[str, tuple[float, float]]]:

@@ -12,7 +12,9 @@ import json
 import statistics
 import time
 from pathlib import Path
-from typing import Callable
+from typing import Callable, Hashable, TypeVar
+
+Key = TypeVar("Key", bound=Hashable)
 
 
 def median_seconds(
@@ -40,7 +42,7 @@ def median_seconds(
     return statistics.median(times)
 
 
-def interleaved_medians(fns: dict[str, Callable[[], object]], rounds: int = 7) -> dict[str, float]:
+def interleaved_medians(fns: dict[Key, Callable[[], object]], rounds: int = 7) -> dict[Key, float]:
     """Median wall time of each function over ``rounds`` rounds that time every function once, in turn.
 
     On a shared machine a burst of load then falls on all the implementations
@@ -48,7 +50,7 @@ def interleaved_medians(fns: dict[str, Callable[[], object]], rounds: int = 7) -
     """
     for fn in fns.values():
         fn()  # warm-up
-    times: dict[str, list[float]] = {name: [] for name in fns}
+    times: dict[Key, list[float]] = {name: [] for name in fns}
     for _ in range(rounds):
         for name, fn in fns.items():
             times[name].append(median_seconds(fn, repeat=1, warmup=0))
