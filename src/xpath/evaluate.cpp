@@ -182,19 +182,26 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
     // Any other axis code selects nothing.
 }
 
-// Counts `produced` new nodes against the call's limits, and checks the
-// length of the list that holds them. One context node adds at most the
-// document's node count, so a list stops close to its bound.
-void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
-    evaluation.nodes_produced += produced;
+// Throws the QueryTooLarge that charge() found due. Kept out of line so that
+// the check itself, run once per context node, stays a few instructions.
+[[noreturn, gnu::noinline, gnu::cold]] void throw_too_large(const Evaluation& evaluation, std::size_t list_length) {
     const EvaluationLimits& limits = evaluation.limits;
     if (list_length > limits.max_list_length) {
         throw QueryTooLarge("XPath query selects too many nodes (a list of more than " +
                             std::to_string(limits.max_list_length) + ")");
     }
-    if (evaluation.nodes_produced > limits.max_nodes_produced) {
-        throw QueryTooLarge("XPath query produces too many nodes (more than " +
-                            std::to_string(limits.max_nodes_produced) + " in one call)");
+    throw QueryTooLarge("XPath query produces too many nodes (more than " +
+                        std::to_string(limits.max_nodes_produced) + " in one call)");
+}
+
+// Counts `produced` new nodes against the call's limits, and checks the
+// length of the list that holds them. One context node adds at most the
+// document's node count, so a list stops close to its bound.
+inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
+    evaluation.nodes_produced += produced;
+    if (list_length > evaluation.limits.max_list_length ||
+        evaluation.nodes_produced > evaluation.limits.max_nodes_produced) {
+        throw_too_large(evaluation, list_length);
     }
 }
 
