@@ -155,7 +155,7 @@ def command_validate(args: argparse.Namespace) -> int:
     status = EXIT_FOUND
     for file in args.files:
         try:
-            messages = larkspin.validate(read_source(file))
+            messages = larkspin.validate(read_source(file), positions=True)
         except CommandError as exc:
             print(f"larkspin: {exc}", file=sys.stderr)
             status = EXIT_TROUBLE
@@ -164,8 +164,9 @@ def command_validate(args: argparse.Namespace) -> int:
             print(f"larkspin: {not_utf8(file)}", file=sys.stderr)
             status = EXIT_TROUBLE
             continue
-        for message in messages:
-            write_line(f"{display_name(file)}: {message}")
+        # FILE:LINE:COLUMN: as compilers write it, so editors can jump there.
+        for line, column, message in messages:
+            write_line(f"{display_name(file)}:{line}:{column}: {message}")
         if messages and status == EXIT_FOUND:
             status = EXIT_NOTHING
     return status
@@ -207,7 +208,8 @@ def build_parser() -> argparse.ArgumentParser:
     validate = commands.add_parser(
         "validate",
         help="check that tags are balanced",
-        description="Check each FILE for unbalanced tags and print each message as 'FILE: message'. "
+        description="Check each FILE for unbalanced tags and print each message as "
+        "'FILE:LINE:COLUMN: message', at the tag that drew it (columns count bytes). "
         "Exits 1 when any file has a message.",
     )
     validate.add_argument("files", nargs="+", metavar="FILE", help="XML files, or '-' for standard input")

@@ -1,6 +1,6 @@
 """Larkspin: High-performance XML parser for Python"""
 
-from typing import Any
+from typing import Any, Literal, overload
 
 # Every string argument is taken as bytes: a str as its UTF-8 form, bytes and
 # bytearray as they are.
@@ -71,5 +71,16 @@ def parse(xml: str | bytes | bytearray) -> Document:
 def parse_file(path: str | bytes | bytearray) -> Document:
     """Parse an XML file into a Document."""
 
-def validate(xml: str | bytes | bytearray) -> list[str]:
+# validate's result depends on `positions`: a literal True or False picks
+# one form; a bool known only at run time gives either.
+@overload
+def validate(xml: str | bytes | bytearray, *, positions: Literal[False] = False) -> list[str]:
+    """Check well-formedness of an XML string."""
+
+@overload
+def validate(xml: str | bytes | bytearray, *, positions: Literal[True]) -> list[tuple[int, int, str]]:
+    """Check well-formedness of an XML string: (line, column, message) for each message."""
+
+@overload
+def validate(xml: str | bytes | bytearray, *, positions: bool) -> list[str] | list[tuple[int, int, str]]:
     """Check well-formedness of an XML string."""

@@ -35,6 +35,22 @@ std::unique_ptr<PyDocument> parse_path(const std::string& path) {
     return std::make_unique<PyDocument>(XmlArgument::own(std::move(bytes)));
 }
 
+// The messages as str, or with positions=True as (line, column, message)
+// tuples. Each str is decoded strictly, so a tag name that is not UTF-8 raises
+// UnicodeDecodeError.
+py::list validate_messages(std::string_view xml, bool positions) {
+    py::list result;
+    for (WellFormedMessage& message : check_well_formed(xml.data(), xml.size())) {
+        py::str text(message.text);
+        if (positions) {
+            result.append(py::make_tuple(message.line, message.column, std::move(text)));
+        } else {
+            result.append(std::move(text));
+        }
+    }
+    return result;
+}
+
 // pybind11's shared base class lets a C++ exception escape its tp_new when
 // Python instantiates the base itself (`type(doc).__mro__[1]()`), which
 // terminates the interpreter. Wrapping it turns that into a TypeError; the
@@ -109,7 +125,6 @@ PYBIND11_MODULE(_larkspin, m) {
     m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
     // read in place.
-    m.def(
-        "validate", [](std::string_view xml) { return check_well_formed(xml.data(), xml.size()); },
-        py::arg("xml"), "Check well-formedness of an XML string.");
+    m.def("validate", &validate_messages, py::arg("xml"), py::kw_only(), py::arg("positions") = false,
+          "Check well-formedness of an XML string.");
 }

@@ -1,6 +1,9 @@
 #include "serialize/wellformed.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "serialize/byte_search.h"
 
@@ -10,23 +13,29 @@ namespace {
 
 constexpr std::size_t kEnd = std::string_view::npos;
 
-// Bytes that end a tag name, one table lookup each: whitespace, which here is
-// the C locale's isspace set (0x0B and 0x0C included, wider than the
-// parser's; bytes 0x80-0xFF never), and '>'; in start tags also '/'.
-struct NameEnds {
-    bool in_start_tag[256];
-    bool in_end_tag[256];
+// Byte classes, one table lookup each. Whitespace here is the C locale's
+// isspace set (0x0B and 0x0C included, wider than the parser's; bytes
+// 0x80-0xFF never). A tag name ends at whitespace or '>', a start tag's also
+// at '/'.
+struct ByteClasses {
+    bool whitespace[256];
+    bool start_tag_name_end[256];
+    bool end_tag_name_end[256];
 };
 
-constexpr NameEnds kNameEnds = [] {
-    NameEnds ends{};
-    for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '>'}) {
-        ends.in_start_tag[static_cast<unsigned char>(c)] = true;
-        ends.in_end_tag[static_cast<unsigned char>(c)] = true;
+constexpr ByteClasses kBytes = [] {
+    ByteClasses classes{};
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        classes.whitespace[static_cast<unsigned char>(c)] = true;
+        classes.start_tag_name_end[static_cast<unsigned char>(c)] = true;
+        classes.end_tag_name_end[static_cast<unsigned char>(c)] = true;
     }
-    ends.in_start_tag[static_cast<unsigned char>('/')] = true;
-    return ends;
+    for (char c : {'>', '/'}) classes.start_tag_name_end[static_cast<unsigned char>(c)] = true;
+    classes.end_tag_name_end[static_cast<unsigned char>('>')] = true;
+    return classes;
 }();
+
+bool is_whitespace(char c) { return kBytes.whitespace[static_cast<unsigned char>(c)]; }
 
 // Tag names are short: a byte loop beats a memcmp call per end tag.
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -41,22 +50,57 @@ bool same_bytes(std::string_view a, std::string_view b) {
 // than through a library call per tag.
 constexpr ByteSet kLessThan{'<', '<', '<', '<'};
 constexpr ByteSet kGreaterThan{'>', '>', '>', '>'};
-constexpr ByteSet kTagEnd{'>', '/', '>', '/'};
+// A start tag ends at '>' or '/', except inside a quoted value, which only
+// an '=' can open.
+constexpr ByteSet kTagEndOrEquals{'>', '/', '=', '='};
+constexpr ByteSet kLineFeed{'\n', '\n', '\n', '\n'};
+
+// Line and column of offsets asked for in increasing order: each line feed is
+// counted once, so a run of messages costs one pass over the input at most,
+// and a document without messages costs nothing.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view text) : text_(text) {}
+
+    WellFormedMessage message_at(std::size_t offset, std::string text) {
+        const char* const begin = text_.data();
+        for (;;) {
+            const char* const line_feed = kLineFeed.find(begin + counted_, begin + offset);
+            if (line_feed == begin + offset) break;
+            ++line_;
+            line_start_ = static_cast<std::size_t>(line_feed - begin) + 1;
+            counted_ = line_start_;
+        }
+        counted_ = offset;
+        return WellFormedMessage{line_, offset - line_start_ + 1, std::move(text)};
+    }
+
+private:
+    std::string_view text_;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+    std::size_t counted_ = 0;
+};
 
 class Checker {
 public:
-    explicit Checker(std::string_view input) : in_(input) {}
+    explicit Checker(std::string_view input) : in_(input), end_tag_lines_(input) {}
 
-    std::vector<std::string> run() {
+    std::vector<WellFormedMessage> run() {
         std::size_t p = 0;
         while (p < in_.size()) {
             p = find(kLessThan, p);
             if (p == in_.size()) break;
             p = markup(p);
         }
-        for (auto open = open_.rbegin(); open != open_.rend(); ++open) {
-            messages_.push_back("Unclosed tag: <" + std::string(*open) + ">");
+        // Open tags are reported innermost first, but their offsets rise from
+        // the outermost: place them in that order, then reverse.
+        const std::size_t first_unclosed = messages_.size();
+        LineCounter start_tag_lines(in_);
+        for (const std::string_view name : open_) {
+            messages_.push_back(start_tag_lines.message_at(start_tag_offset(name), "Unclosed tag: <" + std::string(name) + ">"));
         }
+        std::reverse(messages_.begin() + static_cast<std::ptrdiff_t>(first_unclosed), messages_.end());
         return std::move(messages_);
     }
 
@@ -91,14 +135,16 @@ private:
     std::size_t end_tag(std::size_t lt) {
         const std::size_t name_begin = lt + 2;
         std::size_t p = name_begin;
-        while (p < in_.size() && !kNameEnds.in_end_tag[static_cast<unsigned char>(in_[p])]) ++p;
+        while (p < in_.size() && !kBytes.end_tag_name_end[static_cast<unsigned char>(in_[p])]) ++p;
         const std::string_view name(in_.data() + name_begin, p - name_begin);  // lt + 1 < n, so name_begin <= n
         if (open_.empty()) {
-            messages_.push_back("End tag </" + std::string(name) + "> without matching start tag");
+            messages_.push_back(
+                end_tag_lines_.message_at(lt, "End tag </" + std::string(name) + "> without matching start tag"));
         } else {
             if (!same_bytes(open_.back(), name)) {
-                messages_.push_back("Mismatched tags: expected </" + std::string(open_.back()) + ">, got </" +
-                                    std::string(name) + ">");
+                messages_.push_back(end_tag_lines_.message_at(
+                    lt, "Mismatched tags: expected </" + std::string(open_.back()) + ">, got </" + std::string(name) +
+                            ">"));
             }
             open_.pop_back();
         }
@@ -110,11 +156,9 @@ private:
         const std::size_t n = in_.size();
         const std::size_t name_begin = lt + 1;
         std::size_t p = name_begin;
-        while (p < n && !kNameEnds.in_start_tag[static_cast<unsigned char>(in_[p])]) ++p;
+        while (p < n && !kBytes.start_tag_name_end[static_cast<unsigned char>(in_[p])]) ++p;
         const std::string_view name(in_.data() + name_begin, p - name_begin);
-        // Quotes are not recognised: a '>' or '/' inside an attribute value
-        // ends the tag.
-        p = find(kTagEnd, p);
+        p = tag_end(p);
         if (p == n || in_[p] == '>') {
             if (!name.empty()) open_.push_back(name);
             return p == n ? kEnd : p + 1;
@@ -124,16 +168,42 @@ private:
         return in_[p + 1] == '>' ? p + 2 : p + 1;
     }
 
+    // The first '>' or '/' from `p` on that stands outside quoted values, or
+    // the input size. A quote opens a value only after '=' (whitespace
+    // between allowed), so a quote elsewhere stays a plain byte; the value
+    // ends at the next same quote, and one left open runs to the end.
+    std::size_t tag_end(std::size_t p) const {
+        const std::size_t n = in_.size();
+        for (;;) {
+            p = find(kTagEndOrEquals, p);
+            if (p == n || in_[p] != '=') return p;
+            ++p;
+            while (p < n && is_whitespace(in_[p])) ++p;
+            if (p < n && (in_[p] == '"' || in_[p] == '\'')) {
+                const std::size_t close = in_.find(in_[p], p + 1);
+                if (close == kEnd) return n;
+                p = close + 1;
+            }
+        }
+    }
+
+    // A start tag's name, which the open-tag stack holds, begins right after
+    // its '<'.
+    std::size_t start_tag_offset(std::string_view name) const {
+        return static_cast<std::size_t>(name.data() - in_.data()) - 1;
+    }
+
     std::string_view in_;
     // Open tag names, innermost last. Views into the input, which outlives
     // the scan; names are copied only into messages.
     std::vector<std::string_view> open_;
-    std::vector<std::string> messages_;
+    std::vector<WellFormedMessage> messages_;
+    LineCounter end_tag_lines_;
 };
 
 }  // namespace
 
-std::vector<std::string> check_well_formed(const char* input, std::size_t n) {
+std::vector<WellFormedMessage> check_well_formed(const char* input, std::size_t n) {
     if (n == 0) return {};
     return Checker(std::string_view(input, n)).run();
 }

@@ -11,10 +11,19 @@
 
 namespace larkspin {
 
+// One problem the checker found, at the '<' of the construct that drew it:
+// the end tag, or the start tag left open. Line and column count from 1; a
+// line ends at a line feed, and the column counts bytes.
+struct WellFormedMessage {
+    std::size_t line;
+    std::size_t column;
+    std::string text;
+};
+
 // The messages for the n bytes at `input`, in the order found: the end-tag
 // messages as the end tags occur, then one "Unclosed tag: <name>" per tag
 // still open, innermost first. Empty when nothing is wrong. Runs in time
 // linear in n and throws nothing but std::bad_alloc.
-std::vector<std::string> check_well_formed(const char* input, std::size_t n);
+std::vector<WellFormedMessage> check_well_formed(const char* input, std::size_t n);
 
 }  // namespace larkspin

@@ -84,13 +84,14 @@ def test_xpath_string_and_count_exclude_each_other(catalog):
     "files, status, lines",
     [
         (["good"], 0, []),
-        (["bad"], 1, ["{bad}: Mismatched tags: expected </b>, got </a>", "{bad}: Unclosed tag: <a>"]),
-        (["good", "stray", "good"], 1, ["{stray}: End tag </x> without matching start tag"]),
+        (["bad"], 1, ["{bad}:2:6: Mismatched tags: expected </b>, got </a>", "{bad}:1:1: Unclosed tag: <a>"]),
+        (["good", "stray", "good"], 1, ["{stray}:1:5: End tag </x> without matching start tag"]),
     ],
 )
 def test_validate(tmp_path, files, status, lines):
+    # Each message as FILE:LINE:COLUMN, as compilers write it, at the tag that drew it.
     paths = {}
-    for name, xml in {"good": b"<a><b/></a>", "bad": b"<a><b></a>", "stray": b"<a/></x>"}.items():
+    for name, xml in {"good": b"<a><b/></a>", "bad": b"<a>\n  <b></a>", "stray": b"<a/></x>"}.items():
         paths[name] = tmp_path / f"{name}.xml"
         paths[name].write_bytes(xml)
     expected = "".join(line.format(**paths) + "\n" for line in lines)
@@ -98,7 +99,7 @@ def test_validate(tmp_path, files, status, lines):
 
 
 def test_validate_reads_standard_input():
-    assert run("validate", "-", stdin=b"<a>") == (1, "(standard input): Unclosed tag: <a>\n", "")
+    assert run("validate", "-", stdin=b"<a>") == (1, "(standard input):1:1: Unclosed tag: <a>\n", "")
 
 
 def test_validate_goes_on_after_an_unreadable_file(tmp_path):
@@ -106,7 +107,7 @@ def test_validate_goes_on_after_an_unreadable_file(tmp_path):
     bad.write_bytes(b"<a>")
     missing = tmp_path / "missing.xml"
     status, out, err = run("validate", missing, bad)
-    assert (status, out) == (2, f"{bad}: Unclosed tag: <a>\n")
+    assert (status, out) == (2, f"{bad}:1:1: Unclosed tag: <a>\n")
     assert err == f"larkspin: cannot read {missing}: No such file or directory\n"
 
 

@@ -30,6 +30,10 @@ def walk(element: Element, depth: int = 0) -> list[str]:
     return lines
 
 
+def problems(xml: str, with_positions: bool) -> list[str] | list[tuple[int, int, str]]:
+    return larkspin.validate(xml, positions=with_positions)
+
+
 def misuses(document: Document, element: Element) -> None:
     document.xpath(query="a")  # type: ignore[call-arg]
     document.xpath_string(query="a")  # type: ignore[call-arg]
@@ -39,6 +43,7 @@ def misuses(document: Document, element: Element) -> None:
     element.to_xml(True, True)  # type: ignore[call-arg]
     larkspin.parse(None)  # type: ignore[arg-type]
     larkspin.parse_file(pathlib.Path("catalog.xml"))  # type: ignore[arg-type]
+    larkspin.validate("<a/>", True)  # type: ignore[call-overload]
     element.name = "renamed"  # type: ignore[misc]
     document.element_count += 1  # type: ignore[misc]
 
@@ -68,9 +73,13 @@ assert_type(root.xpath("book"), list[Element])
 assert_type(root.to_xml(False), str)
 assert_type(root.__getstate__(), tuple[Document, int])
 assert_type(larkspin.validate("<a><b></a>"), list[str])
+assert_type(larkspin.validate("<a><b></a>", positions=False), list[str])
+assert_type(larkspin.validate("<a><b></a>", positions=True), list[tuple[int, int, str]])
 assert_type(larkspin.__version__, str)
 
 assert larkspin.Element is _larkspin.Element
 assert book_titles(document, "poetry") == ["Stone and Field"]
 assert walk(root)[1] == "  book {'id': 'bk1', 'genre': 'poetry'}"
 assert pickle.loads(pickle.dumps(root)).to_xml(False) == root.to_xml(False)
+
+assert problems("<a>\n</b>", True) == [(2, 1, "Mismatched tags: expected </a>, got </b>")]
