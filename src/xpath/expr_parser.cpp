@@ -16,7 +16,10 @@ bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_letter(c) || is_digit(c); }
-bool is_name_byte(char c) { return is_alnum(c) || c == '-' || c == ':' || c == '_'; }
+// Bytes 0x80-0xFF are name bytes, as they are to the parser, so a name in
+// UTF-8 such as "café" is read whole without decoding.
+bool is_high_byte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool is_name_byte(char c) { return is_alnum(c) || c == '-' || c == ':' || c == '_' || is_high_byte(c); }
 
 bool at_end(const ExprCursor& cursor) { return cursor.pos >= cursor.input.size(); }
 
@@ -415,7 +418,7 @@ ExprPtr parse_primary(ExprCursor& cursor) {
         return attribute;
     }
     if (c == '/') return path_text_node(cursor, collect_absolute_path(cursor));
-    if (is_letter(c) || c == '_') {
+    if (is_letter(c) || c == '_' || is_high_byte(c)) {
         const std::string_view name = scan_name_view(cursor);
         skip_whitespace(cursor);
         if (next_is(cursor, '(')) return parse_function_call(cursor, name);

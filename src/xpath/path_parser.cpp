@@ -13,9 +13,11 @@ namespace {
 // Blanks of a location path: line feed and carriage return are not among them.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Every byte 0x80-0xFF belongs to a name, as in the parser's names: "café"
+// is one step.
 bool is_name_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == ':' || c == '_';
+           c == '.' || c == ':' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 std::size_t skip_blanks(std::string_view text, std::size_t p) {

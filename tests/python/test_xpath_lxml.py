@@ -240,3 +240,34 @@ def test_same_nodes_as_lxml(seed):
         (handle,) = ours.xpath(f"//*[@id='{origin.get('id')}']")
         expected = lxml_keys(origin.xpath(path))
         assert set(our_keys(handle.xpath(path))) == set(expected), f"element {origin.get('id')}: {path!r} on {xml}"
+
+
+# --- names beyond ASCII -------------------------------------------------------
+
+NON_ASCII_DOCUMENT = """<r id="r">
+  <café id="c1" ü="1"><élan id="e1" ü="2">x</élan><日本 id="j1" 名前="値"/></café>
+  <café id="c2"><élan id="e2">y</élan><élan id="e3" ü="2"/></café>
+  <cafés id="c3"/><caf id="c4"/>
+</r>"""
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "//café",
+        "café/élan",
+        "/r/café[2]/élan[@ü='2']",
+        "//*[@ü='2']",
+        "//café[élan='x']",
+        "//café[élan/@ü]/@id",
+        "//élan/ancestor::café",
+        "//日本/@名前",
+        "//café[日本/@名前='値']",
+        "//élan[. = 'y']/following-sibling::élan",
+        "café/@ü | //cafés",
+    ],
+)
+def test_non_ascii_names_select_as_in_lxml(query):
+    expected = lxml_keys(lxml.etree.fromstring(NON_ASCII_DOCUMENT).xpath(query))
+    assert expected, "a query that selects nothing would prove nothing"
+    assert our_keys(parse(NON_ASCII_DOCUMENT).xpath(query + "|")) == expected

@@ -123,8 +123,24 @@ INSTANTIATE_TEST_SUITE_P(
         ExprCase{"(?) + 1", "Str()"},
         ExprCase{"f(,2)", "Call(f, Str(), Num(2))"},
         ExprCase{"f(1,) = 2", "Equal(Call(f, Num(1), Str()), Num(2))"},
-        ExprCase{"f(?, 2)", "Call(f, Str())"},
-        ExprCase{"\xC3\xA9", "Str()"}));
+        ExprCase{"f(?, 2)", "Call(f, Str())"}));
+
+// Bytes 0x80-0xFF are name bytes, first byte included, as in the parser's
+// names; the rest of the name rules stays (no '.', keywords end at ASCII).
+INSTANTIATE_TEST_SUITE_P(
+    NonAsciiNames, ExpressionTree,
+    ::testing::Values(
+        ExprCase{"\xC3\xA9", "PathText(\xC3\xA9)"},
+        ExprCase{"caf\xC3\xA9 = 'x'", "Equal(PathText(caf\xC3\xA9), Str(x))"},
+        ExprCase{"@\xC3\xBC-\xE6\x97\xA5 != 1", "NotEqual(AttributeRef(\xC3\xBC-\xE6\x97\xA5), Num(1))"},
+        ExprCase{"r/\xC3\xA9l\xC3\xA9ment[1]/@\xC3\xA9", "PathText(r/\xC3\xA9l\xC3\xA9ment[1]/@\xC3\xA9)"},
+        ExprCase{"/\xC3\xA9/ns:\xC3\xA9", "PathText(/\xC3\xA9/ns:\xC3\xA9)"},
+        ExprCase{"\xC3\xA9tape(1)", "Call(\xC3\xA9tape, Num(1))"},
+        ExprCase{"\xC3\xA9.x", "PathText(\xC3\xA9)"},
+        ExprCase{"a or \xC3\xA9", "Or(PathText(a), PathText(\xC3\xA9))"},
+        ExprCase{"\xC3\xA9 div 2", "Divide(PathText(\xC3\xA9), Num(2))"},
+        // Any byte 0x80-0xFF, not only well-formed UTF-8.
+        ExprCase{"\xFF\x80", "PathText(\xFF\x80)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FunctionCalls, ExpressionTree,

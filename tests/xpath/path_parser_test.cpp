@@ -45,8 +45,24 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"|a", ""},
         PathCase{"/|a", "/"},
         PathCase{"a\n/b", "{Child, Name, a}"},
-        PathCase{"count(//a)", "{Child, Name, count}"},
-        PathCase{"\xC3\xA9", ""}));
+        PathCase{"count(//a)", "{Child, Name, count}"}));
+
+// Bytes 0x80-0xFF are name bytes, as in the parser's names; the rest of the
+// name rules stays.
+INSTANTIATE_TEST_SUITE_P(
+    NonAsciiNames, LocationPathTree,
+    ::testing::Values(
+        PathCase{"\xC3\xA9", "{Child, Name, \xC3\xA9}"},
+        PathCase{"//caf\xC3\xA9", "/{DescendantOrSelf, Node}/{Child, Name, caf\xC3\xA9}"},
+        PathCase{"\xE6\x97\xA5.\xE6\x9C\xAC-1/ns:\xC3\xA9",
+                 "{Child, Name, \xE6\x97\xA5.\xE6\x9C\xAC-1}/{Child, Name, ns:\xC3\xA9}"},
+        PathCase{"@\xC3\xA9", "{Attribute, Name, \xC3\xA9}"},
+        PathCase{"ancestor::\xC3\xA9", "{Ancestor, Name, \xC3\xA9}"},
+        PathCase{"\xC3\xA9::x", "{Child, Name, x}"},
+        PathCase{"a[@\xC3\xBC='\xC3\xA9']/\xC3\xA9",
+                 "{Child, Name, a}[Equal(AttributeRef(\xC3\xBC), Str(\xC3\xA9))]/{Child, Name, \xC3\xA9}"},
+        PathCase{"\xC3\xA9 b", "{Child, Name, \xC3\xA9}"},
+        PathCase{"\xFF", "{Child, Name, \xFF}"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Abbreviations, LocationPathTree,
