@@ -41,10 +41,7 @@ NodeIndex* build_table(const XmlDocument& document) {
 
 }  // namespace
 
-const NodeIndex* parent_table(const XmlDocument& document) {
-    // The acquire load pairs with the release store below: whoever sees the
-    // pointer sees the filled table.
-    if (const NodeIndex* table = document.parents.load(std::memory_order_acquire)) return table;
+const NodeIndex* build_parent_table(const XmlDocument& document) {
     const std::lock_guard<std::mutex> guard(build_lock);
     NodeIndex* table = document.parents.load(std::memory_order_relaxed);
     if (table == nullptr) {

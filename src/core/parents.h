@@ -10,6 +10,10 @@
 
 namespace larkspin {
 
+// parent_table's first call on a document: builds the table under a lock,
+// unless another thread has just done so. Call parent_table instead.
+const NodeIndex* build_parent_table(const XmlDocument& document);
+
 // The parent of every record of `document`, indexed by node: for a child the
 // element or document node whose child chain holds it (1 for top-level
 // nodes), for an attribute the element that holds it, 0 for records 0 and 1.
@@ -17,7 +21,12 @@ namespace larkspin {
 // call from several threads at once (the table is built once). Throws
 // std::bad_alloc when the table cannot be allocated, leaving the document as
 // it was, so a later call tries again.
-const NodeIndex* parent_table(const XmlDocument& document);
+inline const NodeIndex* parent_table(const XmlDocument& document) {
+    // The acquire load pairs with the build's release store: whoever sees the
+    // pointer sees the filled table.
+    const NodeIndex* table = document.parents.load(std::memory_order_acquire);
+    return table != nullptr ? table : build_parent_table(document);
+}
 
 // One entry of parent_table; 0 for an index past the store.
 inline NodeIndex parent_of(const XmlDocument& document, NodeIndex node) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/char_class.h"
+#include "core/parents.h"
 #include "xpath/path_parser.h"
 
 namespace larkspin::xpath {
@@ -77,20 +78,6 @@ struct NodeMatcher {
     }
 };
 
-void build_parents(Evaluation& evaluation) {
-    const XmlDocument& document = evaluation.document;
-    std::vector<NodeIndex>& parents = evaluation.parents;
-    parents.assign(document.node_count, 0);
-    for (std::uint64_t i = 1; i < document.node_count; ++i) {
-        const XmlNode& record = document.node_array[i];
-        if (record.node_kind != ElementNode && record.node_kind != DocumentNode) continue;
-        for (NodeIndex child = record.first_child; child != 0; child = document.node(child).next_sibling) {
-            // The first chain that holds a node names its parent.
-            if (parents[child] == 0) parents[child] = static_cast<NodeIndex>(i);
-        }
-    }
-}
-
 // Calls visit(index) for every descendant of `origin` in document order:
 // depth-first, each node before its children. The stack holds the next
 // sibling of every node being descended into, so depth costs heap, not stack.
@@ -143,7 +130,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             });
             return;
         case Axis::Parent: {
-            const NodeIndex parent = parent_of(evaluation, origin);
+            const NodeIndex parent = axis_parent(document, origin);
             if (parent != 0 && matcher.matches(document.node(parent))) out.push_back(parent);
             return;
         }
@@ -160,7 +147,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             if (matcher.matches(node)) out.push_back(origin);
             [[fallthrough]];
         case Axis::Ancestor:
-            for (NodeIndex up = parent_of(evaluation, origin); up != 0; up = parent_of(evaluation, up)) {
+            for (NodeIndex up = axis_parent(document, origin); up != 0; up = axis_parent(document, up)) {
                 if (matcher.matches(document.node(up))) out.push_back(up);
             }
             return;
@@ -170,7 +157,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             }
             return;
         case Axis::PrecedingSibling: {
-            const NodeIndex parent = parent_of(evaluation, origin);
+            const NodeIndex parent = axis_parent(document, origin);
             if (parent == 0) return;
             for (NodeIndex sibling = document.node(parent).first_child; sibling != 0 && sibling != origin;
                  sibling = document.node(sibling).next_sibling) {
@@ -550,9 +537,9 @@ CompiledQuery compile_query(std::string_view text) {
     return query;
 }
 
-NodeIndex parent_of(Evaluation& evaluation, NodeIndex node) {
-    if (evaluation.parents.empty()) build_parents(evaluation);
-    return node < evaluation.parents.size() ? evaluation.parents[node] : 0;
+NodeIndex axis_parent(const XmlDocument& document, NodeIndex node) {
+    if (node >= document.node_count || document.node(node).node_kind == AttributeNode) return kNullNode;
+    return parent_table(document)[node];
 }
 
 NodeSet evaluate_path(Evaluation& evaluation, const NodeSet& context, std::string_view text) {

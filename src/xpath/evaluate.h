@@ -67,8 +67,9 @@ private:
 };
 
 // The working state of one query call over a document that it only reads.
-// What it builds (the parent table, compiled path texts) speeds up the rest of
-// the same call and is dropped with it: nothing outlives the call.
+// What it builds (compiled path texts) speeds up the rest of the same call and
+// is dropped with it. The parents the axes need come from the document's own
+// table (core/parents.h), built once for all calls.
 struct Evaluation {
     explicit Evaluation(const XmlDocument& doc, EvaluationLimits bounds = {}) : document(doc), limits(bounds) {}
     Evaluation(const Evaluation&) = delete;
@@ -78,9 +79,6 @@ struct Evaluation {
     const EvaluationLimits limits;
     // The nodes the call's steps have produced so far.
     std::uint64_t nodes_produced = 0;
-    // The parent of every record (0 for none), built by the first step that
-    // needs a parent; empty until then.
-    std::vector<NodeIndex> parents;
     // Path texts inside expressions, compiled on their first evaluation.
     std::unordered_map<const XPathPredExpr*, CompiledQuery> compiled_paths;
     // Reused by every descendant traversal (traversals never nest).
@@ -115,8 +113,10 @@ XPathValue evaluate_expr(Evaluation& evaluation, const XPathPredExpr& expr, Node
 XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, NodeIndex node, std::uint64_t position,
                          std::uint64_t size);
 
-// The parent of `node`: the document or element whose child chain holds it;
-// 0 for the document node, attributes and record 0.
-NodeIndex parent_of(Evaluation& evaluation, NodeIndex node);
+// The parent of `node` as the parent, ancestor and preceding-sibling axes see
+// it: the document or element whose child chain holds it; 0 for the document
+// node and record 0, and for an attribute, which the axes treat as having no
+// parent (its element is not reached by "..", though parent_of names it).
+NodeIndex axis_parent(const XmlDocument& document, NodeIndex node);
 
 }  // namespace larkspin::xpath

@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"ParentOfText", kSmall, "a/text()/..", "a"},
         QueryCase{"AttributeHasNoParent", kSmall, "a/@x/..", ""},
         QueryCase{"AttributeHasNoAncestors", kSmall, "a/@x/ancestor::*", ""},
+        QueryCase{"AttributeHasNoParentNode", kSmall, "a/@x/parent::node()", ""},
+        QueryCase{"AttributeHasNoAncestorNodes", kSmall, "a/@x/ancestor::node()", ""},
+        QueryCase{"AttributeAncestorOrSelfIsItself", kSmall, "a/@x/ancestor-or-self::node()", "@x"},
+        QueryCase{"AttributeHasNoPrecedingSiblings", "<r p='1' q='2'/>", "@q/preceding-sibling::node()", ""},
         QueryCase{"AncestorsNearestFirst", kChain, "//c/ancestor::*", "b,a,r"},
         QueryCase{"AncestorNodeReachesDocument", kChain, "//c/ancestor::node()", "b,a,r,/"},
         QueryCase{"AncestorOrSelf", kChain, "//c/ancestor-or-self::*", "c1,b,a,r"},
@@ -362,12 +366,12 @@ TEST(Evaluation, CompiledPathTextsBelongToTheirQuery) {
     EXPECT_EQ(describe(p.doc, evaluate_path(evaluation, root, "a[b]")), "a1");
 }
 
-TEST(Evaluation, ParentsOfEveryKind) {
+// The document's table names an attribute's element; the axes mask it.
+TEST(Evaluation, AxisParentsOfEveryKind) {
     ParsedDocument p("<r x='1'>t<a><b/>u</a></r><s/>");
-    Evaluation evaluation(p.doc);
     for (NodeIndex i = 0; i < p.doc.node_count; ++i) {
         const std::string node = describe(p.doc, i);
-        const std::string parent = describe(p.doc, parent_of(evaluation, i));
+        const std::string parent = describe(p.doc, axis_parent(p.doc, i));
         if (node == "#0" || node == "/" || node == "@x") {
             EXPECT_EQ(parent, "#0") << node;
         } else if (node == "r" || node == "s") {
