@@ -44,6 +44,31 @@ std::vector<std::string_view> split_union(std::string_view text) {
     return parts;
 }
 
+// --- interruption -------------------------------------------------------------
+
+[[gnu::cold, gnu::noinline]] void poll_interrupt(Evaluation& evaluation) {
+    evaluation.work_until_poll = Evaluation::kPollInterval;
+    const InterruptCheck& check = evaluation.limits.interrupt;
+    if (check.stop_requested(check.context)) throw QueryInterrupted();
+}
+
+// Counts `units` of work; once an interval is used up, asks the call's
+// InterruptCheck whether to stop. A decrement and a test on every unit.
+inline void spend_work(Evaluation& evaluation, std::uint64_t units) {
+    evaluation.work_until_poll -= static_cast<std::int64_t>(units);
+    if (evaluation.work_until_poll < 0) poll_interrupt(evaluation);
+}
+
+// Counts the pairs a comparison of two node-sets tries as work.
+PairMeter pair_meter(Evaluation& evaluation) {
+    return {[](void* context, std::uint64_t pairs) { spend_work(*static_cast<Evaluation*>(context), pairs); },
+            &evaluation};
+}
+
+// Text is scanned far faster than nodes are visited: a unit of work is this
+// many bytes of a string argument.
+constexpr std::size_t kBytesPerUnit = 64;
+
 // --- steps -----------------------------------------------------------------
 
 // A step's node test, ready for the inner loops.
@@ -88,6 +113,7 @@ void for_each_descendant(Evaluation& evaluation, NodeIndex origin, Visit&& visit
     pending.clear();
     NodeIndex index = document.node(origin).first_child;
     while (index != 0) {
+        spend_work(evaluation, 1);
         const XmlNode& node = document.node(index);
         visit(index, node);
         if (node.first_child != 0) {
@@ -181,10 +207,11 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
                         std::to_string(limits.max_nodes_produced) + " in one call)");
 }
 
-// Counts `produced` new nodes against the call's limits, and checks the
-// length of the list that holds them. One context node adds at most the
+// Counts `produced` new nodes against the call's limits (and, with the
+// context node, as work), and checks the length of the list that holds them. One context node adds at most the
 // document's node count, so a list stops close to its bound.
 inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
+    spend_work(evaluation, produced + 1);
     evaluation.nodes_produced += produced;
     if (list_length > evaluation.limits.max_list_length ||
         evaluation.nodes_produced > evaluation.limits.max_nodes_produced) {
@@ -272,6 +299,33 @@ NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t 
     return working;
 }
 
+// Sorts a union member into index order and drops its repeats. A member can
+// hold up to max_list_length entries (2^27), which a comparison sort takes
+// seconds over without a pause for the InterruptCheck, so a long unsorted one
+// is instead marked in a bit per record and read back in index order: linear
+// work, counted as it goes.
+void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
+    const bool sorted = std::is_sorted(nodes.begin(), nodes.end());
+    if (sorted || nodes.size() <= Evaluation::kPollInterval) {
+        spend_work(evaluation, nodes.size());
+        if (!sorted) std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        return;
+    }
+    std::vector<std::uint64_t> marks((evaluation.document.node_count + 63) / 64);
+    for (const NodeIndex node : nodes) {
+        spend_work(evaluation, 1);
+        marks[node / 64] |= std::uint64_t{1} << (node % 64);
+    }
+    nodes.clear();
+    for (std::size_t word = 0; word < marks.size(); ++word) {
+        spend_work(evaluation, 1);
+        for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+            nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
+        }
+    }
+}
+
 NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const CompiledQuery& query) {
     static constexpr NodeIndex document_node = kDocumentNode;
     NodeSet merged;
@@ -284,12 +338,12 @@ NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t 
         // its repeats are dropped, so the merged list never holds more than
         // the document's nodes. Most members are sorted already, and merging
         // sorted runs is linear.
-        if (!std::is_sorted(selected.begin(), selected.end())) std::sort(selected.begin(), selected.end());
-        selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+        sort_unique(evaluation, selected);
         const auto middle = static_cast<std::ptrdiff_t>(merged.size());
         merged.insert(merged.end(), selected.begin(), selected.end());
         std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        spend_work(evaluation, merged.size());
         charge(evaluation, 0, merged.size());  // a list like any step's
     }
     return merged;
@@ -342,7 +396,7 @@ XPathValue evaluate_binary(Evaluation& evaluation, const XPathPredExpr& expr, No
         case BinaryOp::LessOrEqual:
         case BinaryOp::Greater:
         case BinaryOp::GreaterOrEqual:
-            return XPathValue::boolean(xpath_compare(expr.op, left, right, document));
+            return XPathValue::boolean(xpath_compare(expr.op, left, right, document, pair_meter(evaluation)));
         case BinaryOp::And:
             return XPathValue::boolean(value_to_boolean(left) && value_to_boolean(right));
         case BinaryOp::Or:
@@ -434,7 +488,9 @@ struct CallArguments {
     }
     std::string_view string(std::size_t i, std::string& scratch) const {
         if (i >= count()) return {};
-        return string_view_of(document(), value(i), scratch);
+        const std::string_view text = string_view_of(document(), value(i), scratch);
+        spend_work(evaluation, text.size() / kBytesPerUnit);  // what the function will do with it
+        return text;
     }
     double number(std::size_t i) const {
         return i < count() ? value_to_number(document(), value(i)) : std::nan("");
@@ -578,6 +634,7 @@ void filter_predicates(Evaluation& evaluation, NodeSet& candidates, const std::v
         }
         std::size_t kept = 0;
         for (std::uint64_t j = 0; j < size; ++j) {
+            spend_work(evaluation, 1);
             const NodeIndex node = candidates[j];
             if (predicate_holds(evaluate_expr(evaluation, expr, node, j + 1, size), j + 1)) candidates[kept++] = node;
         }
