@@ -1,5 +1,6 @@
 #include "python/query_methods.h"
 
+#include "python/interrupt.h"
 #include "xpath/query.h"
 
 namespace larkspin {
@@ -17,15 +18,21 @@ std::vector<PyElement> handles_for(const PyElement& origin, const std::vector<No
 
 std::vector<PyElement> xpath_of_document(const pybind11::object& document, std::string_view query) {
     const PyElement root = make_handle(document, document.cast<const PyDocument&>().root());
-    return handles_for(root, xpath::document_xpath(*root.document, query));
+    return handles_for(root, run_interruptible([&](const xpath::EvaluationLimits& limits) {
+                           return xpath::document_xpath(*root.document, query, limits);
+                       }));
 }
 
 std::string xpath_string_of_document(const PyDocument& document, std::string_view query) {
-    return xpath::document_xpath_string(document.document, query);
+    return run_interruptible([&](const xpath::EvaluationLimits& limits) {
+        return xpath::document_xpath_string(document.document, query, limits);
+    });
 }
 
 std::vector<PyElement> xpath_of_element(const PyElement& element, std::string_view query) {
-    return handles_for(element, xpath::element_xpath(*element.document, element.index, query));
+    return handles_for(element, run_interruptible([&](const xpath::EvaluationLimits& limits) {
+                           return xpath::element_xpath(*element.document, element.index, query, limits);
+                       }));
 }
 
 }  // namespace larkspin

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/char_class.h"
+#include "core/parents.h"
 #include "xpath/path_parser.h"
 
 namespace larkspin::xpath {
@@ -42,6 +43,31 @@ std::vector<std::string_view> split_union(std::string_view text) {
     parts.push_back(text.substr(part_start));
     return parts;
 }
+
+// --- interruption -------------------------------------------------------------
+
+[[gnu::cold, gnu::noinline]] void poll_interrupt(Evaluation& evaluation) {
+    evaluation.work_until_poll = Evaluation::kPollInterval;
+    const InterruptCheck& check = evaluation.limits.interrupt;
+    if (check.stop_requested(check.context)) throw QueryInterrupted();
+}
+
+// Counts `units` of work; once an interval is used up, asks the call's
+// InterruptCheck whether to stop. A decrement and a test on every unit.
+inline void spend_work(Evaluation& evaluation, std::uint64_t units) {
+    evaluation.work_until_poll -= static_cast<std::int64_t>(units);
+    if (evaluation.work_until_poll < 0) poll_interrupt(evaluation);
+}
+
+// Counts the pairs a comparison of two node-sets tries as work.
+PairMeter pair_meter(Evaluation& evaluation) {
+    return {[](void* context, std::uint64_t pairs) { spend_work(*static_cast<Evaluation*>(context), pairs); },
+            &evaluation};
+}
+
+// Text is scanned far faster than nodes are visited: a unit of work is this
+// many bytes of a string argument.
+constexpr std::size_t kBytesPerUnit = 64;
 
 // --- steps -----------------------------------------------------------------
 
@@ -77,20 +103,6 @@ struct NodeMatcher {
     }
 };
 
-void build_parents(Evaluation& evaluation) {
-    const XmlDocument& document = evaluation.document;
-    std::vector<NodeIndex>& parents = evaluation.parents;
-    parents.assign(document.node_count, 0);
-    for (std::uint64_t i = 1; i < document.node_count; ++i) {
-        const XmlNode& record = document.node_array[i];
-        if (record.node_kind != ElementNode && record.node_kind != DocumentNode) continue;
-        for (NodeIndex child = record.first_child; child != 0; child = document.node(child).next_sibling) {
-            // The first chain that holds a node names its parent.
-            if (parents[child] == 0) parents[child] = static_cast<NodeIndex>(i);
-        }
-    }
-}
-
 // Calls visit(index) for every descendant of `origin` in document order:
 // depth-first, each node before its children. The stack holds the next
 // sibling of every node being descended into, so depth costs heap, not stack.
@@ -101,6 +113,7 @@ void for_each_descendant(Evaluation& evaluation, NodeIndex origin, Visit&& visit
     pending.clear();
     NodeIndex index = document.node(origin).first_child;
     while (index != 0) {
+        spend_work(evaluation, 1);
         const XmlNode& node = document.node(index);
         visit(index, node);
         if (node.first_child != 0) {
@@ -143,7 +156,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             });
             return;
         case Axis::Parent: {
-            const NodeIndex parent = parent_of(evaluation, origin);
+            const NodeIndex parent = axis_parent(document, origin);
             if (parent != 0 && matcher.matches(document.node(parent))) out.push_back(parent);
             return;
         }
@@ -160,7 +173,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             if (matcher.matches(node)) out.push_back(origin);
             [[fallthrough]];
         case Axis::Ancestor:
-            for (NodeIndex up = parent_of(evaluation, origin); up != 0; up = parent_of(evaluation, up)) {
+            for (NodeIndex up = axis_parent(document, origin); up != 0; up = axis_parent(document, up)) {
                 if (matcher.matches(document.node(up))) out.push_back(up);
             }
             return;
@@ -170,7 +183,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             }
             return;
         case Axis::PrecedingSibling: {
-            const NodeIndex parent = parent_of(evaluation, origin);
+            const NodeIndex parent = axis_parent(document, origin);
             if (parent == 0) return;
             for (NodeIndex sibling = document.node(parent).first_child; sibling != 0 && sibling != origin;
                  sibling = document.node(sibling).next_sibling) {
@@ -194,10 +207,11 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
                         std::to_string(limits.max_nodes_produced) + " in one call)");
 }
 
-// Counts `produced` new nodes against the call's limits, and checks the
-// length of the list that holds them. One context node adds at most the
+// Counts `produced` new nodes against the call's limits (and, with the
+// context node, as work), and checks the length of the list that holds them. One context node adds at most the
 // document's node count, so a list stops close to its bound.
 inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
+    spend_work(evaluation, produced + 1);
     evaluation.nodes_produced += produced;
     if (list_length > evaluation.limits.max_list_length ||
         evaluation.nodes_produced > evaluation.limits.max_nodes_produced) {
@@ -285,6 +299,33 @@ NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t 
     return working;
 }
 
+// Sorts a union member into index order and drops its repeats. A member can
+// hold up to max_list_length entries (2^27), which a comparison sort takes
+// seconds over without a pause for the InterruptCheck, so a long unsorted one
+// is instead marked in a bit per record and read back in index order: linear
+// work, counted as it goes.
+void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
+    const bool sorted = std::is_sorted(nodes.begin(), nodes.end());
+    if (sorted || nodes.size() <= Evaluation::kPollInterval) {
+        spend_work(evaluation, nodes.size());
+        if (!sorted) std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        return;
+    }
+    std::vector<std::uint64_t> marks((evaluation.document.node_count + 63) / 64);
+    for (const NodeIndex node : nodes) {
+        spend_work(evaluation, 1);
+        marks[node / 64] |= std::uint64_t{1} << (node % 64);
+    }
+    nodes.clear();
+    for (std::size_t word = 0; word < marks.size(); ++word) {
+        spend_work(evaluation, 1);
+        for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+            nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
+        }
+    }
+}
+
 NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const CompiledQuery& query) {
     static constexpr NodeIndex document_node = kDocumentNode;
     NodeSet merged;
@@ -297,12 +338,12 @@ NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t 
         // its repeats are dropped, so the merged list never holds more than
         // the document's nodes. Most members are sorted already, and merging
         // sorted runs is linear.
-        if (!std::is_sorted(selected.begin(), selected.end())) std::sort(selected.begin(), selected.end());
-        selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+        sort_unique(evaluation, selected);
         const auto middle = static_cast<std::ptrdiff_t>(merged.size());
         merged.insert(merged.end(), selected.begin(), selected.end());
         std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        spend_work(evaluation, merged.size());
         charge(evaluation, 0, merged.size());  // a list like any step's
     }
     return merged;
@@ -355,7 +396,7 @@ XPathValue evaluate_binary(Evaluation& evaluation, const XPathPredExpr& expr, No
         case BinaryOp::LessOrEqual:
         case BinaryOp::Greater:
         case BinaryOp::GreaterOrEqual:
-            return XPathValue::boolean(xpath_compare(expr.op, left, right, document));
+            return XPathValue::boolean(xpath_compare(expr.op, left, right, document, pair_meter(evaluation)));
         case BinaryOp::And:
             return XPathValue::boolean(value_to_boolean(left) && value_to_boolean(right));
         case BinaryOp::Or:
@@ -447,7 +488,9 @@ struct CallArguments {
     }
     std::string_view string(std::size_t i, std::string& scratch) const {
         if (i >= count()) return {};
-        return string_view_of(document(), value(i), scratch);
+        const std::string_view text = string_view_of(document(), value(i), scratch);
+        spend_work(evaluation, text.size() / kBytesPerUnit);  // what the function will do with it
+        return text;
     }
     double number(std::size_t i) const {
         return i < count() ? value_to_number(document(), value(i)) : std::nan("");
@@ -550,9 +593,9 @@ CompiledQuery compile_query(std::string_view text) {
     return query;
 }
 
-NodeIndex parent_of(Evaluation& evaluation, NodeIndex node) {
-    if (evaluation.parents.empty()) build_parents(evaluation);
-    return node < evaluation.parents.size() ? evaluation.parents[node] : 0;
+NodeIndex axis_parent(const XmlDocument& document, NodeIndex node) {
+    if (node >= document.node_count || document.node(node).node_kind == AttributeNode) return kNullNode;
+    return parent_table(document)[node];
 }
 
 NodeSet evaluate_path(Evaluation& evaluation, const NodeSet& context, std::string_view text) {
@@ -591,6 +634,7 @@ void filter_predicates(Evaluation& evaluation, NodeSet& candidates, const std::v
         }
         std::size_t kept = 0;
         for (std::uint64_t j = 0; j < size; ++j) {
+            spend_work(evaluation, 1);
             const NodeIndex node = candidates[j];
             if (predicate_holds(evaluate_expr(evaluation, expr, node, j + 1, size), j + 1)) candidates[kept++] = node;
         }

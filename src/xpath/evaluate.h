@@ -36,6 +36,24 @@ struct CompiledQuery {
 // of white space, and empty ones are dropped.
 CompiledQuery compile_query(std::string_view text);
 
+// Asked every few thousand units of work (a unit is about one node visited, or
+// a few dozen bytes of text scanned) whether the call should stop; returning
+// true makes the call throw QueryInterrupted. It lets a caller stop a query
+// that would run for minutes, such as a path inside a predicate that
+// traverses the whole document once per candidate. The function receives
+// `context` unchanged.
+struct InterruptCheck {
+    bool (*stop_requested)(void* context) = nullptr;  // none: the call is never asked
+    void* context = nullptr;
+};
+
+// Thrown when the call's InterruptCheck asks it to stop. Nothing is returned
+// and the document is untouched.
+class QueryInterrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "XPath query interrupted"; }
+};
+
 // Bounds on the nodes one query call may list. A single path keeps its
 // duplicates, so every "//.." of "//..//..//.." multiplies the working list
 // by the document's branching: over <r><a><b/><b/></a><a><b/><b/>t</a></r>,
@@ -53,6 +71,8 @@ struct EvaluationLimits {
     // which is what the query asks for. The evaluation fuzz target bounds it
     // to keep every input within its time limit.
     std::uint64_t max_nodes_produced = std::numeric_limits<std::uint64_t>::max();
+    // Not a bound, but kept with them since every query call takes it too.
+    InterruptCheck interrupt;
 };
 
 // Thrown when a call passes one of its EvaluationLimits. It is a bad_alloc
@@ -67,10 +87,15 @@ private:
 };
 
 // The working state of one query call over a document that it only reads.
-// What it builds (the parent table, compiled path texts) speeds up the rest of
-// the same call and is dropped with it: nothing outlives the call.
+// What it builds (compiled path texts) speeds up the rest of the same call and
+// is dropped with it. The parents the axes need come from the document's own
+// table (core/parents.h), built once for all calls.
 struct Evaluation {
-    explicit Evaluation(const XmlDocument& doc, EvaluationLimits bounds = {}) : document(doc), limits(bounds) {}
+    explicit Evaluation(const XmlDocument& doc, EvaluationLimits bounds = {})
+        : document(doc),
+          limits(bounds),
+          work_until_poll(bounds.interrupt.stop_requested != nullptr ? kPollInterval
+                                                                     : std::numeric_limits<std::int64_t>::max()) {}
     Evaluation(const Evaluation&) = delete;
     Evaluation& operator=(const Evaluation&) = delete;
 
@@ -78,9 +103,13 @@ struct Evaluation {
     const EvaluationLimits limits;
     // The nodes the call's steps have produced so far.
     std::uint64_t nodes_produced = 0;
-    // The parent of every record (0 for none), built by the first step that
-    // needs a parent; empty until then.
-    std::vector<NodeIndex> parents;
+    // The units of work between two questions to limits.interrupt: small
+    // enough that a question comes well within a tenth of a second, large
+    // enough that asking costs nothing measurable.
+    static constexpr std::int64_t kPollInterval = 4096;
+    // Units of work left before the next question; with no InterruptCheck it
+    // starts too high to run out.
+    std::int64_t work_until_poll;
     // Path texts inside expressions, compiled on their first evaluation.
     std::unordered_map<const XPathPredExpr*, CompiledQuery> compiled_paths;
     // Reused by every descendant traversal (traversals never nest).
@@ -115,8 +144,10 @@ XPathValue evaluate_expr(Evaluation& evaluation, const XPathPredExpr& expr, Node
 XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, NodeIndex node, std::uint64_t position,
                          std::uint64_t size);
 
-// The parent of `node`: the document or element whose child chain holds it;
-// 0 for the document node, attributes and record 0.
-NodeIndex parent_of(Evaluation& evaluation, NodeIndex node);
+// The parent of `node` as the parent, ancestor and preceding-sibling axes see
+// it: the document or element whose child chain holds it; 0 for the document
+// node and record 0, and for an attribute, which the axes treat as having no
+// parent (its element is not reached by "..", though parent_of names it).
+NodeIndex axis_parent(const XmlDocument& document, NodeIndex node);
 
 }  // namespace larkspin::xpath

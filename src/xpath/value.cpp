@@ -264,7 +264,8 @@ bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, 
     return compare_operands(op, Operand::of_value(left), Operand::of_value(right));
 }
 
-bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document) {
+bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
+                   const PairMeter& meter) {
     if (!left.is_node_set() && !right.is_node_set()) return compare_pair(op, left, right, document);
 
     std::string left_scratch;
@@ -286,6 +287,7 @@ bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right,
             for (const Operand& b : right_operands) {
                 if (compare_operands(op, a, b)) return true;
             }
+            if (meter.spend != nullptr) meter.spend(meter.context, right_operands.size());
         }
         return false;
     }

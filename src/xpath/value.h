@@ -77,9 +77,18 @@ bool value_to_boolean(const XPathValue& value);
 // Neither value may be a node-set.
 bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
 
+// Told of the work a comparison of two node-sets does, which grows with the
+// product of their sizes: `spend` gets the pairs tried after each left node,
+// and may throw to abandon the comparison. None by default.
+struct PairMeter {
+    void (*spend)(void* context, std::uint64_t pairs) = nullptr;
+    void* context = nullptr;
+};
+
 // The general comparison: a node-set compares through the strings of its
 // nodes, true when any node (or pair of nodes) satisfies the operator; an
 // empty node-set makes every comparison false.
-bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
+bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
+                   const PairMeter& meter = {});
 
 }  // namespace larkspin::xpath

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"ParentOfText", kSmall, "a/text()/..", "a"},
         QueryCase{"AttributeHasNoParent", kSmall, "a/@x/..", ""},
         QueryCase{"AttributeHasNoAncestors", kSmall, "a/@x/ancestor::*", ""},
+        QueryCase{"AttributeHasNoParentNode", kSmall, "a/@x/parent::node()", ""},
+        QueryCase{"AttributeHasNoAncestorNodes", kSmall, "a/@x/ancestor::node()", ""},
+        QueryCase{"AttributeAncestorOrSelfIsItself", kSmall, "a/@x/ancestor-or-self::node()", "@x"},
+        QueryCase{"AttributeHasNoPrecedingSiblings", "<r p='1' q='2'/>", "@q/preceding-sibling::node()", ""},
         QueryCase{"AncestorsNearestFirst", kChain, "//c/ancestor::*", "b,a,r"},
         QueryCase{"AncestorNodeReachesDocument", kChain, "//c/ancestor::node()", "b,a,r,/"},
         QueryCase{"AncestorOrSelf", kChain, "//c/ancestor-or-self::*", "c1,b,a,r"},
@@ -362,12 +367,12 @@ TEST(Evaluation, CompiledPathTextsBelongToTheirQuery) {
     EXPECT_EQ(describe(p.doc, evaluate_path(evaluation, root, "a[b]")), "a1");
 }
 
-TEST(Evaluation, ParentsOfEveryKind) {
+// The document's table names an attribute's element; the axes mask it.
+TEST(Evaluation, AxisParentsOfEveryKind) {
     ParsedDocument p("<r x='1'>t<a><b/>u</a></r><s/>");
-    Evaluation evaluation(p.doc);
     for (NodeIndex i = 0; i < p.doc.node_count; ++i) {
         const std::string node = describe(p.doc, i);
-        const std::string parent = describe(p.doc, parent_of(evaluation, i));
+        const std::string parent = describe(p.doc, axis_parent(p.doc, i));
         if (node == "#0" || node == "/" || node == "@x") {
             EXPECT_EQ(parent, "#0") << node;
         } else if (node == "r" || node == "s") {
@@ -443,6 +448,94 @@ TEST(Limits, UnionOfRepeatedMembersFitsTheDocument) {
     limits.max_list_length = p.doc.node_count;
     EXPECT_EQ(describe(p.doc, document_xpath(p.doc, query, limits)), "b,b,b,b");
 }
+
+// A long union member out of document order is sorted by marking its nodes:
+// same nodes, same order as a comparison sort gives.
+TEST(Limits, LongUnsortedUnionMemberIsSorted) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 120; ++i) xml += "<b i='" + std::to_string(i) + "'/>";
+    ParsedDocument p(xml + "</r>");
+    // b[k]'s preceding siblings are b[1..k-1]: 7140 entries, each run restarting at b0.
+    const NodeSet member = document_xpath(p.doc, "b/preceding-sibling::*");
+    ASSERT_GT(member.size(), static_cast<std::size_t>(Evaluation::kPollInterval));
+    NodeSet expected = document_xpath(p.doc, "b[position() < last()]");
+    expected.push_back(p.doc.root_element);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(document_xpath(p.doc, "b/preceding-sibling::*|."), expected);
+}
+
+// --- interruption -------------------------------------------------------------
+
+// Counts the questions and answers "stop" from the `stop_at`-th on.
+struct CountingCheck {
+    int asked = 0;
+    int stop_at = 0;  // 0: never stop
+
+    EvaluationLimits limits() {
+        EvaluationLimits limits;
+        limits.interrupt = {[](void* self) {
+                                auto& check = *static_cast<CountingCheck*>(self);
+                                return ++check.asked == check.stop_at;
+                            },
+                            this};
+        return limits;
+    }
+};
+
+std::string repeated(const std::string& element, int count) {
+    std::string xml;
+    for (int i = 0; i < count; ++i) xml += element;
+    return xml;
+}
+
+TEST(Interrupt, StopsTheCallAtTheQuestionThatSaysSo) {
+    ParsedDocument p("<r>" + repeated("<a><b/></a>", 600) + "</r>");
+    const char* query = "//a[count(//b) > 0]";  // a whole traversal for each of 600 candidates
+    CountingCheck never;
+    const NodeSet all = document_xpath(p.doc, query, never.limits());
+    EXPECT_EQ(all.size(), 600u);
+    EXPECT_EQ(all, document_xpath(p.doc, query));
+    // 600 traversals of 1200 nodes: asked every few thousand nodes.
+    EXPECT_GT(never.asked, 100);
+    EXPECT_LT(never.asked, 1000);
+
+    CountingCheck third{0, 3};
+    EXPECT_THROW(document_xpath(p.doc, query, third.limits()), QueryInterrupted);
+    EXPECT_EQ(third.asked, 3);
+    EXPECT_THROW(element_xpath(p.doc, p.doc.root_element, "a[count(//b) > 0]", CountingCheck{0, 1}.limits()),
+                 QueryInterrupted);
+    // Nothing of the stopped call remains: the next one answers in full.
+    EXPECT_EQ(document_xpath(p.doc, query), all);
+}
+
+struct InterruptCase {
+    const char* name;
+    std::string xml;
+    const char* query;  // its work lies almost all in one kind of loop
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedWork : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedWork, IsAskedAbout) {
+    const InterruptCase& c = GetParam();
+    ParsedDocument p(c.xml);
+    CountingCheck first{0, 1};
+    EXPECT_THROW(document_xpath(p.doc, c.query, first.limits()), QueryInterrupted) << c.query;
+    EXPECT_NO_THROW(document_xpath(p.doc, c.query)) << c.query;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InterruptedWork,
+    ::testing::Values(
+        InterruptCase{"Traversal", "<r>" + repeated("<a><b/></a>", 3000) + "</r>", "//zz"},
+        InterruptCase{"Candidates", "<r>" + repeated("<a/>", 5000) + "</r>", "a[false()]"},
+        // 200 x 200 node pairs, 400 nodes listed.
+        InterruptCase{"NodeSetComparison",
+                      "<r>" + repeated("<a>1</a>", 200) + repeated("<b>2</b>", 200) + "</r>", "self::r[a = b]"},
+        // One node, but a long text.
+        InterruptCase{"LongText", "<r>" + std::string(1 << 20, 'x') + "</r>", "self::r[contains(string(.), 'y')]"}));
 
 }  // namespace
 }  // namespace larkspin::xpath

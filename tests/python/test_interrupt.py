@@ -1,0 +1,107 @@
+"""Ctrl-C stops a long query: the signal handler's exception (KeyboardInterrupt
+for SIGINT) comes out of the call within a fraction of a second, and the
+document answers the next query as before."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import larkspin
+
+pytestmark = pytest.mark.skipif(os.name != "posix", reason="sends itself SIGINT with os.kill")
+
+# For each of the 20 000 a elements, a walk of the whole document for every b
+# it counts, each b again walking it for the a elements: days of work, which
+# only the signal ends.
+SLOW_QUERY = "//a[count(//b[count(//a) > 0]) > 0]"
+XML = "<r>" + "<a><b/></a>" * 20_000 + "</r>"  # 40 001 elements
+
+# Far above the ~1 ms between two checks, but far below the query's duration.
+PROMPT = 2.0
+
+
+@pytest.fixture(scope="module")
+def document():
+    return larkspin.parse(XML)
+
+
+# The query holds the interpreter lock from start to end, so a thread of this
+# process could not even start to send the signal: another process sends it,
+# and prints the moment it did.
+SENDER = """
+import os, signal, sys, time
+time.sleep(float(sys.argv[2]))
+print(time.time(), flush=True)
+os.kill(int(sys.argv[1]), signal.SIGINT)
+"""
+
+
+def send_sigint_after(delay):
+    """Starts a process that sends this process SIGINT after `delay` seconds;
+    its stdout receives the time.time() of the send."""
+    return subprocess.Popen([sys.executable, "-c", SENDER, str(os.getpid()), str(delay)], stdout=subprocess.PIPE, text=True)
+
+
+def seconds_since_sent(sender):
+    sent = float(sender.communicate(timeout=30)[0])
+    return time.time() - sent
+
+
+CALLS = {
+    "Document.xpath": lambda doc: doc.xpath(SLOW_QUERY),
+    "Document.xpath_string": lambda doc: doc.xpath_string(SLOW_QUERY),
+    "Element.xpath": lambda doc: doc.root.xpath(SLOW_QUERY[2:]),  # a[...] from the root
+}
+
+
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_sigint_stops_a_long_query(document, call):
+    sender = send_sigint_after(0.2)
+    with pytest.raises(KeyboardInterrupt):
+        call(document)
+    assert seconds_since_sent(sender) < PROMPT
+    # Nothing of the stopped call is left behind.
+    assert len(document.xpath("//a")) == 20_000
+    assert [e.name for e in document.root.xpath("a[2]/..")] == ["r"]
+
+
+class Stop(Exception):
+    pass
+
+
+def test_the_handlers_exception_is_what_python_sees(document):
+    def handler(signum, frame):
+        raise Stop(signum)
+
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        sender = send_sigint_after(0.2)
+        with pytest.raises(Stop) as raised:
+            document.xpath(SLOW_QUERY)
+        assert seconds_since_sent(sender) < PROMPT
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised.value.args == (signal.SIGINT,)
+    assert document.xpath("a[1]/b")[0].name == "b"
+
+
+def test_command_line_stops_with_status_130(tmp_path):
+    path = tmp_path / "slow.xml"
+    path.write_text(XML)
+    process = subprocess.Popen(
+        [sys.executable, "-m", "larkspin", "xpath", str(path), SLOW_QUERY],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    # Start-up and the parse take well under a second; then the query runs.
+    time.sleep(1.5)
+    assert process.poll() is None
+    process.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    stdout, stderr = process.communicate(timeout=30)
+    assert time.monotonic() - sent < PROMPT
+    assert (process.returncode, stdout, stderr) == (130, b"", b"")
