@@ -187,3 +187,11 @@ def test_names_are_decoded_once_per_document():
 def test_types_keep_their_names_for_pickle_and_repr():
     assert (Document.__module__, Document.__qualname__) == ("_larkspin", "Document")
     assert (Element.__module__, Element.__qualname__) == ("_larkspin", "Element")
+
+
+def test_names_past_the_cache_limit_still_read_right():
+    count = 70_000  # past the 65 536 distinct names the document keeps decoded
+    document = parse("<r>" + "".join(f"<n{i} a{i}='{i}'/>" for i in range(count)) + "</r>")
+    for _ in range(2):
+        assert [e.name for e in document.root] == [f"n{i}" for i in range(count)]
+    assert document.root[-1].attrs == {f"a{count - 1}": str(count - 1)}
