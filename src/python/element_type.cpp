@@ -540,14 +540,21 @@ void iterator_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// Made only by iter() and `for child in element`: without this slot the type
+// would inherit object's constructor, and next() on an iterator made that way
+// would read a null document.
+PyObject* refuse_construction(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+    return PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+}
+
 PyType_Slot iterator_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
     {Py_tp_dealloc, reinterpret_cast<void*>(iterator_dealloc)},
     {0, nullptr},
 };
 
-// No Py_tp_new: the iterator is made only by iter() and `for child in element`.
 PyType_Spec iterator_spec = {"_larkspin.ElementIterator", sizeof(IteratorObject), 0, Py_TPFLAGS_DEFAULT,
                              iterator_slots};
 

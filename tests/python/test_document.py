@@ -250,3 +250,22 @@ def test_document_made_with_new_can_be_initialised_once():
     doc = Document.__new__(Document)
     doc.__init__(xml="<a/>")
     assert doc.root.name == "a"
+
+
+@pytest.mark.parametrize(
+    "make, target",
+    [
+        (lambda d: d.root, lambda d: type(d.root.iter())),
+        (lambda d: d.root.iter(), lambda d: Element),
+        (lambda d: d.root, lambda d: Document),
+        (lambda d: d, lambda d: Element),
+    ],
+    ids=["Element to iterator", "iterator to Element", "Element to Document", "Document to Element"],
+)
+def test_class_assignment_between_the_native_types_is_refused(make, target):
+    # Each member reads the fields of its own layout: a handle that became an
+    # iterator would read its index as a document.
+    doc = parse("<a><b/></a>")
+    obj = make(doc)
+    with pytest.raises(TypeError):
+        obj.__class__ = target(doc)

@@ -155,6 +155,15 @@ def test_iterators_outlive_their_document_and_are_lazy():
     assert names(children) == ["b", "c"]
 
 
+@pytest.mark.parametrize("make", [lambda t: t(), lambda t: t.__new__(t), lambda t: object.__new__(t)])
+def test_the_iterator_type_cannot_be_instantiated(make):
+    # An iterator made without iter() would have no document to read.
+    iterator_type = type(parse("<a/>").root.iter())
+    assert iterator_type is type(iter(parse("<a/>").root))
+    with pytest.raises(TypeError):
+        make(iterator_type)
+
+
 @pytest.mark.parametrize(
     "path, found",
     [
