@@ -8,26 +8,26 @@
 namespace larkspin::xpath {
 
 UnreadReport::UnreadReport(std::string_view query, std::vector<UnreadStretch>& found)
-    : found_(found), query_(query), source_(query), collected_(query) {}
+    : found_(found), query_(query), collected_(query) {}
 
 UnreadReport::UnreadReport(const UnreadReport& enclosing, std::string_view source, std::string_view collected)
-    : found_(enclosing.found_),
-      query_(enclosing.query_),
-      enclosing_(&enclosing),
-      source_(source),
-      collected_(collected) {}
-
-std::size_t UnreadReport::query_offset(const char* byte) const {
-    const std::size_t index = static_cast<std::size_t>(byte - collected_.data());
-    if (enclosing_ == nullptr) return index;
+    : found_(enclosing.found_), query_(enclosing.query_), collected_(collected) {
     // The collected text is the source with some white space left out, so
     // matching each collected byte to the next equal source byte finds it:
     // a skipped source byte is always white space standing before a byte
     // that is not, and white space inside brackets is copied as it stands.
+    offsets_.reserve(collected.size());
     std::size_t at = 0;
-    for (std::size_t i = 0; i < index; ++i) at = source_.find(collected_[i], at) + 1;
-    at = source_.find(collected_[index], at);
-    return enclosing_->query_offset(source_.data() + at);
+    for (const char byte : collected) {
+        at = source.find(byte, at);
+        offsets_.push_back(enclosing.query_offset(source.data() + at));
+        ++at;
+    }
+}
+
+std::size_t UnreadReport::query_offset(const char* byte) const {
+    const auto index = static_cast<std::size_t>(byte - collected_.data());
+    return offsets_.empty() ? index : offsets_[index];
 }
 
 void UnreadReport::add(std::string_view stretch) const {
