@@ -153,3 +153,6 @@ def validate(xml: _Text, *, positions: Literal[True]) -> list[tuple[int, int, st
 @overload
 def validate(xml: _Text, *, positions: bool) -> list[str] | list[tuple[int, int, str]]:
     """Check well-formedness of an XML string."""
+
+def xpath_unread(query: _Text, /) -> list[tuple[int, str]]:
+    """The (offset, text) of each part of an XPath query that Document.xpath would not read."""

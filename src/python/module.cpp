@@ -14,6 +14,7 @@
 #include "python/element_type.h"
 #include "python/native_document.h"
 #include "serialize/wellformed.h"
+#include "xpath/unread.h"
 
 namespace py = pybind11;
 using namespace larkspin;
@@ -49,6 +50,16 @@ py::list validate_messages(std::string_view xml, bool positions) {
     return result;
 }
 
+// (offset, text) for each stretch of the query that Document.xpath would not
+// read; the text is decoded strictly, like every str the module returns.
+py::list unread_of_query(std::string_view query) {
+    py::list result;
+    for (const xpath::UnreadStretch& stretch : xpath::unread_stretches(query)) {
+        result.append(py::make_tuple(stretch.offset, py::str(stretch.text)));
+    }
+    return result;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_larkspin, m) {
@@ -64,4 +75,7 @@ PYBIND11_MODULE(_larkspin, m) {
     // read in place.
     m.def("validate", &validate_messages, py::arg("xml"), py::kw_only(), py::arg("positions") = false,
           "Check well-formedness of an XML string.");
+    // Like the queries of Document, the query has no keyword name.
+    m.def("xpath_unread", &unread_of_query,
+          "The (offset, text) of each part of an XPath query that Document.xpath would not read.");
 }
