@@ -71,37 +71,102 @@ def node_text(document: Document, node: Element) -> str:
     return node.value
 
 
-def load(file: str) -> Document:
+def load(file: str, decode: bool = False) -> Document:
+    source = read_source(file)
+    # The option only when asked: a plain parse passes none.
+    options = {"decode": True} if decode else {}
     try:
-        return larkspin.parse(read_source(file))
-    except ValueError as exc:  # an input of 4 GiB or more
+        return larkspin.parse(source, **options)
+    except ValueError as exc:  # an input of 4 GiB or more, or bytes its encoding cannot read
         raise CommandError(f"{display_name(file)}: {exc}") from None
 
 
-def command_xpath(args: argparse.Namespace) -> int:
-    document = load(args.file)
-    # The query's bytes as given, also when they are not UTF-8.
-    query = os.fsencode(args.query)
+def report(error: CommandError) -> None:
+    print(f"larkspin: {error}", file=sys.stderr)
+
+
+def query_failure(query: str, exc: ValueError | IndexError) -> CommandError:
+    # A query nested too deeply, or number() without an argument, which reads
+    # the context node's text strictly and fails with "stod".
+    reason = str(exc)
+    if reason == "stod":
+        found = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
+        reason = f"number() met a text that {found} (stod)"
+    return CommandError(f"cannot evaluate {query!r}: {reason}")
+
+
+def unread_parts(query: bytes, written: str) -> str:
+    """The parts of QUERY that the engine would not read, as a phrase; "" when it reads all."""
+    try:
+        parts = larkspin.xpath_unread(query)
+    except UnicodeDecodeError:  # the stretch holds bytes that are not UTF-8
+        return "part of the query was not read (its text is not valid UTF-8)"
+    except ValueError as exc:  # nested too deeply: no file could answer it
+        raise query_failure(written, exc) from None
+    if not parts:
+        return ""
+    where = "; ".join(f"{text!r} at byte {offset}" for offset, text in parts)
+    return f"part of the query was not read: {where}"
+
+
+def xml_files(paths: Sequence[str], recursive: bool) -> tuple[list[str], bool]:
+    """The files to query, and whether their output lines carry the file's name.
+
+    With `recursive`, a directory stands for every *.xml file below it, in
+    name order; a file given by name is read whatever its name.
+    """
+    files: list[str] = []
+    named = len(paths) > 1
+    for path in paths:
+        if not (recursive and path != STDIN_NAME and os.path.isdir(path)):
+            files.append(path)
+            continue
+        named = True
+        for folder, subfolders, names in os.walk(path):
+            subfolders.sort()
+            files.extend(os.path.join(folder, name) for name in sorted(names) if name.endswith(".xml"))
+    return files, named
+
+
+def query_file(file: str, query: bytes, args: argparse.Namespace, prefix: str) -> bool:
+    """Prints what QUERY selects in FILE; whether it selected anything."""
+    document = load(file, args.decode)
     try:
         nodes = document.xpath(query)
         if args.count:
-            write_line(str(len(nodes)))
+            write_line(f"{prefix}{len(nodes)}")
         elif args.string:
-            write_line(document.xpath_string(query) if nodes else "")
+            write_line(prefix + (document.xpath_string(query) if nodes else ""))
         else:
             for node in nodes:
-                write_line(node_text(document, node))
+                write_line(prefix + node_text(document, node))
     except UnicodeDecodeError:  # before ValueError, its base class
-        raise not_utf8(args.file) from None
+        raise not_utf8(file) from None
     except (ValueError, IndexError) as exc:
-        # A query nested too deeply, or number() without an argument, which
-        # reads the context node's text strictly and fails with "stod".
-        reason = str(exc)
-        if reason == "stod":
-            found = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
-            reason = f"number() met a text that {found} (stod)"
-        raise CommandError(f"cannot evaluate {args.query!r}: {reason}") from None
-    return EXIT_FOUND if nodes else EXIT_NOTHING
+        raise query_failure(args.query, exc) from None
+    return bool(nodes)
+
+
+def command_xpath(args: argparse.Namespace) -> int:
+    # The query's bytes as given, also when they are not UTF-8.
+    query = os.fsencode(args.query)
+    unread = unread_parts(query, args.query)
+    if unread and args.strict:
+        raise CommandError(unread)
+    if unread:
+        print(f"larkspin: warning: {unread}", file=sys.stderr)
+    files, named = xml_files(args.files, args.recursive)
+    found = trouble = False
+    # Like grep: every file is queried, whatever happened to the ones before.
+    for file in files:
+        try:
+            found |= query_file(file, query, args, f"{display_name(file)}:" if named else "")
+        except CommandError as exc:
+            report(exc)
+            trouble = True
+    if trouble:
+        return EXIT_TROUBLE
+    return EXIT_FOUND if found else EXIT_NOTHING
 
 
 def command_validate(args: argparse.Namespace) -> int:
@@ -110,11 +175,11 @@ def command_validate(args: argparse.Namespace) -> int:
         try:
             messages = larkspin.validate(read_source(file), positions=True)
         except CommandError as exc:
-            print(f"larkspin: {exc}", file=sys.stderr)
+            report(exc)
             status = EXIT_TROUBLE
             continue
         except UnicodeDecodeError:
-            print(f"larkspin: {not_utf8(file)}", file=sys.stderr)
+            report(not_utf8(file))
             status = EXIT_TROUBLE
             continue
         # FILE:LINE:COLUMN: as compilers write it, so editors can jump there.
@@ -147,15 +212,26 @@ def build_parser() -> argparse.ArgumentParser:
     xpath = commands.add_parser(
         "xpath",
         help="print the nodes an XPath query selects",
-        description="Print each node QUERY selects, one per line: elements as XML, text and "
-        "attribute nodes as their text. Relative paths start at the root element. "
-        "Exits 1 when the query selects nothing.",
+        description="Print each node QUERY selects in each FILE, one per line: elements as XML, text "
+        "and attribute nodes as their text. Relative paths start at the root element. With several "
+        "files each line starts with 'FILE:'. A warning on stderr names any part of QUERY that was "
+        "not read. Exits 0 when any file has a selected node, 1 when none has, 2 when a file could "
+        "not be read or the query failed on it (the other files are still queried).",
     )
-    xpath.add_argument("file", metavar="FILE", help="the XML file, or '-' for standard input")
+    xpath.add_argument("files", nargs="+", metavar="FILE", help="XML files, or '-' for standard input")
     xpath.add_argument("query", metavar="QUERY", help="the XPath query, such as '//book[@year>2000]/title'")
     shape = xpath.add_mutually_exclusive_group()
     shape.add_argument("--string", action="store_true", help="print the string value of the first node only")
     shape.add_argument("--count", action="store_true", help="print the number of selected nodes")
+    xpath.add_argument(
+        "-r", "--recursive", action="store_true", help="read every *.xml file below each FILE that is a directory"
+    )
+    xpath.add_argument(
+        "--strict", action="store_true", help="exit 2, querying nothing, when part of QUERY would not be read"
+    )
+    xpath.add_argument(
+        "--decode", action="store_true", help="decode references and read CDATA sections as text (parse's decode)"
+    )
     xpath.set_defaults(run=command_xpath)
 
     validate = commands.add_parser(
@@ -175,7 +251,9 @@ def build_parser() -> argparse.ArgumentParser:
         "and the root element).",
     )
     format_.add_argument("file", metavar="FILE", help="the XML file, or '-' for standard input")
-    format_.add_argument("--compact", action="store_true", help="write everything on one line")
+    format_.add_argument(
+        "--compact", action="store_true", help="add no indentation: only the document's own line breaks stay"
+    )
     format_.set_defaults(run=command_format)
     return parser
 
@@ -187,7 +265,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         status = run(args)
         sys.stdout.flush()
     except CommandError as exc:
-        print(f"larkspin: {exc}", file=sys.stderr)
+        report(exc)
         return EXIT_TROUBLE
     except BrokenPipeError:
         # The reader went away (`larkspin xpath big.xml //a | head`): stop
