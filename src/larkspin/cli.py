@@ -109,23 +109,29 @@ def unread_parts(query: bytes, written: str) -> str:
     return f"part of the query was not read: {where}"
 
 
-def xml_files(paths: Sequence[str], recursive: bool) -> tuple[list[str], bool]:
-    """The files to query, and whether their output lines carry the file's name.
+def xml_files(paths: Sequence[str], recursive: bool) -> tuple[list[str], bool, list[CommandError]]:
+    """The files to query, whether their output lines carry the file's name,
+    and the folders that could not be listed.
 
     With `recursive`, a directory stands for every *.xml file below it, in
     name order; a file given by name is read whatever its name.
     """
     files: list[str] = []
+    unlisted: list[CommandError] = []
     named = len(paths) > 1
+
+    def cannot_list(exc: OSError) -> None:
+        unlisted.append(CommandError(f"cannot read {exc.filename}: {exc.strerror or exc}"))
+
     for path in paths:
         if not (recursive and path != STDIN_NAME and os.path.isdir(path)):
             files.append(path)
             continue
         named = True
-        for folder, subfolders, names in os.walk(path):
+        for folder, subfolders, names in os.walk(path, onerror=cannot_list):
             subfolders.sort()
             files.extend(os.path.join(folder, name) for name in sorted(names) if name.endswith(".xml"))
-    return files, named
+    return files, named, unlisted
 
 
 def query_file(file: str, query: bytes, args: argparse.Namespace, prefix: str) -> bool:
@@ -155,8 +161,10 @@ def command_xpath(args: argparse.Namespace) -> int:
         raise CommandError(unread)
     if unread:
         print(f"larkspin: warning: {unread}", file=sys.stderr)
-    files, named = xml_files(args.files, args.recursive)
-    found = trouble = False
+    files, named, unlisted = xml_files(args.files, args.recursive)
+    for exc in unlisted:
+        report(exc)
+    found, trouble = False, bool(unlisted)
     # Like grep: every file is queried, whatever happened to the ones before.
     for file in files:
         try:

@@ -265,6 +265,18 @@ def test_xpath_without_r_refuses_a_directory_and_goes_on(library, monkeypatch):
     assert err == "larkspin: cannot read sub: Is a directory\n"
 
 
+@pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="root reads folders whatever their mode")
+def test_xpath_r_reports_a_folder_it_cannot_list(library, monkeypatch):
+    monkeypatch.chdir(library)
+    (library / "sub").chmod(0)
+    try:
+        status, out, err = run("xpath", "-r", ".", "//title/text()")
+    finally:
+        (library / "sub").chmod(0o755)
+    assert (status, out) == (2, "./catalog.xml:Stone &amp; Field\n./catalog.xml:Silver Engine\n./shelf.xml:Tide\n")
+    assert err == "larkspin: cannot read ./sub: Permission denied\n"
+
+
 @pytest.mark.parametrize(
     "xml, err",
     [
