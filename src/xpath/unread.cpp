@@ -11,23 +11,30 @@ UnreadReport::UnreadReport(std::string_view query, std::vector<UnreadStretch>& f
     : found_(found), query_(query), collected_(query) {}
 
 UnreadReport::UnreadReport(const UnreadReport& enclosing, std::string_view source, std::string_view collected)
-    : found_(enclosing.found_), query_(enclosing.query_), collected_(collected) {
-    // The collected text is the source with some white space left out, so
-    // matching each collected byte to the next equal source byte finds it:
-    // a skipped source byte is always white space standing before a byte
-    // that is not, and white space inside brackets is copied as it stands.
-    offsets_.reserve(collected.size());
-    std::size_t at = 0;
-    for (const char byte : collected) {
-        at = source.find(byte, at);
-        offsets_.push_back(enclosing.query_offset(source.data() + at));
-        ++at;
-    }
-}
+    : found_(enclosing.found_),
+      query_(enclosing.query_),
+      enclosing_(&enclosing),
+      source_(source),
+      collected_(collected) {}
 
 std::size_t UnreadReport::query_offset(const char* byte) const {
     const auto index = static_cast<std::size_t>(byte - collected_.data());
-    return offsets_.empty() ? index : offsets_[index];
+    if (enclosing_ == nullptr) return index;
+    if (offsets_.empty()) {
+        // The collected text is the source with some white space left out,
+        // so matching each collected byte to the next equal source byte finds
+        // it: a skipped source byte is always white space standing before a
+        // byte that is not, and white space inside brackets is copied as it
+        // stands.
+        offsets_.reserve(collected_.size());
+        std::size_t at = 0;
+        for (const char collected : collected_) {
+            at = source_.find(collected, at);
+            offsets_.push_back(enclosing_->query_offset(source_.data() + at));
+            ++at;
+        }
+    }
+    return offsets_[index];
 }
 
 void UnreadReport::add(std::string_view stretch) const {

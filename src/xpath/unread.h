@@ -50,12 +50,13 @@ private:
 
     std::vector<UnreadStretch>& found_;
     std::string_view query_;
+    const UnreadReport* enclosing_ = nullptr;  // null for the query itself
+    std::string_view source_;
     std::string_view collected_;
-    // The query offset of each byte of a path text, found once, so that a
-    // report from deep inside nested path texts costs no walk through each
-    // of them. Empty for the query itself, whose bytes are their own offsets
-    // (a path text is never empty).
-    std::vector<std::size_t> offsets_;
+    // The query offset of each byte of a path text, found on the first report
+    // that needs it, so that reports from deep inside nested path texts cost
+    // no walk through each of them, and path texts without one cost nothing.
+    mutable std::vector<std::size_t> offsets_;
 };
 
 // The stretches of `query` that Document.xpath would not read, by offset.
