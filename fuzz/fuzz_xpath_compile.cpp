@@ -1,7 +1,9 @@
 // The XPath compilers on any bytes: they must end, read only their input,
 // build well-formed trees, and either refuse a query as nested too deeply or
 // accept it with every path text inside it compiling too, the whole within
-// the nesting limit.
+// the nesting limit. The report of what a query leaves unread must name
+// stretches of the query, in order, each a non-empty run of its bytes
+// without white space at either end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "xpath/expr_parser.h"
 #include "xpath/nesting.h"
 #include "xpath/path_parser.h"
+#include "xpath/unread.h"
 
 namespace {
 
@@ -71,6 +74,21 @@ std::size_t path_levels(std::string_view text) {
     return deepest;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void check_unread(std::string_view text) {
+    std::size_t previous = 0;
+    for (const UnreadStretch& stretch : unread_stretches(text)) {
+        const std::string_view part = stretch.text;
+        if (part.empty() || is_space(part.front()) || is_space(part.back())) std::abort();
+        if (stretch.offset < previous || stretch.offset > text.size() || part.size() > text.size() - stretch.offset ||
+            text.substr(stretch.offset, part.size()) != part) {
+            std::abort();
+        }
+        previous = stretch.offset;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(input.get(), size);
     try {
         if (predicate_levels(parse_location_path(text)) > max_nesting_depth) std::abort();
+        check_unread(text);
     } catch (const XPathNestingError&) {
     }
     try {

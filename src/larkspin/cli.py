@@ -9,7 +9,6 @@ cannot be read, text that is not UTF-8, a query whose evaluation failed).
 from __future__ import annotations
 
 import argparse
-import bisect
 import os
 import sys
 from typing import Callable, Sequence
@@ -61,94 +60,121 @@ def write_line(text: str) -> None:
     write(text + "\n")
 
 
-def node_index(handle: Element) -> int:
-    # The pickled state of a handle is (its Document, its node index).
-    index: int = handle.__getstate__()[1]
-    return index
-
-
-class AttributeValues:
-    """Attribute values for attribute handles, which carry only their name.
-
-    An attribute's value is reachable only from its element (``attrs``), and
-    the node store keeps an element's attributes at the indices right after
-    the element. So the element of an attribute is the last element whose
-    index is below the attribute's, and its position among the element's
-    attributes is the difference of the two indices. The elements are listed
-    once, on the first attribute asked for.
-    """
-
-    def __init__(self, document: Document) -> None:
-        self._document = document
-        self._elements: list[Element] = []
-        self._indices: list[int] = []
-        self._values: dict[int, list[str] | None] = {}  # by position in _elements
-
-    def value(self, attribute: Element) -> str:
-        if not self._elements:
-            self._elements = self._document.xpath("/descendant::*")  # document order
-            self._indices = [node_index(element) for element in self._elements]
-        index = node_index(attribute)
-        position = bisect.bisect_left(self._indices, index) - 1
-        number = index - self._indices[position]  # 1 for the element's first attribute
-        if position not in self._values:
-            element = self._elements[position]
-            by_name = list(element.attrs.values())
-            # attrs keeps one value per name, so it lists every attribute only
-            # when no name is repeated.
-            self._values[position] = by_name if len(by_name) == len(element.xpath("@*")) else None
-        values = self._values[position]
-        if values is not None:
-            return values[number - 1]
-        return self._document.xpath_string(f"/descendant::*[{position + 1}]/@*[{number}]")
-
-
-def node_text(document: Document, node: Element, attribute_values: AttributeValues) -> str:
+def node_text(document: Document, node: Element) -> str:
     """How `larkspin xpath` shows one selected node."""
-    xml = node.to_xml(False)
-    if xml.startswith("<"):
-        return xml  # an element
-    if xml:
-        return node.text  # a text node, unescaped
-    if node.name:
-        return attribute_values.value(node)  # attribute nodes serialize to ""
-    if node_index(node) == 1:
-        return document.to_xml(False)  # the document node, from "/"
-    return node.text  # the empty handle of a document without elements
+    if node.kind == "element":
+        return node.to_xml(False)
+    if node.kind == "document":  # from "/"
+        return document.to_xml(False)
+    # Text unescaped, an attribute's value, "" for the empty handle of a
+    # document without elements.
+    return node.value
 
 
-def load(file: str) -> Document:
+def load(file: str, decode: bool = False) -> Document:
+    source = read_source(file)
+    # The option only when asked: a plain parse passes none.
+    options = {"decode": True} if decode else {}
     try:
-        return larkspin.parse(read_source(file))
-    except ValueError as exc:  # an input of 4 GiB or more
+        return larkspin.parse(source, **options)
+    except ValueError as exc:  # an input of 4 GiB or more, or bytes its encoding cannot read
         raise CommandError(f"{display_name(file)}: {exc}") from None
 
 
-def command_xpath(args: argparse.Namespace) -> int:
-    document = load(args.file)
-    # The query's bytes as given, also when they are not UTF-8.
-    query = os.fsencode(args.query)
+def report(error: CommandError) -> None:
+    print(f"larkspin: {error}", file=sys.stderr)
+
+
+def query_failure(query: str, exc: ValueError | IndexError) -> CommandError:
+    # A query nested too deeply, or number() without an argument, which reads
+    # the context node's text strictly and fails with "stod".
+    reason = str(exc)
+    if reason == "stod":
+        found = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
+        reason = f"number() met a text that {found} (stod)"
+    return CommandError(f"cannot evaluate {query!r}: {reason}")
+
+
+def unread_parts(query: bytes, written: str) -> str:
+    """The parts of QUERY that the engine would not read, as a phrase; "" when it reads all."""
+    try:
+        parts = larkspin.xpath_unread(query)
+    except UnicodeDecodeError:  # the stretch holds bytes that are not UTF-8
+        return "part of the query was not read (its text is not valid UTF-8)"
+    except ValueError as exc:  # nested too deeply: no file could answer it
+        raise query_failure(written, exc) from None
+    if not parts:
+        return ""
+    where = "; ".join(f"{text!r} at byte {offset}" for offset, text in parts)
+    return f"part of the query was not read: {where}"
+
+
+def xml_files(paths: Sequence[str], recursive: bool) -> tuple[list[str], bool, list[CommandError]]:
+    """The files to query, whether their output lines carry the file's name,
+    and the folders that could not be listed.
+
+    With `recursive`, a directory stands for every *.xml file below it, in
+    name order; a file given by name is read whatever its name.
+    """
+    files: list[str] = []
+    unlisted: list[CommandError] = []
+    named = len(paths) > 1
+
+    def cannot_list(exc: OSError) -> None:
+        unlisted.append(CommandError(f"cannot read {exc.filename}: {exc.strerror or exc}"))
+
+    for path in paths:
+        if not (recursive and path != STDIN_NAME and os.path.isdir(path)):
+            files.append(path)
+            continue
+        named = True
+        for folder, subfolders, names in os.walk(path, onerror=cannot_list):
+            subfolders.sort()
+            files.extend(os.path.join(folder, name) for name in sorted(names) if name.endswith(".xml"))
+    return files, named, unlisted
+
+
+def query_file(file: str, query: bytes, args: argparse.Namespace, prefix: str) -> bool:
+    """Prints what QUERY selects in FILE; whether it selected anything."""
+    document = load(file, args.decode)
     try:
         nodes = document.xpath(query)
         if args.count:
-            write_line(str(len(nodes)))
+            write_line(f"{prefix}{len(nodes)}")
         elif args.string:
-            write_line(document.xpath_string(query) if nodes else "")
+            write_line(prefix + (document.xpath_string(query) if nodes else ""))
         else:
-            attribute_values = AttributeValues(document)
             for node in nodes:
-                write_line(node_text(document, node, attribute_values))
+                write_line(prefix + node_text(document, node))
     except UnicodeDecodeError:  # before ValueError, its base class
-        raise not_utf8(args.file) from None
+        raise not_utf8(file) from None
     except (ValueError, IndexError) as exc:
-        # A query nested too deeply, or number() without an argument, which
-        # reads the context node's text strictly and fails with "stod".
-        reason = str(exc)
-        if reason == "stod":
-            found = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
-            reason = f"number() met a text that {found} (stod)"
-        raise CommandError(f"cannot evaluate {args.query!r}: {reason}") from None
-    return EXIT_FOUND if nodes else EXIT_NOTHING
+        raise query_failure(args.query, exc) from None
+    return bool(nodes)
+
+
+def command_xpath(args: argparse.Namespace) -> int:
+    # The query's bytes as given, also when they are not UTF-8.
+    query = os.fsencode(args.query)
+    unread = unread_parts(query, args.query)
+    if unread and args.strict:
+        raise CommandError(unread)
+    if unread:
+        print(f"larkspin: warning: {unread}", file=sys.stderr)
+    files, named, unlisted = xml_files(args.files, args.recursive)
+    for exc in unlisted:
+        report(exc)
+    found, trouble = False, bool(unlisted)
+    # Like grep: every file is queried, whatever happened to the ones before.
+    for file in files:
+        try:
+            found |= query_file(file, query, args, f"{display_name(file)}:" if named else "")
+        except CommandError as exc:
+            report(exc)
+            trouble = True
+    if trouble:
+        return EXIT_TROUBLE
+    return EXIT_FOUND if found else EXIT_NOTHING
 
 
 def command_validate(args: argparse.Namespace) -> int:
@@ -157,11 +183,11 @@ def command_validate(args: argparse.Namespace) -> int:
         try:
             messages = larkspin.validate(read_source(file), positions=True)
         except CommandError as exc:
-            print(f"larkspin: {exc}", file=sys.stderr)
+            report(exc)
             status = EXIT_TROUBLE
             continue
         except UnicodeDecodeError:
-            print(f"larkspin: {not_utf8(file)}", file=sys.stderr)
+            report(not_utf8(file))
             status = EXIT_TROUBLE
             continue
         # FILE:LINE:COLUMN: as compilers write it, so editors can jump there.
@@ -194,15 +220,26 @@ def build_parser() -> argparse.ArgumentParser:
     xpath = commands.add_parser(
         "xpath",
         help="print the nodes an XPath query selects",
-        description="Print each node QUERY selects, one per line: elements as XML, text and "
-        "attribute nodes as their text. Relative paths start at the root element. "
-        "Exits 1 when the query selects nothing.",
+        description="Print each node QUERY selects in each FILE, one per line: elements as XML, text "
+        "and attribute nodes as their text. Relative paths start at the root element. With several "
+        "files each line starts with 'FILE:'. A warning on stderr names any part of QUERY that was "
+        "not read. Exits 0 when any file has a selected node, 1 when none has, 2 when a file could "
+        "not be read or the query failed on it (the other files are still queried).",
     )
-    xpath.add_argument("file", metavar="FILE", help="the XML file, or '-' for standard input")
+    xpath.add_argument("files", nargs="+", metavar="FILE", help="XML files, or '-' for standard input")
     xpath.add_argument("query", metavar="QUERY", help="the XPath query, such as '//book[@year>2000]/title'")
     shape = xpath.add_mutually_exclusive_group()
     shape.add_argument("--string", action="store_true", help="print the string value of the first node only")
     shape.add_argument("--count", action="store_true", help="print the number of selected nodes")
+    xpath.add_argument(
+        "-r", "--recursive", action="store_true", help="read every *.xml file below each FILE that is a directory"
+    )
+    xpath.add_argument(
+        "--strict", action="store_true", help="exit 2, querying nothing, when part of QUERY would not be read"
+    )
+    xpath.add_argument(
+        "--decode", action="store_true", help="decode references and read CDATA sections as text (parse's decode)"
+    )
     xpath.set_defaults(run=command_xpath)
 
     validate = commands.add_parser(
@@ -222,7 +259,9 @@ def build_parser() -> argparse.ArgumentParser:
         "and the root element).",
     )
     format_.add_argument("file", metavar="FILE", help="the XML file, or '-' for standard input")
-    format_.add_argument("--compact", action="store_true", help="write everything on one line")
+    format_.add_argument(
+        "--compact", action="store_true", help="add no indentation: only the document's own line breaks stay"
+    )
     format_.set_defaults(run=command_format)
     return parser
 
@@ -234,7 +273,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         status = run(args)
         sys.stdout.flush()
     except CommandError as exc:
-        print(f"larkspin: {exc}", file=sys.stderr)
+        report(exc)
         return EXIT_TROUBLE
     except BrokenPipeError:
         # The reader went away (`larkspin xpath big.xml //a | head`): stop

@@ -5,34 +5,21 @@
 
 namespace larkspin {
 
-namespace {
+// Every query runs with the interruptible limits, so Ctrl-C stops it.
 
-std::vector<PyElement> handles_for(const PyElement& origin, const std::vector<NodeIndex>& nodes) {
-    std::vector<PyElement> handles;
-    handles.reserve(nodes.size());
-    for (const NodeIndex node : nodes) handles.push_back(origin.at(node));
-    return handles;
+std::vector<NodeIndex> document_query(const XmlDocument& document, std::string_view query) {
+    return run_interruptible(
+        [&](const xpath::EvaluationLimits& limits) { return xpath::document_xpath(document, query, limits); });
 }
 
-}  // namespace
-
-std::vector<PyElement> xpath_of_document(const pybind11::object& document, std::string_view query) {
-    const PyElement root = make_handle(document, document.cast<const PyDocument&>().root());
-    return handles_for(root, run_interruptible([&](const xpath::EvaluationLimits& limits) {
-                           return xpath::document_xpath(*root.document, query, limits);
-                       }));
+std::string document_query_string(const XmlDocument& document, std::string_view query) {
+    return run_interruptible(
+        [&](const xpath::EvaluationLimits& limits) { return xpath::document_xpath_string(document, query, limits); });
 }
 
-std::string xpath_string_of_document(const PyDocument& document, std::string_view query) {
-    return run_interruptible([&](const xpath::EvaluationLimits& limits) {
-        return xpath::document_xpath_string(document.document, query, limits);
-    });
-}
-
-std::vector<PyElement> xpath_of_element(const PyElement& element, std::string_view query) {
-    return handles_for(element, run_interruptible([&](const xpath::EvaluationLimits& limits) {
-                           return xpath::element_xpath(*element.document, element.index, query, limits);
-                       }));
+std::vector<NodeIndex> element_query(const XmlDocument& document, NodeIndex index, std::string_view query) {
+    return run_interruptible(
+        [&](const xpath::EvaluationLimits& limits) { return xpath::element_xpath(document, index, query, limits); });
 }
 
 }  // namespace larkspin

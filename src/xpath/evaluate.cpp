@@ -10,6 +10,7 @@
 
 #include "core/char_class.h"
 #include "core/parents.h"
+#include "xpath/functions.h"
 #include "xpath/path_parser.h"
 
 namespace larkspin::xpath {
@@ -18,31 +19,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kTwoTo63 = 9223372036854775808.0;
-
-// The parts of a query between the "|" bytes that stand outside quotes and
-// at bracket depth 0. Parentheses play no role, and the depth may go negative.
-std::vector<std::string_view> split_union(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t part_start = 0;
-    std::int64_t depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\'' || c == '"') {
-            const std::size_t close = text.find(c, i + 1);
-            if (close == std::string_view::npos) break;  // the quoted run takes the rest
-            i = close;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            --depth;
-        } else if (c == '|' && depth == 0) {
-            parts.push_back(text.substr(part_start, i - part_start));
-            part_start = i + 1;
-        }
-    }
-    parts.push_back(text.substr(part_start));
-    return parts;
-}
 
 // --- interruption -------------------------------------------------------------
 
@@ -417,38 +393,6 @@ XPathValue attribute_reference(const XmlDocument& document, const XPathPredExpr&
 
 // --- the function library ------------------------------------------------------
 
-enum class Function : std::uint8_t {
-    True, False, Not, Boolean, Position, Last, Count, Name, LocalName, NamespaceUri, String, Contains,
-    StartsWith, EndsWith, StringLength, Substring, SubstringBefore, SubstringAfter, Concat, NormalizeSpace,
-    Translate, Number, Sum, Floor, Ceiling, Round, Abs, Text, Unknown,
-};
-
-struct NamedFunction {
-    std::string_view name;
-    Function function;
-};
-
-constexpr std::array<NamedFunction, 28> kFunctions = {{
-    {"true", Function::True}, {"false", Function::False}, {"not", Function::Not},
-    {"boolean", Function::Boolean}, {"position", Function::Position}, {"last", Function::Last},
-    {"count", Function::Count}, {"name", Function::Name}, {"local-name", Function::LocalName},
-    {"namespace-uri", Function::NamespaceUri}, {"string", Function::String}, {"contains", Function::Contains},
-    {"starts-with", Function::StartsWith}, {"ends-with", Function::EndsWith},
-    {"string-length", Function::StringLength}, {"substring", Function::Substring},
-    {"substring-before", Function::SubstringBefore}, {"substring-after", Function::SubstringAfter},
-    {"concat", Function::Concat}, {"normalize-space", Function::NormalizeSpace},
-    {"translate", Function::Translate}, {"number", Function::Number}, {"sum", Function::Sum},
-    {"floor", Function::Floor}, {"ceiling", Function::Ceiling}, {"round", Function::Round},
-    {"abs", Function::Abs}, {"text", Function::Text},
-}};
-
-Function find_function(std::string_view name) {
-    for (const NamedFunction& entry : kFunctions) {
-        if (entry.name == name) return entry.function;
-    }
-    return Function::Unknown;
-}
-
 // The string of a value without copying where it can: a string is moved into
 // `scratch`, a node's text is viewed in the document when it is one run.
 std::string_view string_view_of(const XmlDocument& document, XPathValue&& value, std::string& scratch) {
@@ -577,21 +521,6 @@ XPathValue substring(const CallArguments& args) {
 }  // namespace
 
 // --- public operations -----------------------------------------------------------
-
-CompiledQuery compile_query(std::string_view text) {
-    CompiledQuery query;
-    const std::vector<std::string_view> parts = split_union(text);
-    if (parts.size() == 1) {
-        query.paths.push_back(parse_location_path(text));
-        return query;
-    }
-    query.is_union = true;
-    for (const std::string_view part : parts) {
-        const std::string_view stripped = strip_whitespace(part);
-        if (!stripped.empty()) query.paths.push_back(parse_location_path(stripped));
-    }
-    return query;
-}
 
 NodeIndex axis_parent(const XmlDocument& document, NodeIndex node) {
     if (node >= document.node_count || document.node(node).node_kind == AttributeNode) return kNullNode;

@@ -20,21 +20,10 @@
 
 #include "core/document.h"
 #include "xpath/ast.h"
+#include "xpath/path_parser.h"
 #include "xpath/value.h"
 
 namespace larkspin::xpath {
-
-// A query text ready to run: one location path, or the members of a union
-// whose results are merged into document order without duplicates.
-struct CompiledQuery {
-    bool is_union = false;
-    std::vector<LocationPath> paths;
-};
-
-// Splits `text` at every "|" outside quotes and brackets; a text without one
-// is a single path, compiled whole and unstripped. Union members are stripped
-// of white space, and empty ones are dropped.
-CompiledQuery compile_query(std::string_view text);
 
 // Asked every few thousand units of work (a unit is about one node visited, or
 // a few dozen bytes of text scanned) whether the call should stop; returning

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "xpath/functions.h"
 #include "xpath/nesting.h"
 #include "xpath/path_parser.h"
 #include "xpath/value.h"
@@ -80,9 +81,17 @@ ExprPtr extend_chain(ExprCursor& cursor, BinaryOp op, ExprPtr left, std::size_t&
     return make_binary(op, std::move(left), std::move(right));
 }
 
-ExprPtr path_text_node(ExprCursor& cursor, std::string text) {
+// The path text collected from the bytes at `start` up to the cursor. With a
+// report, it is compiled as evaluation will compile it, for what it leaves
+// unread.
+ExprPtr path_text_node(ExprCursor& cursor, std::size_t start, std::string text) {
     set_height(cursor, path_text_nesting_bound(text));
-    return make_path_text(std::move(text));
+    ExprPtr node = make_path_text(std::move(text));
+    if (cursor.unread) {
+        const UnreadReport inner(*cursor.unread, cursor.input.substr(start, cursor.pos - start), node->path_text);
+        compile_query(node->path_text, &inner);
+    }
+    return node;
 }
 
 // Copies a bracketed part, '[' at the cursor, up to and including the ']'
@@ -222,6 +231,10 @@ ExprPtr parse_function_call(ExprCursor& cursor, std::string_view name) {
         }
     }
     set_height(cursor, height + 1);
+    if (cursor.unread && find_function(name) == Function::Unknown) {
+        const std::size_t start = static_cast<std::size_t>(name.data() - cursor.input.data());
+        cursor.unread->add(cursor.input.substr(start, cursor.pos - start));
+    }
     return call;
 }
 
@@ -374,9 +387,13 @@ ExprPtr parse_unary(ExprCursor& cursor) {
 
 ExprPtr parse_primary(ExprCursor& cursor) {
     skip_whitespace(cursor);
-    if (at_end(cursor)) return leaf(cursor, ExprKind::NumberLiteral);
+    if (at_end(cursor)) {
+        cursor.operand_missing = true;
+        return leaf(cursor, ExprKind::NumberLiteral);
+    }
     const std::string_view input = cursor.input;
-    const char c = input[cursor.pos];
+    const std::size_t start = cursor.pos;
+    const char c = input[start];
     if (c == '(') {
         ExprPtr inner;
         {
@@ -417,18 +434,18 @@ ExprPtr parse_primary(ExprCursor& cursor) {
         }
         return attribute;
     }
-    if (c == '/') return path_text_node(cursor, collect_absolute_path(cursor));
+    if (c == '/') return path_text_node(cursor, start, collect_absolute_path(cursor));
     if (is_letter(c) || c == '_' || is_high_byte(c)) {
         const std::string_view name = scan_name_view(cursor);
         skip_whitespace(cursor);
         if (next_is(cursor, '(')) return parse_function_call(cursor, name);
-        return path_text_node(cursor, collect_relative_path(cursor, name));
+        return path_text_node(cursor, start, collect_relative_path(cursor, name));
     }
     if (c == '.') {
         const char n = cursor.pos + 1 < input.size() ? input[cursor.pos + 1] : '\0';
         if (n == '.') {
             cursor.pos += 2;
-            return path_text_node(cursor, "..");
+            return path_text_node(cursor, start, "..");
         }
         if (is_digit(n)) {
             ExprPtr number = leaf(cursor, ExprKind::NumberLiteral);
@@ -436,10 +453,11 @@ ExprPtr parse_primary(ExprCursor& cursor) {
             return number;
         }
         ++cursor.pos;
-        return path_text_node(cursor, ".");
+        return path_text_node(cursor, start, ".");
     }
     // A byte that starts no primary: an empty literal, and nothing consumed.
     cursor.stalled = true;
+    cursor.operand_missing = true;
     return leaf(cursor, ExprKind::StringLiteral);
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "xpath/ast.h"
+#include "xpath/unread.h"
 
 namespace larkspin::xpath {
 
@@ -35,6 +36,12 @@ struct ExprCursor {
     // and only an enclosing parenthesis or argument list may still take a
     // ')' or ',' standing there.
     bool stalled = false;
+    // Set when a primary was expected and none stood there (at the end of
+    // the text, or where the cursor stalled): the tree holds a stand-in.
+    bool operand_missing = false;
+    // When not null, calls of unknown functions and what the path texts
+    // leave unread are reported here (xpath/unread.h).
+    const UnreadReport* unread = nullptr;
 };
 
 // Compiles one predicate text; never null, also for an empty text.

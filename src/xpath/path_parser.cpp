@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "core/char_class.h"
 #include "xpath/expr_parser.h"
 
 namespace larkspin::xpath {
@@ -41,8 +44,8 @@ std::size_t name_run_end(std::string_view text, std::size_t from) {
     return i;
 }
 
-// A name that is no axis name reads as the child axis.
-Axis axis_named(std::string_view name) {
+// Nothing for a name that is no axis name (it reads as the child axis).
+std::optional<Axis> axis_named(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, Axis>, 10> axes = {{
         {"child", Axis::Child},
         {"descendant", Axis::Descendant},
@@ -58,7 +61,7 @@ Axis axis_named(std::string_view name) {
     for (const auto& [written, axis] : axes) {
         if (name == written) return axis;
     }
-    return Axis::Child;
+    return std::nullopt;
 }
 
 // "text()", "comment()" or "node()" written exactly at `p`; advances past it.
@@ -104,7 +107,7 @@ void read_axis_test(std::string_view text, std::size_t q, std::size_t& p, Step& 
 
 // One step at `p` (not at the end), without its predicates. False when no
 // step starts there.
-bool read_step(std::string_view text, std::size_t& p, Step& step) {
+bool read_step(std::string_view text, std::size_t& p, Step& step, const UnreadReport* unread) {
     const char c = text[p];
     const bool last = p + 1 == text.size();
     const char next = last ? '\0' : text[p + 1];
@@ -144,7 +147,9 @@ bool read_step(std::string_view text, std::size_t& p, Step& step) {
     if (end == p) return false;
     const std::string_view run = text.substr(p, end - p);
     if (starts_with_at(text, end, "::")) {
-        step = make_step(axis_named(run), NodeTest::Name);
+        const std::optional<Axis> axis = axis_named(run);
+        if (!axis && unread) unread->add(text.substr(p, end + 2 - p));
+        step = make_step(axis.value_or(Axis::Child), NodeTest::Name);
         read_axis_test(text, end + 2, p, step);
         return true;
     }
@@ -211,20 +216,94 @@ std::size_t level_openers(std::string_view text) {
     return count;
 }
 
+// What the expression of the predicate at `open` (its '[') left unread: the
+// bytes after the point where it stopped, or, when it read every byte but
+// lacked an operand, the whole predicate.
+void report_predicate(std::string_view text, std::size_t open, std::size_t end, const ExprCursor& cursor,
+                      const UnreadReport& unread) {
+    const std::string_view rest = strip_whitespace(cursor.input.substr(cursor.pos));
+    if (!rest.empty()) {
+        unread.add(rest);
+    } else if (cursor.operand_missing) {
+        unread.add(text.substr(open, end + 1 - open));  // past the end when unclosed: substr stops there
+    }
+}
+
 // Predicates directly after the step's bytes (no blank before '[').
-void read_predicates(std::string_view text, std::size_t& p, Step& step) {
+void read_predicates(std::string_view text, std::size_t& p, Step& step, const UnreadReport* unread) {
     while (p < text.size() && text[p] == '[') {
         const std::size_t start = skip_blanks(text, p + 1);
         const std::size_t end = predicate_end(text, start);
         ExprCursor cursor;
         cursor.input = text.substr(start, end - start);
         cursor.depth = 1;  // the predicate itself is a level of nesting
+        cursor.unread = unread;
         step.predicates.push_back(Predicate{parse_or(cursor)});
+        if (unread) report_predicate(text, p, end, cursor, *unread);
         if (end == text.size()) {
             p = end;
             return;
         }
         p = end + 1;
+    }
+}
+
+// The parts of a query between the "|" bytes that stand outside quotes and
+// at bracket depth 0. Parentheses play no role, and the depth may go negative.
+std::vector<std::string_view> split_union(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t part_start = 0;
+    std::int64_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            const std::size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos) break;  // the quoted run takes the rest
+            i = close;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '|' && depth == 0) {
+            parts.push_back(text.substr(part_start, i - part_start));
+            part_start = i + 1;
+        }
+    }
+    parts.push_back(text.substr(part_start));
+    return parts;
+}
+
+
+// Reads the steps of `text` into `path`; returns where reading stopped
+// (text.size() when every byte was read, blanks at the end included).
+std::size_t read_location_path(std::string_view text, LocationPath& path, const UnreadReport* unread) {
+    std::size_t p = skip_blanks(text, 0);
+    if (p == text.size()) return p;
+    if (text[p] == '/') {
+        path.absolute = true;
+        if (p + 1 == text.size()) return text.size();
+        if (text[p + 1] == '/') {
+            path.steps.push_back(descendant_or_self_step());
+            p += 2;
+        } else {
+            p += 1;
+        }
+    }
+    for (;;) {
+        p = skip_blanks(text, p);
+        if (p == text.size() || text[p] == '|') return p;
+        Step step;
+        if (!read_step(text, p, step, unread)) return p;
+        read_predicates(text, p, step, unread);
+        path.steps.push_back(std::move(step));
+        p = skip_blanks(text, p);
+        if (p == text.size() || text[p] != '/') return p;
+        ++p;
+        if (p < text.size() && text[p] == '/') {
+            ++p;
+            path.steps.push_back(descendant_or_self_step());
+        }
+        if (p == text.size()) return p;
     }
 }
 
@@ -248,36 +327,26 @@ std::size_t path_text_nesting_bound(std::string_view text) {
     return bound;
 }
 
-LocationPath parse_location_path(std::string_view text) {
+LocationPath parse_location_path(std::string_view text, const UnreadReport* unread) {
     LocationPath path;
-    std::size_t p = skip_blanks(text, 0);
-    if (p == text.size()) return path;
-    if (text[p] == '/') {
-        path.absolute = true;
-        if (p + 1 == text.size()) return path;
-        if (text[p + 1] == '/') {
-            path.steps.push_back(descendant_or_self_step());
-            p += 2;
-        } else {
-            p += 1;
-        }
+    const std::size_t stop = read_location_path(text, path, unread);
+    if (unread && stop < text.size()) unread->add(text.substr(stop));
+    return path;
+}
+
+CompiledQuery compile_query(std::string_view text, const UnreadReport* unread) {
+    CompiledQuery query;
+    const std::vector<std::string_view> parts = split_union(text);
+    if (parts.size() == 1) {
+        query.paths.push_back(parse_location_path(text, unread));
+        return query;
     }
-    for (;;) {
-        p = skip_blanks(text, p);
-        if (p == text.size() || text[p] == '|') return path;
-        Step step;
-        if (!read_step(text, p, step)) return path;
-        read_predicates(text, p, step);
-        path.steps.push_back(std::move(step));
-        p = skip_blanks(text, p);
-        if (p == text.size() || text[p] != '/') return path;
-        ++p;
-        if (p < text.size() && text[p] == '/') {
-            ++p;
-            path.steps.push_back(descendant_or_self_step());
-        }
-        if (p == text.size()) return path;
+    query.is_union = true;
+    for (const std::string_view part : parts) {
+        const std::string_view stripped = strip_whitespace(part);
+        if (!stripped.empty()) query.paths.push_back(parse_location_path(stripped, unread));
     }
+    return query;
 }
 
 }  // namespace larkspin::xpath

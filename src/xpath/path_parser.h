@@ -13,12 +13,27 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "xpath/ast.h"
+#include "xpath/unread.h"
 
 namespace larkspin::xpath {
 
-LocationPath parse_location_path(std::string_view text);
+// With `unread`, also reports what the path leaves unread (xpath/unread.h).
+LocationPath parse_location_path(std::string_view text, const UnreadReport* unread = nullptr);
+
+// A query text ready to run: one location path, or the members of a union
+// whose results are merged into document order without duplicates.
+struct CompiledQuery {
+    bool is_union = false;
+    std::vector<LocationPath> paths;
+};
+
+// Splits `text` at every "|" outside quotes and brackets; a text without one
+// is a single path, compiled whole and unstripped. Union members are stripped
+// of white space, and empty ones are dropped.
+CompiledQuery compile_query(std::string_view text, const UnreadReport* unread = nullptr);
 
 // An upper bound on the levels that compiling `text` and evaluating it open,
 // the path texts inside its predicates included, counted without compiling

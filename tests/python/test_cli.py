@@ -200,3 +200,161 @@ def test_closed_output_stops_quietly():
     assert process.wait(timeout=60) == 141
     assert process.stderr.read() == b""
     process.stderr.close()
+
+
+# --- several files --------------------------------------------------------------
+
+SHELF = b"<shelf><book id='s1'><title>Tide</title></book></shelf>"
+EMPTY = b"<shelf/>"
+
+
+@pytest.fixture
+def library(tmp_path):
+    """catalog.xml and shelf.xml at the top, empty.xml and notes.txt below."""
+    (tmp_path / "catalog.xml").write_bytes(CATALOG)
+    (tmp_path / "shelf.xml").write_bytes(SHELF)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "empty.xml").write_bytes(EMPTY)
+    (tmp_path / "sub" / "notes.txt").write_bytes(SHELF)
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "args, status, lines",
+    [
+        # One file: lines as they are, whatever the options.
+        (["shelf.xml", "//title"], 0, ["<title>Tide</title>"]),
+        (["-r", "shelf.xml", "//title"], 0, ["<title>Tide</title>"]),
+        # Several files: each line starts with its file, like grep.
+        (
+            ["catalog.xml", "shelf.xml", "//@id"],
+            0,
+            ["catalog.xml:b1", "catalog.xml:b2", "shelf.xml:s1"],
+        ),
+        (["shelf.xml", "sub/empty.xml", "//title/text()"], 0, ["shelf.xml:Tide"]),
+        (["sub/empty.xml", "sub/empty.xml", "//title"], 1, []),
+        # -r: every *.xml file below a directory, in name order; other names are left out.
+        (
+            ["-r", ".", "//@id"],
+            0,
+            ["./catalog.xml:b1", "./catalog.xml:b2", "./shelf.xml:s1"],
+        ),
+        (["-r", "sub", "//title"], 1, []),
+        (["-r", "sub", "--count", "//title"], 1, ["sub/empty.xml:0"]),
+        (
+            ["--count", "catalog.xml", "shelf.xml", "sub/empty.xml", "//book"],
+            0,
+            ["catalog.xml:2", "shelf.xml:1", "sub/empty.xml:0"],
+        ),
+        (
+            ["--string", "catalog.xml", "sub/empty.xml", "//title"],
+            0,
+            ["catalog.xml:Stone &amp; Field", "sub/empty.xml:"],
+        ),
+    ],
+)
+def test_xpath_over_several_files(library, monkeypatch, args, status, lines):
+    monkeypatch.chdir(library)
+    assert run("xpath", *args) == (status, "".join(line + "\n" for line in lines), "")
+
+
+def test_xpath_without_r_refuses_a_directory_and_goes_on(library, monkeypatch):
+    monkeypatch.chdir(library)
+    status, out, err = run("xpath", "sub", "shelf.xml", "//title")
+    assert (status, out) == (2, "shelf.xml:<title>Tide</title>\n")
+    assert err == "larkspin: cannot read sub: Is a directory\n"
+
+
+@pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="root reads folders whatever their mode")
+def test_xpath_r_reports_a_folder_it_cannot_list(library, monkeypatch):
+    monkeypatch.chdir(library)
+    (library / "sub").chmod(0)
+    try:
+        status, out, err = run("xpath", "-r", ".", "//title/text()")
+    finally:
+        (library / "sub").chmod(0o755)
+    assert (status, out) == (2, "./catalog.xml:Stone &amp; Field\n./catalog.xml:Silver Engine\n./shelf.xml:Tide\n")
+    assert err == "larkspin: cannot read ./sub: Permission denied\n"
+
+
+@pytest.mark.parametrize(
+    "xml, err",
+    [
+        (None, "larkspin: cannot read bad.xml: No such file or directory\n"),
+        (b"<r><price>5<b>\xff</b></price></r>", "larkspin: bad.xml: the document is not valid UTF-8\n"),
+        (
+            b"<r><price>abc</price></r>",
+            "larkspin: cannot evaluate '//price[number() > 1]': number() met a text that is not a number (stod)\n",
+        ),
+    ],
+    ids=["missing", "not_utf8", "query_fails"],
+)
+@pytest.mark.parametrize("bad_first", [True, False], ids=["bad_first", "bad_last"])
+def test_xpath_trouble_with_one_file_exits_2_and_the_others_go_on(library, monkeypatch, xml, err, bad_first):
+    monkeypatch.chdir(library)
+    if xml is not None:
+        (library / "bad.xml").write_bytes(xml)
+    files = ["bad.xml", "catalog.xml"] if bad_first else ["catalog.xml", "bad.xml"]
+    expected = "catalog.xml:<price>7.50</price>\ncatalog.xml:<price>12</price>\n"
+    assert run("xpath", *files, "//price[number() > 1]") == (2, expected, err)
+
+
+# --- queries read in part ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "query, status, out, warning",
+    [
+        ("//book/@id", 0, "b1\nb2\n", ""),
+        ("count(//book)", 1, "", "'(//book)' at byte 5"),
+        ("(//book)[last()]/@id", 0, None, "'(//book)[last()]/@id' at byte 0"),
+        ("//book[frob()]/@id | //bogus::title", 0, "<title>Stone &amp; Field</title>\n<title>Silver Engine</title>\n",
+         "'frob()' at byte 7; 'bogus::' at byte 23"),
+    ],
+)
+def test_xpath_warns_of_a_query_read_in_part(catalog, query, status, out, warning):
+    code, stdout, err = run("xpath", catalog, query)
+    assert code == status
+    if out is not None:
+        assert stdout == out
+    assert err == (f"larkspin: warning: part of the query was not read: {warning}\n" if warning else "")
+
+
+@pytest.mark.parametrize("query", ["count(//book)", "//book[@id=]"])
+def test_xpath_strict_exits_2_before_reading_any_file(tmp_path, catalog, query):
+    missing = tmp_path / "missing.xml"
+    status, out, err = run("xpath", "--strict", catalog, missing, query)
+    assert (status, out) == (2, "")
+    assert err.startswith("larkspin: part of the query was not read: ") and err.count("\n") == 1
+
+
+def test_xpath_strict_runs_a_query_read_whole(catalog):
+    assert run("xpath", "--strict", "--count", catalog, "//book") == (0, "2\n", "")
+
+
+def test_xpath_warning_for_query_bytes_that_are_not_utf8(catalog):
+    status, out, err = run("xpath", catalog, os.fsdecode(b"//book/(\xff)"))
+    assert (status, out) == (0, "".join(line + "\n" for line in run("xpath", catalog, "//book")[1].splitlines()))
+    assert err == "larkspin: warning: part of the query was not read (its text is not valid UTF-8)\n"
+
+
+def parse_decodes():
+    try:
+        return larkspin.parse("<r>&amp;</r>", decode=True).root.text == "&"
+    except TypeError:
+        return False
+
+
+@pytest.mark.skipif(not parse_decodes(), reason="parse has no decode option in this build")
+@pytest.mark.parametrize(
+    "options, lines",
+    [
+        # Without it, references stay as written and CDATA sections are skipped.
+        ([], ["Stone &amp; Field"]),
+        (["--decode"], ["Stone & Field", "x < y"]),
+    ],
+)
+def test_xpath_decode(tmp_path, options, lines):
+    path = tmp_path / "doc.xml"
+    path.write_bytes(b"<r><t>Stone &amp; Field</t><t><![CDATA[x < y]]></t></r>")
+    assert run("xpath", *options, path, "t/text()") == (0, "".join(line + "\n" for line in lines), "")

@@ -78,10 +78,10 @@ def test_document_without_elements():
     assert [h.text for h in doc.xpath("/node()")] == ["text"]
 
 
-def test_duplicates_are_distinct_handles():
+def test_duplicates_are_distinct_handles_on_one_node():
     first, second = parse("<r><b><b><c/></b></b></r>").xpath("//b//c")
     assert first is not second
-    assert first.name == second.name == "c"
+    assert first == second and first.name == "c"
 
 
 @pytest.mark.parametrize(
@@ -123,7 +123,7 @@ def test_element_xpath(query, expected):
 def test_element_xpath_of_empty_query_is_the_element_itself():
     (b,) = parse(SMALL).xpath("b")
     (same,) = b.xpath("")
-    assert same.name == "b" and same is not b
+    assert same.name == "b" and same is not b and same == b
 
 
 # The function library, seen through predicates: which of the items survive.
