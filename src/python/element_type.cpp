@@ -288,8 +288,8 @@ PyObject* findall(const Node& node, PyObject* argument) {
 }
 
 // The text of the element found, as `text` reads it (all text below it),
-// where ElementTree gives the text before its first child: Larkspin keeps no
-// text "before the first child" apart.
+// where ElementTree gives only the text before its first child: the two agree
+// on the leaf elements findtext is mostly asked for.
 PyObject* findtext(const Node& node, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     TextArgument path;
     PyObject* fallback = nullptr;
