@@ -3,9 +3,11 @@
 Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100]
                            [--only NAME ...] [--no-install]
 
-1. Installs what is missing: lxml and matplotlib with pip; Debian's
-   libpugixml-dev (the C++ peer) and mame-data (the real-world document) with
-   apt-get when running as root (otherwise those rows are left out).
+1. Installs what is missing into the running interpreter with pip: the peers
+   lxml and pugixml (its PyPI binding), matplotlib, and what the module is
+   built with (pybind11; cmake and ninja when the system has none); and with
+   apt-get when running as root, Debian's libpugixml-dev (the C++ peer) and
+   mame-data (the real-world document); without root those rows are left out.
 2. Builds the C++ core benchmark and the extension module from this tree into
    build/bench (Release), and runs every script against that module.
 3. Runs each comparison in a process of its own, each with one warm-up and the
@@ -37,7 +39,7 @@ from __future__ import annotations
 
 import argparse
 import datetime
-import importlib
+import importlib.util
 import json
 import os
 import platform
@@ -46,6 +48,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 BENCH = Path(__file__).resolve().parent
@@ -57,7 +60,10 @@ from common import CORPUS, CORPUS_LABEL, CORPUS_PACKAGE, markdown_table  # noqa:
 from generate import SHAPES, ensure_file  # noqa: E402
 
 COMPARISONS = ("core", "parse", "walk", "serialize", "xpath", "memory", "threads")
-PIP_PEERS = {"lxml": "lxml", "matplotlib": "matplotlib"}
+# import name -> what pip installs: the peers, the plot, and what the module is built with (the
+# build's own requirement, read from pyproject.toml, so that it is built as `pip install .` builds it).
+PIP_NEEDS = {"lxml": "lxml", "pugixml": "pugixml", "matplotlib": "matplotlib", "pybind11": "pybind11"}
+PIP_TOOLS = ("cmake", "ninja")  # commands; pip has both where the system has neither
 APT_PEERS = {"libpugixml-dev": Path("/usr/include/pugixml.hpp"), CORPUS_PACKAGE: CORPUS}
 
 # (comparison, peer) -> the smallest acceptable "times better than the peer".
@@ -74,10 +80,20 @@ TARGETS = {
 
 # --- setting up ----------------------------------------------------------------------------------
 
+def build_requirement(name: str) -> str:
+    """`name` with the version range pyproject.toml's build requirements give it, if any."""
+    found = re.search(rf'"({re.escape(name)}\b[^"]*)"', (ROOT / "pyproject.toml").read_text())
+    return found.group(1) if found else name
+
+
 def install_peers() -> None:
-    missing = [package for module, package in PIP_PEERS.items() if importlib.util.find_spec(module) is None]
+    """Installs into the running interpreter what it lacks, and the Debian packages when root."""
+    missing = [build_requirement(package) for module, package in PIP_NEEDS.items()
+               if importlib.util.find_spec(module) is None]
+    missing += [tool for tool in PIP_TOOLS if shutil.which(tool) is None]
     if missing:
-        subprocess.run([sys.executable, "-m", "pip", "install", *missing], check=True)
+        subprocess.run([sys.executable, "-m", "pip", "install", "--disable-pip-version-check", *missing],
+                       check=True)
         importlib.invalidate_caches()
     apt_missing = [package for package, marker in APT_PEERS.items() if not marker.exists()]
     if not apt_missing:
@@ -453,6 +469,8 @@ def main() -> None:
         print(markdown)
         return
 
+    # What pip installs for this interpreter (cmake, ninja) is found by commands too, activated or not.
+    os.environ["PATH"] = os.pathsep.join([sysconfig.get_path("scripts"), os.environ.get("PATH", "")])
     if not args.no_install:
         install_peers()
     paths = build()
