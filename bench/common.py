@@ -67,6 +67,27 @@ def markdown_table(headers: list[str], rows: list[list[str]]) -> str:
     return "\n".join(lines)
 
 
+# pugixml's PyPI binding, a peer for parse and XPath where it is installed
+# (bench/run.py installs it); its rows are left out where it is not.
+PUGIXML_BINDING = "pugixml binding"
+try:
+    from pugixml import pugi
+except ImportError:
+    pugi = None
+
+
+def pugixml_document(source: bytes | str) -> object:
+    """A document as the binding's users make one: load_buffer for bytes, load_file for a path."""
+    document = pugi.XMLDocument()
+    if isinstance(source, bytes):
+        result = document.load_buffer(source, len(source))
+    else:
+        result = document.load_file(source)
+    if not result:
+        raise ValueError(f"pugixml binding: {result.description()}")
+    return document
+
+
 # The real-world document of the suite: the largest software list that
 # Debian's mame-data ships (a catalogue of 20 MB: nested records with many
 # attributes, indented with tabs). bench/run.py installs the package.
