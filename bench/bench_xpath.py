@@ -49,7 +49,8 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import PUGIXML_BINDING, emit, markdown_table, median_seconds, pugi, pugixml_document  # noqa: E402
+from common import (PUGIXML_BINDING, emit, markdown_table, median_seconds, pugi, pugixml_document,  # noqa: E402
+                    xpath_table)
 from generate import ITEMS, ensure_file, ensure_items  # noqa: E402
 
 # (document shape, query); ELEMENT_QUERY runs Element.xpath from many elements.
@@ -115,10 +116,6 @@ def interleaved(fns: dict[str, Callable[[], object]], repeat: int, budget: float
             for name in fns}
 
 
-def fmt(seconds: float, single: bool) -> str:
-    return f"{seconds * 1e3:.1f}{' *' if single else ''}"
-
-
 def measured_row(document: str, size: int, operation: str, fns: dict[str, Callable[[], object]],
                  count: Callable[[object], int], repeat: int, budget: float) -> dict:
     got = interleaved(fns, repeat, budget)
@@ -129,7 +126,6 @@ def measured_row(document: str, size: int, operation: str, fns: dict[str, Callab
         "seconds": {name: seconds for name, (seconds, _, _) in got.items()},
         "single run": any(once for _, once, _ in got.values()),
         "results": {name: count(result) for name, (_, _, result) in got.items()},
-        "once": {name: once for name, (_, once, _) in got.items()},
     }
 
 
@@ -176,25 +172,10 @@ def compare_item_set(count: int, repeat: int, budget: float) -> list[dict]:
 
 
 def print_comparison(measured: list[dict], repeat: int, budget: float) -> None:
-    peers = list(dict.fromkeys(peer for row in measured for peer in row["seconds"] if peer != "larkspin"))
-    rows, ratios = [], []
-    for row in measured:
-        ours = row["seconds"]["larkspin"]
-        counts = row["results"]
-        ratios.append(row["seconds"]["lxml"] / ours)
-        rows.append([
-            f"{row['document']}: `{row['operation']}`",
-            " / ".join(str(counts.get(name, "-")) for name in ["larkspin", *peers]),
-            *(fmt(row["seconds"][name], row["once"][name]) if name in row["seconds"] else "-"
-              for name in ["larkspin", *peers]),
-            *(f"{row['seconds'][peer] / ours:.1f}x" if peer in row["seconds"] else "-" for peer in peers),
-        ])
-    print(markdown_table(["query", f"results ({' / '.join(['larkspin', *peers])})",
-                          *(f"{name} ms" for name in ["larkspin", *peers]), *(f"vs {peer}" for peer in peers)],
-                         rows))
+    print(xpath_table(measured))
+    ratios = [row["seconds"]["lxml"] / row["seconds"]["larkspin"] for row in measured]
     print(f"\nAgainst lxml: median speed-up {statistics.median(ratios):.1f}x; smallest: {min(ratios):.1f}x.")
-    print(f"Medians of {repeat} rounds; '*': one run over {budget:g} s, not repeated.")
-    print("Result counts differ where a single path keeps repeats here (XPath node-sets drop them).")
+    print(f"Medians of {repeat} rounds; '*': a side's one run over {budget:g} s, not repeated.")
 
 
 def scaling_document(elements: int) -> bytes:
@@ -250,9 +231,7 @@ def main() -> None:
     if args.items:
         measured += compare_item_set(args.items, args.repeat, args.budget)
     if args.json:
-        emit("xpath", [{key: row[key] for key in ("document", "size", "operation", "seconds", "single run",
-                                                  "results")}
-                       for row in measured])
+        emit("xpath", measured)
         return
     print_comparison(measured, args.repeat, args.budget)
     if args.scaling:
