@@ -14,7 +14,8 @@ XmlDocument::XmlDocument(XmlDocument&& other) noexcept
       source(std::exchange(other.source, nullptr)),
       root_element(std::exchange(other.root_element, 0)),
       long_source_lengths(std::move(other.long_source_lengths)),
-      long_side_lengths(std::move(other.long_side_lengths)) {
+      long_side_lengths(std::move(other.long_side_lengths)),
+      parents(other.parents.exchange(nullptr, std::memory_order_relaxed)) {
     other.side_buffer.clear();
     other.long_source_lengths.clear();
     other.long_side_lengths.clear();
@@ -31,6 +32,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         root_element = std::exchange(other.root_element, 0);
         long_source_lengths = std::move(other.long_source_lengths);
         long_side_lengths = std::move(other.long_side_lengths);
+        parents.store(other.parents.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
         other.side_buffer.clear();
         other.long_source_lengths.clear();
         other.long_side_lengths.clear();
@@ -50,6 +52,7 @@ void XmlDocument::release() noexcept {
     root_element = 0;
     std::vector<LongLength>().swap(long_source_lengths);
     std::vector<LongLength>().swap(long_side_lengths);
+    std::free(parents.exchange(nullptr, std::memory_order_relaxed));
 }
 
 namespace {

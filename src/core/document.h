@@ -7,6 +7,7 @@
 // read-only afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -71,6 +72,11 @@ struct XmlDocument {
     // Only consulted when text_len is saturated, so short texts pay nothing.
     std::vector<LongLength> long_source_lengths;  // attribute values
     std::vector<LongLength> long_side_lengths;    // text-node runs
+    // The parent of every record, built on first need by parent_table
+    // (parents.h) and released with the document; null until then. The one
+    // field written after the parse: filling it changes no answer, so the
+    // document counts as read-only to its readers.
+    mutable std::atomic<NodeIndex*> parents{nullptr};
 
     XmlDocument() = default;
     XmlDocument(const XmlDocument&) = delete;

@@ -1,25 +1,39 @@
 """Larkspin: High-performance XML parser for Python"""
 
-from typing import Any
+from collections.abc import Iterator
+from os import PathLike
+from typing import Any, Protocol, SupportsIndex, TypeVar, final, overload
 
 # Every string argument is taken as bytes: a str as its UTF-8 form, bytes and
 # bytearray as they are.
+_Text = str | bytes | bytearray
+_Default = TypeVar("_Default")
 
+class _Readable(Protocol):
+    """A file object opened for reading, as parse() takes one."""
+
+    def read(self) -> str | bytes | bytearray: ...
+
+# Neither class can be subclassed.
+@final
 class Document:
-    """A parsed, read-only document."""
+    """A parsed, read-only document (the same as parse(xml))."""
 
-    def __init__(self, xml: str | bytes | bytearray) -> None:
+    def __init__(self, xml: _Text | _Readable) -> None:
         """Parse `xml` (the same as parse(xml))."""
 
     @property
     def root(self) -> Element:
         """The first top-level element; the empty handle when there is none."""
 
-    def xpath(self, query: str | bytes | bytearray, /) -> list[Element]:
+    def xpath(self, query: _Text, /) -> list[Element]:
         """The nodes `query` selects, relative paths starting at the root element."""
 
-    def xpath_string(self, query: str | bytes | bytearray, /) -> str:
+    def xpath_string(self, query: _Text, /) -> str:
         """The string value of the first node `query` selects, or ""."""
+
+    def xpath_values(self, query: _Text, /) -> list[str]:
+        """The string value of every node `query` selects, in order, without making handles."""
 
     def to_xml(self, pretty: bool = True) -> str:
         """The XML declaration and the root element as XML text."""
@@ -28,12 +42,20 @@ class Document:
     def element_count(self) -> int:
         """The number of elements at every depth."""
 
+    def iter(self, tag: _Text | None = None) -> Iterator[Element]:
+        """Every element in document order; only those named `tag` unless it is None or "*"."""
+
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
+@final
 class Element:
-    """A handle on one node of a Document; it keeps the document alive."""
+    """A handle on one node of a Document; it keeps the document alive.
+
+    Handles are values: two handles on the same node of the same Document
+    object are equal and hash alike.
+    """
 
     @property
     def name(self) -> str:
@@ -51,25 +73,72 @@ class Element:
     def children(self) -> list[Element]:
         """The element children, in document order."""
 
-    def attr(self, name: str | bytes | bytearray, /) -> str:
+    @property
+    def kind(self) -> str:
+        """"element", "text", "attribute" or "document"; "" for the empty handle."""
+
+    @property
+    def value(self) -> str:
+        """The string value: a text node's text, an attribute's value, the text of anything else."""
+
+    @property
+    def parent(self) -> Element:
+        """The parent node (for an attribute, its element); the empty handle for the document node."""
+
+    def attr(self, name: _Text, /) -> str:
         """The first value of attribute `name`, or "" when it is absent."""
 
-    def xpath(self, query: str | bytes | bytearray, /) -> list[Element]:
+    @overload
+    def get(self, name: _Text, /) -> str | None: ...
+    @overload
+    def get(self, name: _Text, /, default: _Default) -> str | _Default: ...
+    def keys(self) -> list[str]:
+        """The attribute names in written order."""
+
+    def items(self) -> list[tuple[str, str]]:
+        """The (name, value) pairs of attrs, in written order."""
+
+    def xpath(self, query: _Text, /) -> list[Element]:
         """The nodes `query` selects, starting at this node."""
 
+    def xpath_values(self, query: _Text, /) -> list[str]:
+        """The string value of every node `query` selects from this node, without making handles."""
+
+    def iter(self, tag: _Text | None = None) -> Iterator[Element]:
+        """This element and its descendant elements in document order, only those named `tag` unless it is None or "*"."""
+
+    def find(self, path: _Text, /) -> Element | None:
+        """The first element `path` finds, or None."""
+
+    def findall(self, path: _Text, /) -> list[Element]:
+        """Every element `path` finds, in order."""
+
+    @overload
+    def findtext(self, path: _Text, /) -> str | None: ...
+    @overload
+    def findtext(self, path: _Text, /, default: _Default) -> str | _Default: ...
     def to_xml(self, pretty: bool = True) -> str:
         """The node and everything below it as XML text."""
 
+    def __iter__(self) -> Iterator[Element]: ...
+    def __len__(self) -> int: ...
+    @overload
+    def __getitem__(self, index: SupportsIndex, /) -> Element: ...
+    @overload
+    def __getitem__(self, index: slice, /) -> list[Element]: ...
+    def __bool__(self) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
     def __repr__(self) -> str: ...
     def __getstate__(self) -> tuple[Document, int]: ...
     def __setstate__(self, state: tuple[Document, int], /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
-def parse(xml: str | bytes | bytearray) -> Document:
+def parse(xml: _Text | _Readable) -> Document:
     """Parse an XML string into a Document."""
 
-def parse_file(path: str | bytes | bytearray) -> Document:
+def parse_file(path: _Text | PathLike[str] | PathLike[bytes]) -> Document:
     """Parse an XML file into a Document."""
 
-def validate(xml: str | bytes | bytearray) -> list[str]:
+def validate(xml: _Text) -> list[str]:
     """Check well-formedness of an XML string."""

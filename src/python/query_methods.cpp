@@ -4,28 +4,16 @@
 
 namespace larkspin {
 
-namespace {
-
-std::vector<PyElement> handles_for(const PyElement& origin, const std::vector<NodeIndex>& nodes) {
-    std::vector<PyElement> handles;
-    handles.reserve(nodes.size());
-    for (const NodeIndex node : nodes) handles.push_back(origin.at(node));
-    return handles;
+std::vector<NodeIndex> document_query(const XmlDocument& document, std::string_view query) {
+    return xpath::document_xpath(document, query);
 }
 
-}  // namespace
-
-std::vector<PyElement> xpath_of_document(const pybind11::object& document, std::string_view query) {
-    const PyElement root = make_handle(document, document.cast<const PyDocument&>().root());
-    return handles_for(root, xpath::document_xpath(*root.document, query));
+std::string document_query_string(const XmlDocument& document, std::string_view query) {
+    return xpath::document_xpath_string(document, query);
 }
 
-std::string xpath_string_of_document(const PyDocument& document, std::string_view query) {
-    return xpath::document_xpath_string(document.document, query);
-}
-
-std::vector<PyElement> xpath_of_element(const PyElement& element, std::string_view query) {
-    return handles_for(element, xpath::element_xpath(*element.document, element.index, query));
+std::vector<NodeIndex> element_query(const XmlDocument& document, NodeIndex index, std::string_view query) {
+    return xpath::element_xpath(document, index, query);
 }
 
 }  // namespace larkspin

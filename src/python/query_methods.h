@@ -1,22 +1,20 @@
-// Document.xpath, Document.xpath_string and Element.xpath: the XPath query
-// operations (xpath/query.h) with their node indices turned into handles.
+// The binding's one way into the XPath engine (xpath/query.h): every query
+// method of Document and Element runs its query through these.
 #pragma once
-
-#include <pybind11/pybind11.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "python/handles.h"
+#include "core/document.h"
 
 namespace larkspin {
 
-// `document` is a Python Document; every handle keeps it alive.
-std::vector<PyElement> xpath_of_document(const pybind11::object& document, std::string_view query);
+// From the root element, unions allowed (Document.xpath and its kin).
+std::vector<NodeIndex> document_query(const XmlDocument& document, std::string_view query);
+std::string document_query_string(const XmlDocument& document, std::string_view query);
 
-std::string xpath_string_of_document(const PyDocument& document, std::string_view query);
-
-std::vector<PyElement> xpath_of_element(const PyElement& element, std::string_view query);
+// From node `index`, one location path (Element.xpath and its kin).
+std::vector<NodeIndex> element_query(const XmlDocument& document, NodeIndex index, std::string_view query);
 
 }  // namespace larkspin

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "core/parents.h"
 #include "core/parser.h"
 #include "core/text.h"
 
@@ -156,6 +157,20 @@ TEST(AllocationFailure, TextContentReleasesWhatItHeld) {
     const long allocations = fail_each_allocation_in_turn(
         [&](bool&) { EXPECT_EQ(text_content(doc, kDocumentNode).size(), 3000u + 70000u); });
     EXPECT_GE(allocations, 1);
+}
+
+TEST(AllocationFailure, ParentTableLeavesTheDocumentUsable) {
+    if (under_valgrind()) GTEST_SKIP() << "valgrind replaces operator new";
+    const std::string xml = "<r><a x='1'/></r>";
+    XmlDocument doc;
+    parse_document(doc, xml.data(), xml.size());
+    counter = AllocationCounter{true, 0, 0, 0};
+    EXPECT_THROW(parent_table(doc), std::bad_alloc);
+    counter.armed = false;
+    EXPECT_EQ(doc.parents.load(), nullptr);
+    EXPECT_EQ(text_content(doc, kDocumentNode), "");
+    // A later call builds the table.
+    EXPECT_EQ(parent_of(doc, 4), 3u);
 }
 
 }  // namespace

@@ -96,13 +96,6 @@ def test_attr_argument_is_positional_only():
         root.attr(name="x")
 
 
-def test_handles_are_fresh_objects_compared_by_identity():
-    doc = parse("<a/>")
-    first, second = doc.root, doc.root
-    assert first is not second
-    assert first != second
-
-
 @pytest.mark.parametrize("target", ["root", "element_count"])
 def test_document_properties_are_read_only(target):
     with pytest.raises(AttributeError):
@@ -175,7 +168,10 @@ def test_deep_nesting_stays_within_the_open_element_limit():
         lambda d: d.to_xml(),
         lambda d: d.xpath("a"),
         lambda d: d.xpath_string("a"),
+        lambda d: d.xpath_values("a"),
+        lambda d: d.iter(),
         lambda d: d.__getstate__(),
+        lambda d: d.__reduce__(),
     ],
 )
 def test_document_made_without_constructor_is_refused(use):
@@ -195,6 +191,23 @@ def test_document_made_without_constructor_is_refused(use):
         lambda e: e.to_xml(),
         repr,
         lambda e: e.__getstate__(),
+        lambda e: e.__reduce__(),
+        lambda e: e.kind,
+        lambda e: e.value,
+        lambda e: e.parent,
+        len,
+        iter,
+        hash,
+        lambda e: e == e,
+        lambda e: e[0],
+        lambda e: e.get("x"),
+        lambda e: e.keys(),
+        lambda e: e.items(),
+        lambda e: e.iter(),
+        lambda e: e.find("a"),
+        lambda e: e.findall("a"),
+        lambda e: e.findtext("a"),
+        lambda e: e.xpath_values("a"),
     ],
 )
 def test_element_made_without_constructor_is_refused(use):
@@ -202,6 +215,38 @@ def test_element_made_without_constructor_is_refused(use):
         use(Element.__new__(Element))
 
 
-def test_instantiating_the_binding_base_class_is_a_type_error():
+@pytest.mark.parametrize("make", [lambda: parse("<a/>"), lambda: parse("<a/>").root], ids=["Document", "Element"])
+def test_instantiating_a_base_class_is_harmless(make):
+    # The classes once derived from pybind11's shared base, whose constructor,
+    # called directly, let a C++ exception escape and ended the interpreter.
+    for base in type(make()).__mro__[1:]:
+        try:
+            made = base()
+        except TypeError:
+            continue
+        assert type(made) is base
+        assert not isinstance(made, (Document, Element))
+
+
+@pytest.mark.parametrize("cls", [Document, Element])
+def test_classes_cannot_be_subclassed(cls):
     with pytest.raises(TypeError):
-        type(parse("<a/>")).__mro__[1]()
+        type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize(
+    "initialise", [lambda d: d.__init__("<b/>"), lambda d: d.__setstate__(b"<b/>")], ids=["__init__", "__setstate__"]
+)
+def test_initialised_document_refuses_a_second_initialisation(initialise):
+    # A second parse would free the node store under the handles already made.
+    doc = parse("<a><c/></a>")
+    child = doc.root.children[0]
+    with pytest.raises(TypeError, match="already initialised"):
+        initialise(doc)
+    assert (doc.root.name, child.name) == ("a", "c")
+
+
+def test_document_made_with_new_can_be_initialised_once():
+    doc = Document.__new__(Document)
+    doc.__init__(xml="<a/>")
+    assert doc.root.name == "a"

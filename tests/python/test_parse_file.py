@@ -18,7 +18,21 @@ def test_file_and_string_give_the_same_document(tmp_path):
     assert [c.name for c in from_file.children] == ["b"]
 
 
-@pytest.mark.parametrize("as_type", [str, os.fsencode, lambda p: bytearray(os.fsencode(p))])
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize(
+    "as_type",
+    [str, os.fsencode, lambda p: bytearray(os.fsencode(p)), pathlib.Path, BytesPath],
+    ids=["str", "bytes", "bytearray", "Path", "bytes PathLike"],
+)
 def test_path_types(tmp_path, as_type):
     path = tmp_path / "doc.xml"
     path.write_bytes(b"<a/>")
@@ -59,8 +73,18 @@ def test_embedded_null_byte_is_refused(tmp_path):
         parse_file(str(path) + "\0.other")
 
 
-# Path objects are not converted by the module itself: only str, bytes and bytearray.
-@pytest.mark.parametrize("bad", [None, 3, pathlib.Path("doc.xml")])
+def test_missing_path_object_names_its_path(tmp_path):
+    path = tmp_path / "missing.xml"
+    with pytest.raises(RuntimeError, match="^Cannot open file: " + str(path) + "$"):
+        parse_file(path)
+
+
+class BrokenPath:
+    def __fspath__(self):
+        return 3
+
+
+@pytest.mark.parametrize("bad", [None, 3, BrokenPath(), "doc\ud800.xml"])
 def test_unconvertible_path_is_type_error(bad):
     with pytest.raises(TypeError):
         parse_file(bad)

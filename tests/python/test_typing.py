@@ -47,11 +47,11 @@ def test_typing_example_runs():
     assert result.returncode == 0, result.stderr
 
 
-# stubtest cannot read the signatures of the binding's functions (they carry
-# no __text_signature__), so argument names, positional-only markers and
-# defaults are compared here with the signature line pybind11 writes at the
-# top of each docstring, such as
-# "to_xml(self: _larkspin.Document, pretty: bool = True) -> str".
+# stubtest reads the signatures of the native classes' members (each carries
+# a __text_signature__), but not those of the functions pybind11 makes, which
+# carry none. For those, argument names, positional-only markers and defaults
+# are compared here with the signature line pybind11 writes at the top of each
+# docstring, such as "parse(xml: str) -> Document".
 
 
 def split_top_level(params):
@@ -93,18 +93,13 @@ def stub_parameters(function):
 
 
 def stub_functions():
+    """The stub's functions and methods whose runtime signature stubtest cannot read."""
     tree = ast.parse(EXTENSION_STUB.read_text())
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
-            yield node.name, node, getattr(_larkspin, node.name, None)
-        elif isinstance(node, ast.ClassDef):
-            for member in node.body:
-                is_property = isinstance(member, ast.FunctionDef) and any(
-                    isinstance(d, ast.Name) and d.id == "property" for d in member.decorator_list
-                )
-                if isinstance(member, ast.FunctionDef) and not is_property:
-                    owner = getattr(_larkspin, node.name)
-                    yield f"{node.name}.{member.name}", member, getattr(owner, member.name, None)
+            runtime = getattr(_larkspin, node.name, None)
+            if getattr(runtime, "__text_signature__", None) is None:
+                yield node.name, node, runtime
 
 
 @pytest.mark.parametrize("name, stub, runtime", [pytest.param(*f, id=f[0]) for f in stub_functions()])
@@ -123,9 +118,8 @@ def test_stub_signature_matches_the_binding(name, stub, runtime):
 def test_every_function_of_the_binding_has_a_checked_stub():
     # A function made by pybind11 opens its docstring with its own signature.
     binding = {
-        prefix + member
-        for prefix, owner in [("", _larkspin), ("Document.", _larkspin.Document), ("Element.", _larkspin.Element)]
-        for member, value in vars(owner).items()
-        if not isinstance(value, type) and (getattr(value, "__doc__", None) or "").startswith(member + "(")
+        name
+        for name, value in vars(_larkspin).items()
+        if not isinstance(value, type) and (getattr(value, "__doc__", None) or "").startswith(name + "(")
     }
     assert binding == {name for name, _, runtime in stub_functions() if runtime is not None}

@@ -11,6 +11,8 @@ from __future__ import annotations
 
 import pathlib
 import pickle
+import tempfile
+from collections.abc import Iterator
 
 from typing_extensions import assert_type
 
@@ -30,6 +32,15 @@ def walk(element: Element, depth: int = 0) -> list[str]:
     return lines
 
 
+def prices(document: Document) -> dict[str, float]:
+    # The ElementTree habits: iter, get, findtext, with their None results.
+    result: dict[str, float] = {}
+    for book in document.iter("book"):
+        price = book.findtext("price")
+        result[book.get("id", "?")] = float(price) if price is not None else 0.0
+    return result
+
+
 def misuses(document: Document, element: Element) -> None:
     document.xpath(query="a")  # type: ignore[call-arg]
     document.xpath_string(query="a")  # type: ignore[call-arg]
@@ -38,7 +49,11 @@ def misuses(document: Document, element: Element) -> None:
     document.to_xml(pretty="yes")  # type: ignore[arg-type]
     element.to_xml(True, True)  # type: ignore[call-arg]
     larkspin.parse(None)  # type: ignore[arg-type]
-    larkspin.parse_file(pathlib.Path("catalog.xml"))  # type: ignore[arg-type]
+    larkspin.parse_file(3)  # type: ignore[arg-type]
+    element.get(name="id")  # type: ignore[call-overload]
+    element.find(path="book")  # type: ignore[call-arg]
+    element.xpath_values(query="@id")  # type: ignore[call-arg]
+    element.parent = element  # type: ignore[misc]
     element.name = "renamed"  # type: ignore[misc]
     document.element_count += 1  # type: ignore[misc]
 
@@ -67,6 +82,29 @@ assert_type(root.attr("id"), str)
 assert_type(root.xpath("book"), list[Element])
 assert_type(root.to_xml(False), str)
 assert_type(root.__getstate__(), tuple[Document, int])
+assert_type(root.kind, str)
+assert_type(root.value, str)
+assert_type(root.parent, Element)
+assert_type(root.get("id"), str | None)
+assert_type(root.get("id", ""), str)
+assert_type(root.get("id", 0), str | int)
+assert_type(root.keys(), list[str])
+assert_type(root.items(), list[tuple[str, str]])
+assert_type(root.iter(), Iterator[Element])
+assert_type(root.iter(tag="book"), Iterator[Element])
+assert_type(document.iter(), Iterator[Element])
+assert_type(root.find("book"), Element | None)
+assert_type(root.findall("book/title"), list[Element])
+assert_type(root.findtext("book/title"), str | None)
+assert_type(root.findtext("book/title", ""), str)
+assert_type(root.xpath_values("book/@id"), list[str])
+assert_type(document.xpath_values("//@id"), list[str])
+assert_type(root[0], Element)
+assert_type(root[1:], list[Element])
+assert_type(len(root), int)
+assert_type([child for child in root], list[Element])
+assert_type(root == root.children[0].parent, bool)
+assert_type({root}, set[Element])
 assert_type(larkspin.validate("<a><b></a>"), list[str])
 assert_type(larkspin.__version__, str)
 
@@ -74,3 +112,11 @@ assert larkspin.Element is _larkspin.Element
 assert book_titles(document, "poetry") == ["Stone and Field"]
 assert walk(root)[1] == "  book {'id': 'bk1', 'genre': 'poetry'}"
 assert pickle.loads(pickle.dumps(root)).to_xml(False) == root.to_xml(False)
+assert prices(larkspin.parse("<r><book id='b1'><price>2.5</price></book><book/></r>")) == {"b1": 2.5, "?": 0.0}
+with tempfile.TemporaryDirectory() as folder:
+    path = pathlib.Path(folder, "catalog.xml")
+    path.write_text(CATALOG)
+    assert_type(larkspin.parse_file(path), Document)
+    with path.open("rb") as file:
+        assert larkspin.parse(file).element_count == document.element_count
+assert root.children[0].parent == root and root.xpath_values("book/@id") == ["bk1", "bk2"]

@@ -1,0 +1,57 @@
+#include "core/parents.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace larkspin {
+
+namespace {
+
+// Serialises the builds, so that two threads asking a fresh document at once
+// build its table once rather than each allocating and filling a copy (a
+// 4-byte entry per record). One lock for every document is enough: a build
+// happens once per document and is a single pass over the store.
+std::mutex build_lock;
+
+NodeIndex* build_table(const XmlDocument& document) {
+    const std::uint64_t count = document.node_count;
+    auto* table = static_cast<NodeIndex*>(std::malloc(count * sizeof(NodeIndex)));
+    if (table == nullptr) throw std::bad_alloc();
+    std::fill_n(table, count, kNullNode);
+    // Records 0 and 1 have no parent, so the scan starts at the document node's
+    // chains. A child or attribute always has a larger index than its element,
+    // and in a parsed store every node lies on exactly one chain; for stores
+    // built by hand the first chain that holds a node names its parent.
+    for (std::uint64_t i = kDocumentNode; i < count; ++i) {
+        const XmlNode& record = document.node_array[i];
+        if (record.node_kind != ElementNode && record.node_kind != DocumentNode) continue;
+        const auto parent = static_cast<NodeIndex>(i);
+        for (NodeIndex child = record.first_child; child != kNullNode; child = document.node(child).next_sibling) {
+            if (table[child] == kNullNode) table[child] = parent;
+        }
+        for (NodeIndex attribute = record.first_attr; attribute != kNullNode;
+             attribute = document.node(attribute).next_sibling) {
+            if (table[attribute] == kNullNode) table[attribute] = parent;
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+const NodeIndex* parent_table(const XmlDocument& document) {
+    // The acquire load pairs with the release store below: whoever sees the
+    // pointer sees the filled table.
+    if (const NodeIndex* table = document.parents.load(std::memory_order_acquire)) return table;
+    const std::lock_guard<std::mutex> guard(build_lock);
+    NodeIndex* table = document.parents.load(std::memory_order_relaxed);
+    if (table == nullptr) {
+        table = build_table(document);
+        document.parents.store(table, std::memory_order_release);
+    }
+    return table;
+}
+
+}  // namespace larkspin

@@ -1,0 +1,226 @@
+#include "python/document_type.h"
+
+#include <structmember.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "python/element_type.h"
+#include "python/native_call.h"
+#include "python/query_methods.h"
+#include "serialize/serializer.h"
+
+namespace py = pybind11;
+
+namespace larkspin {
+
+namespace {
+
+PyTypeObject* document_type = nullptr;
+
+// The native document of an initialised `self`; null with TypeError set for
+// one that was never initialised.
+const PyDocument* checked(PyObject* self) {
+    const PyDocument* native = reinterpret_cast<DocumentObject*>(self)->native;
+    if (native == nullptr) PyErr_SetString(PyExc_TypeError, "_larkspin.Document object was never initialised");
+    return native;
+}
+
+// Every member's body gets the object and its native document, checked, and
+// runs guarded: what it throws becomes a Python exception.
+using Body = PyObject* (*)(DocumentObject* self, const PyDocument& native, PyObject* argument);
+
+template <Body body>
+PyObject* member(PyObject* self, PyObject* argument) {
+    const PyDocument* native = checked(self);
+    if (native == nullptr) return nullptr;
+    return guarded([&] { return body(reinterpret_cast<DocumentObject*>(self), *native, argument); },
+                   static_cast<PyObject*>(nullptr));
+}
+
+template <Body body>
+PyObject* getter(PyObject* self, void* /*closure*/) {
+    return member<body>(self, nullptr);
+}
+
+PyObject* root(DocumentObject* self, const PyDocument& native, PyObject*) {
+    return new_element(self, native.root());
+}
+
+PyObject* element_count(DocumentObject*, const PyDocument& native, PyObject*) {
+    return PyLong_FromSize_t(native.element_count());
+}
+
+PyObject* xpath(DocumentObject* self, const PyDocument& native, PyObject* argument) {
+    TextArgument query;
+    if (!query.load("xpath", argument)) return nullptr;
+    return element_list(self, document_query(native.document, query.bytes()));
+}
+
+PyObject* xpath_string(DocumentObject*, const PyDocument& native, PyObject* argument) {
+    TextArgument query;
+    if (!query.load("xpath_string", argument)) return nullptr;
+    return decode_utf8(document_query_string(native.document, query.bytes()));
+}
+
+PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argument) {
+    TextArgument query;
+    if (!query.load("xpath_values", argument)) return nullptr;
+    return value_list(native.document, document_query(native.document, query.bytes()));
+}
+
+PyObject* state(DocumentObject*, const PyDocument& native, PyObject*) {
+    return PyBytes_FromStringAndSize(native.source_data, static_cast<Py_ssize_t>(native.source_size));
+}
+
+PyObject* reduce(DocumentObject* self, const PyDocument& native, PyObject*) {
+    const py::object document_state = py::reinterpret_steal<py::object>(state(self, native, nullptr));
+    if (!document_state) return nullptr;
+    return reduce_to_state(reinterpret_cast<PyObject*>(self), document_state.ptr());
+}
+
+PyObject* to_xml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* pretty_argument = Py_True;
+    bool pretty = true;
+    if (!unpack_arguments("to_xml", args, nargs, kwnames, {"pretty"}, &pretty_argument) ||
+        !truth_argument("to_xml", pretty_argument, pretty)) {
+        return nullptr;
+    }
+    const PyDocument* native = checked(self);
+    if (native == nullptr) return nullptr;
+    return guarded([&] { return decode_utf8(document_to_xml(native->document, pretty)); },
+                   static_cast<PyObject*>(nullptr));
+}
+
+PyObject* iter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* tag = Py_None;
+    if (!unpack_arguments("iter", args, nargs, kwnames, {"tag"}, &tag) || checked(self) == nullptr) return nullptr;
+    return guarded([&] { return iterate_elements(reinterpret_cast<DocumentObject*>(self), kDocumentNode, tag); },
+                   static_cast<PyObject*>(nullptr));
+}
+
+// Initialising twice would free the node store under live handles.
+bool refuse_if_initialised(PyObject* self) {
+    if (reinterpret_cast<DocumentObject*>(self)->native == nullptr) return false;
+    PyErr_SetString(PyExc_TypeError, "_larkspin.Document object is already initialised");
+    return true;
+}
+
+// Parses `xml` into `self`; false with an error set.
+bool initialise(PyObject* self, XmlArgument xml) {
+    return guarded(
+        [&] {
+            reinterpret_cast<DocumentObject*>(self)->native = new PyDocument(std::move(xml));
+            return true;
+        },
+        false);
+}
+
+PyObject* set_state(PyObject* self, PyObject* document_state) {
+    if (refuse_if_initialised(self)) return nullptr;
+    if (!PyBytes_Check(document_state)) {
+        PyErr_Format(PyExc_TypeError, "Document state must be bytes, not %s", Py_TYPE(document_state)->tp_name);
+        return nullptr;
+    }
+    // bytes cannot change, so the state is read in place like parse()'s.
+    if (!initialise(self, XmlArgument::borrow_bytes(document_state))) return nullptr;
+    Py_RETURN_NONE;
+}
+
+int init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"xml", nullptr};
+    PyObject* source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Document", const_cast<char**>(keywords), &source)) return -1;
+    if (refuse_if_initialised(self)) return -1;
+    XmlArgument xml;
+    const bool loaded = guarded([&] { return xml.load(source); }, false);
+    if (PyErr_Occurred()) return -1;
+    if (!loaded) {
+        PyErr_Format(PyExc_TypeError, "Document(): xml must be str, bytes, bytearray or a binary file, not %s",
+                     Py_TYPE(source)->tp_name);
+        return -1;
+    }
+    return initialise(self, std::move(xml)) ? 0 : -1;
+}
+
+void dealloc(PyObject* self) {
+    auto* document = reinterpret_cast<DocumentObject*>(self);
+    if (document->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+    delete document->native;
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyGetSetDef getters[] = {
+    {"root", getter<root>, nullptr, "The first top-level element; the empty handle when there is none.", nullptr},
+    {"element_count", getter<element_count>, nullptr, "The number of elements at every depth.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef methods[] = {
+    {"xpath", member<xpath>, METH_O,
+     "xpath($self, query, /)\n--\n\nThe nodes `query` selects, relative paths starting at the root element."},
+    {"xpath_string", member<xpath_string>, METH_O,
+     "xpath_string($self, query, /)\n--\n\nThe string value of the first node `query` selects, or \"\"."},
+    {"xpath_values", member<xpath_values>, METH_O,
+     "xpath_values($self, query, /)\n--\n\nThe string value of every node `query` selects, in order, without "
+     "making handles."},
+    {"to_xml", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_xml)), METH_FASTCALL | METH_KEYWORDS,
+     "to_xml($self, pretty=True)\n--\n\nThe XML declaration and the root element as XML text."},
+    {"iter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(iter)), METH_FASTCALL | METH_KEYWORDS,
+     "iter($self, tag=None)\n--\n\nEvery element in document order; only those named `tag` unless it is None "
+     "or \"*\"."},
+    {"__getstate__", member<state>, METH_NOARGS, "__getstate__($self, /)\n--\n\nThe source bytes."},
+    {"__setstate__", set_state, METH_O, "__setstate__($self, state, /)\n--\n\nParses the source bytes."},
+    {"__reduce__", member<reduce>, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as the source bytes."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef members[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(DocumentObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("Document(xml)\n--\n\nA parsed, read-only document (the same as parse(xml)).")},
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_init, reinterpret_cast<void*>(init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_getset, getters},
+    {Py_tp_methods, methods},
+    {Py_tp_members, members},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"_larkspin.Document", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+void add_document_type(py::module_& module) {
+    if (document_type == nullptr) {
+        document_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        if (document_type == nullptr) throw py::error_already_set();
+    }
+    module.add_object("Document", reinterpret_cast<PyObject*>(document_type));
+}
+
+bool is_document(PyObject* object) { return Py_TYPE(object) == document_type; }
+
+py::object new_document(XmlArgument xml) {
+    py::object document = py::reinterpret_steal<py::object>(PyType_GenericNew(document_type, nullptr, nullptr));
+    if (!document) throw py::error_already_set();
+    reinterpret_cast<DocumentObject*>(document.ptr())->native = new PyDocument(std::move(xml));
+    return document;
+}
+
+PyObject* reduce_to_state(PyObject* self, PyObject* state) {
+    static PyObject* const newobj = [] {
+        py::object function = py::module_::import("copyreg").attr("__newobj__");
+        return function.release().ptr();  // kept for the life of the process, like the types
+    }();
+    return Py_BuildValue("O(O)O", newobj, reinterpret_cast<PyObject*>(Py_TYPE(self)), state);
+}
+
+}  // namespace larkspin

@@ -1,0 +1,105 @@
+// The native document behind the Python class Document (document_type.h),
+// and the conversions of the arguments that make one.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/document.h"
+#include "core/file.h"
+
+namespace larkspin {
+
+// Inputs at least this long are parsed (and files read) with the interpreter
+// lock released, so other threads run meanwhile. Below it, releasing and
+// taking the lock back costs more than the parse it would overlap.
+inline constexpr std::size_t kReleaseInterpreterLockSize = 64 * 1024;
+
+// The text argument of parse() and Document(): a str (its UTF-8 form), bytes
+// or bytearray, or a binary file object, whose read() gives one of those.
+// str and bytes cannot change, so their bytes are read where they are and
+// `holder` keeps them alive; a bytearray can, so it is copied into `copy`.
+// `data` and `size` locate the bytes either way.
+struct XmlArgument {
+    pybind11::object holder;
+    OwnedBytes copy;
+    const char* data = nullptr;
+    std::size_t size = 0;
+
+    // A bytes object, read in place.
+    static XmlArgument borrow_bytes(pybind11::handle bytes);
+    // Bytes of our own (a file's, a bytearray's copy).
+    static XmlArgument own(OwnedBytes bytes);
+    // False for an object of another type; throws error_already_set when a
+    // file object's read() raises, and TypeError when it gives another type.
+    bool load(pybind11::handle source);
+
+private:
+    bool load_text(pybind11::handle source);
+};
+
+// The path argument of parse_file(): str (its UTF-8 form), bytes, bytearray,
+// or an os.PathLike whose __fspath__ gives str or bytes.
+struct PathArgument {
+    std::string path;
+
+    bool load(pybind11::handle source);
+};
+
+// Owns the node store and the bytes it was built from: either an immutable
+// Python object read in place (`source_holder`) or a private copy
+// (`source_copy`: a file's bytes, a bytearray's). The store points into those
+// bytes. A PyDocument is made on the heap and owned through the single
+// pointer of its Python object; handles point at it, so it never moves.
+struct PyDocument {
+    const pybind11::object source_holder;
+    const OwnedBytes source_copy;
+    const char* const source_data;
+    const std::size_t source_size;
+    XmlDocument document;
+
+    explicit PyDocument(XmlArgument xml);
+    PyDocument(const PyDocument&) = delete;
+    PyDocument& operator=(const PyDocument&) = delete;
+    ~PyDocument();
+
+    NodeIndex root() const { return document.root_element; }
+    std::size_t element_count() const;
+
+    // The str of a tag or attribute name of this document, as a new
+    // reference (nullptr with UnicodeDecodeError set for bytes that are not
+    // UTF-8). Each distinct name is decoded once and kept for the document's
+    // life: a document names thousands of nodes with a few dozen names, and
+    // decoding was most of what reading `name` or `attrs` cost. Called only
+    // with the interpreter lock held, which guards the cache.
+    PyObject* name_str(std::string_view name) const;
+
+private:
+    void parse();
+
+    // Keys view names in the source bytes, which live as long as this object.
+    mutable std::unordered_map<std::string_view, PyObject*> names_;
+};
+
+}  // namespace larkspin
+
+namespace pybind11::detail {
+
+// Shown as "str" in signatures, the argument's usual form.
+template <>
+struct type_caster<larkspin::XmlArgument> {
+    PYBIND11_TYPE_CASTER(larkspin::XmlArgument, const_name("str"));
+    bool load(handle source, bool /*convert*/) { return value.load(source); }
+};
+
+template <>
+struct type_caster<larkspin::PathArgument> {
+    PYBIND11_TYPE_CASTER(larkspin::PathArgument, const_name("str | bytes | os.PathLike"));
+    bool load(handle source, bool /*convert*/) { return value.load(source); }
+};
+
+}  // namespace pybind11::detail
