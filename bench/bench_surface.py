@@ -20,16 +20,20 @@ Operations, each peer written as its users write it:
                   findtext, the same code for the three libraries
   parent          [e.parent for e in records] against lxml's
                   [e.getparent() for e in records]
-  parent loop     e.xpath("..") on each of the first n records and on the
-                  first 4n: the ratio of the two times is about 4 when the
-                  loop is linear, 16 when it is quadratic
+  parent loop     e.xpath("..") on every item of generated documents of n
+                  and 4n items (n = 1000, less for fewer --items; catalog
+                  documents only): the ratio of the two times is about 4 when
+                  the loop is linear, 16 when each call costs time in
+                  proportion to the document
   iter(tag)       a loop over root.iter(tag), against lxml's and ElementTree's
   values          doc.xpath_values(query) against lxml's root.xpath(query)
 ElementTree has no parent and no XPath, so it is left out of those rows; its
 handles are its elements, so its children row is a list copy.
 
 Figures are medians of --repeat rounds after a warm-up, each round timing
-every library once in turn. Results are checked alike before timing.
+every library once in turn; a side whose warm-up takes more than --budget
+seconds is not repeated, and that run is its figure (the row says so).
+Results are checked alike before timing.
 """
 
 from __future__ import annotations
@@ -45,8 +49,9 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import CORPUS, CORPUS_LABEL, add_document_arguments, emit, interleaved_medians, surface_table  # noqa: E402
-from generate import ITEMS, ensure_items  # noqa: E402
+from common import (CORPUS, CORPUS_LABEL, add_document_arguments, emit, interleaved_within_budget,  # noqa: E402
+                    surface_table)
+from generate import ITEMS, ensure_items, items  # noqa: E402
 
 
 class Task(NamedTuple):
@@ -55,12 +60,14 @@ class Task(NamedTuple):
     child: str
     tag: str
     values_query: str
+    generated: Callable[[int], bytes] | None  # the same kind of document with n records, if it can be made
 
 
 TASKS = {  # by root element name
-    "catalog": Task("item", ("id", "price"), "name", "tag", "//item/@id"),
-    "softwarelist": Task("software", ("name", "cloneof"), "description", "rom", "//rom/@crc"),
+    "catalog": Task("item", ("id", "price"), "name", "tag", "//item/@id", items),
+    "softwarelist": Task("software", ("name", "cloneof"), "description", "rom", "//rom/@crc", None),
 }
+PARENT_LOOP_RECORDS = 1000
 PARSERS = {"larkspin": _larkspin.parse, "lxml": lxml.etree.fromstring, "ElementTree": ElementTree.fromstring}
 
 
@@ -101,7 +108,7 @@ def records(parse: Callable, data: bytes, task: Task) -> list[dict]:
             for e in parse(data).iter(task.record)]
 
 
-def measure_document(label: str, data: bytes, repeat: int) -> list[dict]:
+def measure_document(label: str, data: bytes, repeat: int, budget: float) -> list[dict]:
     trees = {name: parse(data) for name, parse in PARSERS.items()}
     doc, root = trees["larkspin"], trees["larkspin"].root
     if root.name not in TASKS:
@@ -111,8 +118,10 @@ def measure_document(label: str, data: bytes, repeat: int) -> list[dict]:
     rows = []
 
     def row(operation: str, fns: dict[str, Callable[[], object]], counted: int, detail: str = "") -> None:
+        got = interleaved_within_budget(fns, repeat, budget)
         rows.append({"document": label, "size": len(data), "operation": operation, "detail": detail,
-                     "count": counted, "seconds": interleaved_medians(fns, repeat)})
+                     "count": counted, "seconds": {name: seconds for name, (seconds, _, _) in got.items()},
+                     "single run": any(once for _, once, _ in got.values())})
 
     elements = walk_larkspin(root)
     if walk_etree(roots["ElementTree"]) != elements:
@@ -142,11 +151,13 @@ def measure_document(label: str, data: bytes, repeat: int) -> list[dict]:
         raise SystemExit(f"{label}: the records' parents differ")
     row("parent", {"larkspin": lambda: [e.parent for e in ours], "lxml": lambda: [e.getparent() for e in theirs]},
         len(ours))
-    quarter = max(1, len(ours) // 4)
-    row("parent loop", {
-        "n": lambda: [e.xpath("..") for e in ours[:quarter]],
-        "4n": lambda: [e.xpath("..") for e in ours[:4 * quarter]],
-    }, quarter)
+    if task.generated is not None:
+        n = max(1, min(PARENT_LOOP_RECORDS, len(ours) // 4))
+        loops = {}
+        for size, records_made in (("n", n), ("4n", 4 * n)):
+            made = _larkspin.parse(task.generated(records_made))
+            loops[size] = lambda chosen=list(made.iter(task.record)), made=made: [e.xpath("..") for e in chosen]
+        row("parent loop", loops, n)
 
     tagged = {name: count(tree.iter(task.tag)) for name, tree in roots.items()}
     if len(set(tagged.values())) != 1:
@@ -166,11 +177,12 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     add_document_arguments(parser, shapes=False)
     parser.add_argument("--items", type=int, default=ITEMS, help="how many item records to generate")
+    parser.add_argument("--budget", type=float, default=2.0, help="seconds; slower first runs are not repeated")
     args = parser.parse_args()
     docs = [(label, Path(path)) for label, _, path in (doc.partition("=") for doc in args.doc)]
     if not docs:
         docs = [("items", ensure_items(args.items))] + ([(CORPUS_LABEL, CORPUS)] if CORPUS.exists() else [])
-    rows = [row for label, path in docs for row in measure_document(label, path.read_bytes(), args.repeat)]
+    rows = [row for label, path in docs for row in measure_document(label, path.read_bytes(), args.repeat, args.budget)]
     if args.json:
         emit("surface", rows)
     else:

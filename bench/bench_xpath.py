@@ -37,7 +37,6 @@ a smaller first size shows that step rather than the growth.
 from __future__ import annotations
 
 import argparse
-import gc
 import statistics
 import sys
 import time
@@ -49,8 +48,8 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import (PUGIXML_BINDING, emit, markdown_table, median_seconds, pugi, pugixml_document,  # noqa: E402
-                    xpath_table)
+from common import (PUGIXML_BINDING, emit, interleaved_within_budget, markdown_table, median_seconds,  # noqa: E402
+                    pugi, pugixml_document, xpath_table)
 from generate import ITEMS, ensure_file, ensure_items  # noqa: E402
 
 # (document shape, query); ELEMENT_QUERY runs Element.xpath from many elements.
@@ -86,39 +85,9 @@ def item_queries(count: int) -> list[str]:
     ]
 
 
-def interleaved(fns: dict[str, Callable[[], object]], repeat: int, budget: float):
-    """Median seconds of each function, taking turns in rounds so that load
-    from other processes falls on every implementation alike. The first call
-    of each is the warm-up and gives the result; a function whose first call
-    exceeds `budget` is not repeated, and that call is its figure.
-
-    Returns {name: (seconds, ran_once, result)}."""
-    first, results = {}, {}
-    for name, fn in fns.items():
-        start = time.perf_counter()
-        results[name] = fn()
-        first[name] = time.perf_counter() - start
-    repeated = [name for name in fns if first[name] <= budget]
-    times: dict[str, list[float]] = {name: [] for name in repeated}
-    gc_was_enabled = gc.isenabled()
-    gc.disable()
-    try:
-        for _ in range(repeat):
-            for name in repeated:
-                start = time.perf_counter()
-                fns[name]()
-                times[name].append(time.perf_counter() - start)
-                gc.collect()
-    finally:
-        if gc_was_enabled:
-            gc.enable()
-    return {name: (statistics.median(times[name]) if name in times else first[name], name not in times, results[name])
-            for name in fns}
-
-
 def measured_row(document: str, size: int, operation: str, fns: dict[str, Callable[[], object]],
                  count: Callable[[object], int], repeat: int, budget: float) -> dict:
-    got = interleaved(fns, repeat, budget)
+    got = interleaved_within_budget(fns, repeat, budget)
     return {
         "document": document,
         "size": size,

@@ -57,6 +57,37 @@ def interleaved_medians(fns: dict[Key, Callable[[], object]], rounds: int = 7) -
     return {name: statistics.median(values) for name, values in times.items()}
 
 
+def interleaved_within_budget(fns: dict[Key, Callable[[], object]], repeat: int,
+                              budget: float) -> dict[Key, tuple[float, bool, object]]:
+    """Median seconds of each function, taking turns in rounds so that load
+    from other processes falls on every implementation alike. The first call
+    of each is the warm-up and gives the result; a function whose first call
+    exceeds `budget` is not repeated, and that call is its figure.
+
+    Returns {name: (seconds, ran_once, result)}."""
+    first, results = {}, {}
+    for name, fn in fns.items():
+        start = time.perf_counter()
+        results[name] = fn()
+        first[name] = time.perf_counter() - start
+    repeated = [name for name in fns if first[name] <= budget]
+    times: dict[Key, list[float]] = {name: [] for name in repeated}
+    gc_was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeat):
+            for name in repeated:
+                start = time.perf_counter()
+                fns[name]()
+                times[name].append(time.perf_counter() - start)
+                gc.collect()
+    finally:
+        if gc_was_enabled:
+            gc.enable()
+    return {name: (statistics.median(times[name]) if name in times else first[name], name not in times, results[name])
+            for name in fns}
+
+
 def throughput_mb_s(size_bytes: int, seconds: float) -> float:
     return size_bytes / 1e6 / seconds
 
@@ -81,6 +112,7 @@ def surface_table(rows: list[dict]) -> str:
             cells = [f"{seconds[name] * scale:.1f} {unit}" if name in seconds else "-" for name in ["larkspin", *peers]]
             cells += [f"{seconds[peer] / seconds['larkspin']:.2f}x" if peer in seconds else "-" for peer in peers]
         operation = f"{row['operation']} {row['detail']}" if row.get("detail") else row["operation"]
+        operation += " *" if row.get("single run") else ""
         table.append([row["document"], operation, f"{row['count']:,}", *cells])
     return markdown_table(["document", "operation", "count", "larkspin", *peers, *(f"vs {peer}" for peer in peers)],
                           table)
