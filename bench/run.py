@@ -322,8 +322,10 @@ def surface_summary(rows: list[dict]) -> str:
         by_operation = {row["operation"]: row for row in rows if row["document"] == label}
         cells = [label]
         for _, operation, peer in columns:
-            row = by_operation[operation]
-            if operation.startswith("handle"):
+            row = by_operation.get(operation)
+            if row is None:  # the catalogue has no parent loop: no documents of n and 4n records
+                cells.append("-")
+            elif operation.startswith("handle"):
                 cells.append(f"{per_handle_ns(row):.0f} ns")
             elif peer is None:
                 cells.append(f"{loop_growth(row):.2f}")
@@ -541,20 +543,19 @@ def main() -> None:
             results[comparison] = run_script(f"bench_{comparison}.py", doc_args, args.repeat)
 
     env = environment(build_dir)
+    whole = set(args.only) == set(COMPARISONS)
+    # The raw figures are saved before the report is made from them (--report-only makes it again).
+    saved = raw if whole else build_dir / "results-partial.json"
+    saved.write_text(json.dumps({"environment": env, "results": results, "repeat": args.repeat}, indent=1))
     markdown = write_markdown(results, env, made_by, args.repeat)
     print(markdown)
-    if set(args.only) != set(COMPARISONS):
-        # A partial run leaves the results of the whole suite alone.
-        partial = build_dir / "results-partial.json"
-        partial.write_text(json.dumps({"environment": env, "results": results, "repeat": args.repeat}, indent=1))
-        print(f"\npartial run: {out} left as it was (raw figures: {partial})")
+    if not whole:
+        print(f"\npartial run: {out} left as it was (raw figures: {saved})")
         return
     out.mkdir(parents=True, exist_ok=True)
-    raw.write_text(json.dumps({"environment": env, "results": results, "repeat": args.repeat}, indent=1))
     (out / "results.md").write_text(markdown + "\n")
     plot(results, out / "ratios.png")
     print(f"\nwritten: {out / 'results.md'}, {out / 'ratios.png'} (raw figures: {raw})")
-
 
 if __name__ == "__main__":
     main()
