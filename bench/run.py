@@ -506,6 +506,7 @@ def main() -> None:
     if args.report_only:
         saved = json.loads(raw.read_text())
         markdown = write_markdown(saved["results"], saved["environment"], made_by, saved.get("repeat", args.repeat))
+        out.mkdir(parents=True, exist_ok=True)
         (out / "results.md").write_text(markdown + "\n")
         plot(saved["results"], out / "ratios.png")
         print(markdown)
