@@ -1,12 +1,16 @@
 // Parse any bytes, check the store's invariants, then read every node the way
 // the module does: names, text views, text content, and both serializations.
+// Also checks that every element's subtree is the run of records iter() scans.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "core/parents.h"
 #include "core/parser.h"
+#include "core/subtree.h"
 #include "core/text.h"
 #include "serialize/serializer.h"
 
@@ -21,6 +25,22 @@ std::size_t touch(std::string_view view) {
     std::size_t sum = 0;
     for (char c : view) sum += static_cast<unsigned char>(c);
     return sum;
+}
+
+// subtree_end of every element gives exactly its subtree: the records from
+// the element to the end all descend from it (each one's parent lies between
+// the element and itself), and their number is the subtree's size.
+void check_subtrees(const larkspin::XmlDocument& doc) {
+    using namespace larkspin;
+    std::vector<std::uint64_t> size(doc.node_count, 1);
+    for (std::uint64_t j = doc.node_count - 1; j > kDocumentNode; --j) size[parent_of(doc, j)] += size[j];
+    for (NodeIndex i = 2; i < doc.node_count; ++i) {
+        if (doc.node(i).node_kind != ElementNode) continue;
+        const NodeIndex end = subtree_end(doc, i);
+        require(end > i && end <= doc.node_count && end - i == size[i]);
+        for (NodeIndex j = i + 1; j < end; ++j) require(parent_of(doc, j) >= i && parent_of(doc, j) < j);
+    }
+    require(subtree_end(doc, kDocumentNode) == doc.node_count);
 }
 
 }  // namespace
@@ -51,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (node.node_kind == ElementNode) sink = sink + text_content(doc, i).size();
         sink = sink + node_to_xml(doc, i, (i & 1) != 0).size();
     }
+    check_subtrees(doc);
     sink = sink + text_content(doc, kDocumentNode).size();
     sink = sink + document_to_xml(doc, true).size() + document_to_xml(doc, false).size();
     return 0;

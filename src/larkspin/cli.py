@@ -9,7 +9,6 @@ cannot be read, text that is not UTF-8, a query whose evaluation failed).
 from __future__ import annotations
 
 import argparse
-import bisect
 import os
 import sys
 from typing import Callable, Sequence
@@ -61,60 +60,15 @@ def write_line(text: str) -> None:
     write(text + "\n")
 
 
-def node_index(handle: Element) -> int:
-    # The pickled state of a handle is (its Document, its node index).
-    index: int = handle.__getstate__()[1]
-    return index
-
-
-class AttributeValues:
-    """Attribute values for attribute handles, which carry only their name.
-
-    An attribute's value is reachable only from its element (``attrs``), and
-    the node store keeps an element's attributes at the indices right after
-    the element. So the element of an attribute is the last element whose
-    index is below the attribute's, and its position among the element's
-    attributes is the difference of the two indices. The elements are listed
-    once, on the first attribute asked for.
-    """
-
-    def __init__(self, document: Document) -> None:
-        self._document = document
-        self._elements: list[Element] = []
-        self._indices: list[int] = []
-        self._values: dict[int, list[str] | None] = {}  # by position in _elements
-
-    def value(self, attribute: Element) -> str:
-        if not self._elements:
-            self._elements = self._document.xpath("/descendant::*")  # document order
-            self._indices = [node_index(element) for element in self._elements]
-        index = node_index(attribute)
-        position = bisect.bisect_left(self._indices, index) - 1
-        number = index - self._indices[position]  # 1 for the element's first attribute
-        if position not in self._values:
-            element = self._elements[position]
-            by_name = list(element.attrs.values())
-            # attrs keeps one value per name, so it lists every attribute only
-            # when no name is repeated.
-            self._values[position] = by_name if len(by_name) == len(element.xpath("@*")) else None
-        values = self._values[position]
-        if values is not None:
-            return values[number - 1]
-        return self._document.xpath_string(f"/descendant::*[{position + 1}]/@*[{number}]")
-
-
-def node_text(document: Document, node: Element, attribute_values: AttributeValues) -> str:
+def node_text(document: Document, node: Element) -> str:
     """How `larkspin xpath` shows one selected node."""
-    xml = node.to_xml(False)
-    if xml.startswith("<"):
-        return xml  # an element
-    if xml:
-        return node.text  # a text node, unescaped
-    if node.name:
-        return attribute_values.value(node)  # attribute nodes serialize to ""
-    if node_index(node) == 1:
-        return document.to_xml(False)  # the document node, from "/"
-    return node.text  # the empty handle of a document without elements
+    if node.kind == "element":
+        return node.to_xml(False)
+    if node.kind == "document":  # from "/"
+        return document.to_xml(False)
+    # Text unescaped, an attribute's value, "" for the empty handle of a
+    # document without elements.
+    return node.value
 
 
 def load(file: str) -> Document:
@@ -135,9 +89,8 @@ def command_xpath(args: argparse.Namespace) -> int:
         elif args.string:
             write_line(document.xpath_string(query) if nodes else "")
         else:
-            attribute_values = AttributeValues(document)
             for node in nodes:
-                write_line(node_text(document, node, attribute_values))
+                write_line(node_text(document, node))
     except UnicodeDecodeError:  # before ValueError, its base class
         raise not_utf8(args.file) from None
     except (ValueError, IndexError) as exc:

@@ -9,6 +9,7 @@
 
 #include "core/char_class.h"
 #include "core/parents.h"
+#include "core/subtree.h"
 #include "python/native_call.h"
 #include "python/query_methods.h"
 #include "serialize/serializer.h"
@@ -98,17 +99,6 @@ NodeIndex find_attribute(const XmlDocument& document, const XmlNode& record, std
 
 PyObject* attribute_value(const XmlDocument& document, NodeIndex attribute) {
     return decode_utf8(text_view(document, document.node(attribute)));
-}
-
-// One past the last record of the subtree of element `element`. A subtree is
-// a run of consecutive records (index order is document order), so it ends
-// where the next sibling of the element, or of its nearest ancestor that has
-// one, begins.
-NodeIndex subtree_end(const XmlDocument& document, NodeIndex element) {
-    for (NodeIndex n = element; n > kDocumentNode; n = parent_of(document, n)) {
-        if (const NodeIndex next = document.node(n).next_sibling; next != kNullNode) return next;
-    }
-    return static_cast<NodeIndex>(document.node_count);
 }
 
 // A path that names element children and nothing more: the bytes of a name
@@ -642,12 +632,10 @@ PyObject* iterate_elements(DocumentObject* owner, NodeIndex from, PyObject* tag)
         return new_iterator(owner, document.node(from).first_child, static_cast<NodeIndex>(document.node_count),
                             true, nullptr);
     }
-    NodeIndex end = kNullNode;  // nothing from the empty handle, a text or an attribute
-    if (from == kDocumentNode) {
-        end = static_cast<NodeIndex>(document.node_count);
-    } else if (from != kNullNode && document.node(from).node_kind == ElementNode) {
-        end = subtree_end(document, from);
-    }
+    // Nothing from the empty handle, a text or an attribute.
+    const bool has_subtree =
+        from == kDocumentNode || (from != kNullNode && document.node(from).node_kind == ElementNode);
+    const NodeIndex end = has_subtree ? subtree_end(document, from) : kNullNode;
     PyObject* wanted = nullptr;  // every element
     if (tag != Py_None) {
         TextArgument name;

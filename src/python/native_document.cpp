@@ -129,7 +129,7 @@ PyObject* PyDocument::name_str(std::string_view name) const {
         return found->second;
     }
     PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
-    if (text == nullptr) return nullptr;
+    if (text == nullptr || names_.size() >= kNameCacheLimit) return text;
     try {
         names_.emplace(name, text);
     } catch (...) {

@@ -76,7 +76,11 @@ struct PyDocument {
     // life: a document names thousands of nodes with a few dozen names, and
     // decoding was most of what reading `name` or `attrs` cost. Called only
     // with the interpreter lock held, which guards the cache.
+    // Past kNameCacheLimit distinct names, further ones are decoded on
+    // every read: a document made of unique names would otherwise keep a
+    // str and a map entry (about 120 bytes) per name.
     PyObject* name_str(std::string_view name) const;
+    static constexpr std::size_t kNameCacheLimit = 1 << 16;
 
 private:
     void parse();
