@@ -136,8 +136,8 @@ def measure_document(label: str, data: bytes, repeat: int, budget: float) -> lis
         "ElementTree": lambda: [list(e) for e in parents["ElementTree"]],
     }, sum(len(e) for e in parents["larkspin"]))
     row("iter walk", {name: lambda name=name: WALKS[name](roots[name]) for name in PARSERS}, elements)
-    row("parse+iter walk", {name: lambda name=name: WALKS[name](root_of(name, PARSERS[name](data))) for name in PARSERS},
-        elements)
+    row("parse+iter walk",
+        {name: lambda name=name: WALKS[name](root_of(name, PARSERS[name](data))) for name in PARSERS}, elements)
 
     dicts = {name: records(parse, data, task) for name, parse in PARSERS.items()}
     # Where the document holds references ("&amp;"), larkspin's strings keep them as written.

@@ -312,7 +312,8 @@ def surface_summary(rows: list[dict]) -> str:
     """One row per document: the surface's figures against their targets (README's table)."""
     columns = [  # (header, operation, peer); peer None: the figure itself
         ("handle, xpath", "handle xpath", None), ("handle, children", "handle children", None),
-        ("iter walk vs lxml", "iter walk", "lxml"), ("parse+iter walk vs ElementTree", "parse+iter walk", "ElementTree"),
+        ("iter walk vs lxml", "iter walk", "lxml"),
+        ("parse+iter walk vs ElementTree", "parse+iter walk", "ElementTree"),
         ("end-to-end vs lxml", "end-to-end", "lxml"), ("end-to-end vs ElementTree", "end-to-end", "ElementTree"),
         ("parent vs lxml", "parent", "lxml"), ("parent loop 4n / n", "parent loop", None),
         ("iter(tag) vs lxml", "iter(tag)", "lxml"), ("values vs lxml", "values", "lxml"),
