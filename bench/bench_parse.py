@@ -2,6 +2,9 @@
 
 Usage: python bench/bench_parse.py [--size-mb 10] [--repeat 7] [--doc LABEL=PATH ...] [--json]
 
+pugixml's PyPI binding joins as a peer where it is installed: load_buffer
+for bytes, load_file for a path.
+
 Every parser gets the same bytes (or the same file, read from the page cache)
 in the same process; figures are medians of --repeat rounds after one
 warm-up, each round timing every parser once in turn (so a burst of load on
@@ -22,7 +25,8 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import measure_from_command_line, interleaved_medians, markdown_table  # noqa: E402
+from common import (PUGIXML_BINDING, interleaved_medians, markdown_table, measure_from_command_line,  # noqa: E402
+                    pugi, pugixml_document)
 
 PARSERS = {
     "parse": {
@@ -36,6 +40,10 @@ PARSERS = {
         "ElementTree": ElementTree.parse,
     },
 }
+if pugi is not None:
+    for parsers in PARSERS.values():
+        parsers[PUGIXML_BINDING] = pugixml_document
+PEERS = [peer for peer in PARSERS["parse"] if peer != "larkspin"]
 
 
 def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
@@ -59,11 +67,11 @@ def main() -> None:
         mb_s = {name: row["size"] / 1e6 / seconds for name, seconds in row["seconds"].items()}
         table.append([
             f"{row['document']} ({row['size'] / 1e6:.0f} MB)", row["operation"],
-            f"{mb_s['larkspin']:.0f}", f"{mb_s['lxml']:.0f}", f"{mb_s['ElementTree']:.0f}",
-            f"{mb_s['larkspin'] / mb_s['lxml']:.1f}x", f"{mb_s['larkspin'] / mb_s['ElementTree']:.1f}x",
+            *(f"{mb_s[name]:.0f}" for name in ["larkspin", *PEERS]),
+            *(f"{mb_s['larkspin'] / mb_s[peer]:.1f}x" for peer in PEERS),
         ])
-    print(markdown_table(["document", "operation", "larkspin MB/s", "lxml MB/s", "ElementTree MB/s",
-                          "vs lxml", "vs ElementTree"], table))
+    print(markdown_table(["document", "operation", *(f"{name} MB/s" for name in ["larkspin", *PEERS]),
+                          *(f"vs {peer}" for peer in PEERS)], table))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
-"""XPath query times against lxml, and how query time grows with document size.
+"""XPath query times against lxml and pugixml's binding, and how query time grows with document size.
 
-Usage: python bench/bench_xpath.py [--size-mb 10] [--repeat 7] [--budget 2] [--scaling 1000000,2000000] [--json]
+Usage: python bench/bench_xpath.py [--size-mb 10] [--items 30000] [--repeat 7] [--budget 2]
+                                   [--scaling 1000000,2000000] [--json]
 
 Part 1: typical queries on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
@@ -15,6 +16,15 @@ on the 10 MB document, and the union "//name | //price" minutes (the table's
 union is smaller for that reason). A measurement whose first run exceeds
 --budget seconds is not repeated, and is marked with "*".
 
+The item set: ten queries on --items generated item records
+(generate.items), answered by Document.xpath, by lxml as above and by
+pugixml's PyPI binding (select_nodes, its result listed as a user iterates
+it: one XPathNode per result), where that is installed. Each side's result
+count is shown: a single path here keeps the repeats an XPath node-set drops
+(`//tag/..` lists an item once per tag), while the union drops them. On this
+set lxml's quadratic node-sets take seconds on `//tag/..` and
+`//note/ancestor::*` and more than a minute on the union, measured once.
+
 Part 2: four queries on generated documents of two sizes (by default one and
 two million elements), through xpath_string (the evaluation alone) and xpath
 (with a handle per result); linear time shows as a ratio near 2. These
@@ -27,7 +37,6 @@ a smaller first size shows that step rather than the growth.
 from __future__ import annotations
 
 import argparse
-import gc
 import statistics
 import sys
 import time
@@ -39,8 +48,9 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import emit, markdown_table, median_seconds  # noqa: E402
-from generate import ensure_file  # noqa: E402
+from common import (PUGIXML_BINDING, emit, interleaved_within_budget, markdown_table, median_seconds,  # noqa: E402
+                    pugi, pugixml_document, xpath_table)
+from generate import ITEMS, ensure_file, ensure_items  # noqa: E402
 
 # (document shape, query); ELEMENT_QUERY runs Element.xpath from many elements.
 QUERIES = [
@@ -59,38 +69,33 @@ QUERIES = [
 ELEMENT_QUERY = ("records", "price/text()", 10_000)
 
 
-def interleaved(fns: dict[str, Callable[[], object]], repeat: int, budget: float):
-    """Median seconds of each function, taking turns in rounds so that load
-    from other processes falls on every implementation alike. The first call
-    of each is the warm-up and gives the result; a function whose first call
-    exceeds `budget` is not repeated, and that call is its figure.
-
-    Returns {name: (seconds, ran_once, result)}."""
-    first, results = {}, {}
-    for name, fn in fns.items():
-        start = time.perf_counter()
-        results[name] = fn()
-        first[name] = time.perf_counter() - start
-    repeated = [name for name in fns if first[name] <= budget]
-    times: dict[str, list[float]] = {name: [] for name in repeated}
-    gc_was_enabled = gc.isenabled()
-    gc.disable()
-    try:
-        for _ in range(repeat):
-            for name in repeated:
-                start = time.perf_counter()
-                fns[name]()
-                times[name].append(time.perf_counter() - start)
-                gc.collect()
-    finally:
-        if gc_was_enabled:
-            gc.enable()
-    return {name: (statistics.median(times[name]) if name in times else first[name], name not in times, results[name])
-            for name in fns}
+def item_queries(count: int) -> list[str]:
+    """The item set; the id looked up is one that `count` items have."""
+    return [
+        f"//item[@id='i{min(4242, count - 1)}']",
+        "//tag/..",
+        "//note/ancestor::*",
+        "//item[contains(name, '99')]",
+        "//*[@kind='c']/tags/tag[2]",
+        "//item/name/text()",
+        "//item[@price > 250]",
+        "//item[count(tags/tag) = 2]",
+        "//name | //note",
+        "//item[last()]",
+    ]
 
 
-def fmt(seconds: float, single: bool) -> str:
-    return f"{seconds * 1e3:.1f}{' *' if single else ''}"
+def measured_row(document: str, size: int, operation: str, fns: dict[str, Callable[[], object]],
+                 count: Callable[[object], int], repeat: int, budget: float) -> dict:
+    got = interleaved_within_budget(fns, repeat, budget)
+    return {
+        "document": document,
+        "size": size,
+        "operation": operation,
+        "seconds": {name: seconds for name, (seconds, _, _) in got.items()},
+        "single run": any(once for _, once, _ in got.values()),
+        "results": {name: count(result) for name, (_, _, result) in got.items()},
+    }
 
 
 def compare_with_lxml(size_mb: float, repeat: int, budget: float) -> list[dict]:
@@ -99,55 +104,47 @@ def compare_with_lxml(size_mb: float, repeat: int, budget: float) -> list[dict]:
         data = ensure_file(shape, size_mb).read_bytes()
         documents[shape] = (len(data), _larkspin.parse(data), lxml.etree.fromstring(data))
 
-    measured = []
-
     def measure(shape, operation, ours_fn, theirs_fn, count):
-        got = interleaved({"larkspin": ours_fn, "lxml": theirs_fn}, repeat, budget)
-        measured.append({
-            "document": shape,
-            "size": documents[shape][0],
-            "operation": operation,
-            "seconds": {name: seconds for name, (seconds, _, _) in got.items()},
-            "single run": any(once for _, once, _ in got.values()),
-            "results": {name: count(result) for name, (_, _, result) in got.items()},
-            "once": {name: once for name, (_, once, _) in got.items()},
-        })
+        return measured_row(shape, documents[shape][0], operation, {"larkspin": ours_fn, "lxml": theirs_fn}, count,
+                            repeat, budget)
 
+    measured = []
     for shape, query in QUERIES:
         _, doc, root = documents[shape]
-        measure(shape, query, lambda: doc.xpath(query), lambda: root.xpath(query), len)
+        measured.append(measure(shape, query, lambda: doc.xpath(query), lambda: root.xpath(query), len))
 
     shape, query, count = ELEMENT_QUERY
     _, doc, root = documents[shape]
     ours_elements = doc.xpath("//item")[:count]
     their_elements = root.xpath("//item")[:count]
-    measure(
+    measured.append(measure(
         shape,
         f"Element.xpath('{query}') from {count} elements",
         lambda: [e.xpath(query) for e in ours_elements],
         lambda: [e.xpath(query) for e in their_elements],
         lambda results: sum(map(len, results)),
-    )
+    ))
     return measured
 
 
-def print_comparison(measured: list[dict], size_mb: float, repeat: int, budget: float) -> None:
-    rows, ratios = [], []
-    for row in measured:
-        ours, theirs = row["seconds"]["larkspin"], row["seconds"]["lxml"]
-        counts = row["results"]
-        ratios.append(theirs / ours)
-        rows.append([
-            f"{row['document']}: `{row['operation']}`",
-            str(counts["larkspin"]) if counts["larkspin"] == counts["lxml"] else f"{counts['larkspin']} / {counts['lxml']}",
-            fmt(ours, row["once"]["larkspin"]),
-            fmt(theirs, row["once"]["lxml"]),
-            f"{theirs / ours:.1f}x",
-        ])
-    print(markdown_table(["query", "results (ours / lxml)", "larkspin ms", "lxml ms", "speed-up"], rows))
-    print(f"\nMedian speed-up: {statistics.median(ratios):.1f}x; smallest: {min(ratios):.1f}x.")
-    print(f"Medians of {repeat} rounds on the {size_mb:g} MB documents; '*': one run over {budget:g} s, not repeated.")
-    print("Result counts differ where a single path keeps repeats here (XPath node-sets drop them).")
+def compare_item_set(count: int, repeat: int, budget: float) -> list[dict]:
+    data = ensure_items(count).read_bytes()
+    doc, root = _larkspin.parse(data), lxml.etree.fromstring(data)
+    theirs = pugixml_document(data) if pugi is not None else None
+    measured = []
+    for query in item_queries(count):
+        fns = {"larkspin": lambda: doc.xpath(query), "lxml": lambda: root.xpath(query)}
+        if theirs is not None:
+            fns[PUGIXML_BINDING] = lambda: list(theirs.select_nodes(query))
+        measured.append(measured_row("items", len(data), query, fns, len, repeat, budget))
+    return measured
+
+
+def print_comparison(measured: list[dict], repeat: int, budget: float) -> None:
+    print(xpath_table(measured))
+    ratios = [row["seconds"]["lxml"] / row["seconds"]["larkspin"] for row in measured]
+    print(f"\nAgainst lxml: median speed-up {statistics.median(ratios):.1f}x; smallest: {min(ratios):.1f}x.")
+    print(f"Medians of {repeat} rounds; '*': a side's one run over {budget:g} s, not repeated.")
 
 
 def scaling_document(elements: int) -> bytes:
@@ -192,6 +189,7 @@ def scaling(sizes: list[int], repeat: int) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=float, default=10.0)
+    parser.add_argument("--items", type=int, default=ITEMS, help="item records for the item set (0: no item set)")
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--budget", type=float, default=2.0, help="seconds; slower first runs are not repeated")
     parser.add_argument("--scaling", default="1000000,2000000", help="element counts, comma-separated ('' to skip)")
@@ -199,11 +197,12 @@ def main() -> None:
     args = parser.parse_args()
 
     measured = compare_with_lxml(args.size_mb, args.repeat, args.budget)
+    if args.items:
+        measured += compare_item_set(args.items, args.repeat, args.budget)
     if args.json:
-        emit("xpath", [{key: row[key] for key in ("document", "size", "operation", "seconds", "single run")}
-                       for row in measured])
+        emit("xpath", measured)
         return
-    print_comparison(measured, args.size_mb, args.repeat, args.budget)
+    print_comparison(measured, args.repeat, args.budget)
     if args.scaling:
         print()
         scaling([int(size) for size in args.scaling.split(",")], args.repeat)

@@ -57,6 +57,37 @@ def interleaved_medians(fns: dict[Key, Callable[[], object]], rounds: int = 7) -
     return {name: statistics.median(values) for name, values in times.items()}
 
 
+def interleaved_within_budget(fns: dict[Key, Callable[[], object]], repeat: int,
+                              budget: float) -> dict[Key, tuple[float, bool, object]]:
+    """Median seconds of each function, taking turns in rounds so that load
+    from other processes falls on every implementation alike. The first call
+    of each is the warm-up and gives the result; a function whose first call
+    exceeds `budget` is not repeated, and that call is its figure.
+
+    Returns {name: (seconds, ran_once, result)}."""
+    first, results = {}, {}
+    for name, fn in fns.items():
+        start = time.perf_counter()
+        results[name] = fn()
+        first[name] = time.perf_counter() - start
+    repeated = [name for name in fns if first[name] <= budget]
+    times: dict[Key, list[float]] = {name: [] for name in repeated}
+    gc_was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeat):
+            for name in repeated:
+                start = time.perf_counter()
+                fns[name]()
+                times[name].append(time.perf_counter() - start)
+                gc.collect()
+    finally:
+        if gc_was_enabled:
+            gc.enable()
+    return {name: (statistics.median(times[name]) if name in times else first[name], name not in times, results[name])
+            for name in fns}
+
+
 def throughput_mb_s(size_bytes: int, seconds: float) -> float:
     return size_bytes / 1e6 / seconds
 
@@ -67,6 +98,63 @@ def markdown_table(headers: list[str], rows: list[list[str]]) -> str:
     return "\n".join(lines)
 
 
+def surface_table(rows: list[dict]) -> str:
+    """bench_surface.py's rows: handle rows in ns per handle, the parent loop's two times, the rest in ms."""
+    peers = ["lxml", "ElementTree"]
+    table = []
+    for row in rows:
+        seconds = row["seconds"]
+        if row["operation"] == "parent loop":
+            cells = [f"n: {seconds['n'] * 1e3:.1f} ms, 4n: {seconds['4n'] * 1e3:.1f} ms", "-", "-",
+                     f"4n / n: {seconds['4n'] / seconds['n']:.2f}", "-"]
+        else:
+            unit, scale = ("ns", 1e9 / row["count"]) if row["operation"].startswith("handle") else ("ms", 1e3)
+            cells = [f"{seconds[name] * scale:.1f} {unit}" if name in seconds else "-" for name in ["larkspin", *peers]]
+            cells += [f"{seconds[peer] / seconds['larkspin']:.2f}x" if peer in seconds else "-" for peer in peers]
+        operation = f"{row['operation']} {row['detail']}" if row.get("detail") else row["operation"]
+        operation += " *" if row.get("single run") else ""
+        table.append([row["document"], operation, f"{row['count']:,}", *cells])
+    return markdown_table(["document", "operation", "count", "larkspin", *peers, *(f"vs {peer}" for peer in peers)],
+                          table)
+
+
+def xpath_table(rows: list[dict]) -> str:
+    """bench_xpath.py's rows: each side's result count and time in ms; '*' marks a row not repeated."""
+    peers = list(dict.fromkeys(peer for row in rows for peer in row["seconds"] if peer != "larkspin"))
+    table = []
+    for row in rows:
+        seconds = row["seconds"]
+        table.append([
+            f"{row['document']}: `{row['operation']}`" + (" *" if row["single run"] else ""),
+            " / ".join(str(row["results"].get(name, "-")) for name in ["larkspin", *peers]),
+            *(f"{seconds[name] * 1e3:.1f}" if name in seconds else "-" for name in ["larkspin", *peers]),
+            *(f"{seconds[peer] / seconds['larkspin']:.2f}x" if peer in seconds else "-" for peer in peers),
+        ])
+    return markdown_table(["query", f"results ({' / '.join(['larkspin', *peers])})",
+                           *(f"{name} ms" for name in ["larkspin", *peers]), *(f"vs {peer}" for peer in peers)], table)
+
+
+# pugixml's PyPI binding, a peer for parse and XPath where it is installed
+# (bench/run.py installs it); its rows are left out where it is not.
+PUGIXML_BINDING = "pugixml binding"
+try:
+    from pugixml import pugi
+except ImportError:
+    pugi = None
+
+
+def pugixml_document(source: bytes | str) -> object:
+    """A document as the binding's users make one: load_buffer for bytes, load_file for a path."""
+    document = pugi.XMLDocument()
+    if isinstance(source, bytes):
+        result = document.load_buffer(source, len(source))
+    else:
+        result = document.load_file(source)
+    if not result:
+        raise ValueError(f"pugixml binding: {result.description()}")
+    return document
+
+
 # The real-world document of the suite: the largest software list that
 # Debian's mame-data ships (a catalogue of 20 MB: nested records with many
 # attributes, indented with tabs). bench/run.py installs the package.
@@ -75,11 +163,13 @@ CORPUS = Path("/usr/share/games/mame/hash/vgmplay.xml")
 CORPUS_LABEL = "vgmplay (real)"
 
 
-def add_document_arguments(parser: argparse.ArgumentParser) -> None:
-    """--doc LABEL=PATH (repeatable), --json and --repeat, shared by the suite's scripts."""
+def add_document_arguments(parser: argparse.ArgumentParser, shapes: bool = True) -> None:
+    """--doc LABEL=PATH (repeatable), --json and --repeat, shared by the suite's scripts, and --size-mb
+    for those whose default documents are the generated shapes."""
     parser.add_argument("--doc", action="append", default=[], metavar="LABEL=PATH",
-                        help="a document to measure (default: the generated shapes and the corpus)")
-    parser.add_argument("--size-mb", type=float, default=10.0, help="size of the generated documents")
+                        help="a document to measure (default: the generated documents and the corpus)")
+    if shapes:
+        parser.add_argument("--size-mb", type=float, default=10.0, help="size of the generated documents")
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py")
 

@@ -9,7 +9,12 @@ Three shapes that stress different parts of a parser:
 - ``nested``: chains of elements about 200 levels deep (the open-element
   stack and linking dominate).
 
-The same shape and size always give the same bytes (a fixed-seed PRNG), so
+Besides the shapes, ``items(count)`` makes the records the Python-surface
+and XPath-set benchmarks read: ``count`` items of about 300 bytes and 6
+elements each (an ``item`` with ``id``, ``kind`` and ``price`` attributes and
+``name``, ``tags/tag`` x2 and ``note`` children).
+
+The same arguments always give the same bytes (a fixed-seed PRNG), so
 figures from different runs and machines compare like with like.
 """
 
@@ -95,23 +100,54 @@ def generate(shape: str, size_mb: float = 10.0, seed: int = 20261216) -> bytes:
     return _BUILDERS[shape](rng, int(size_mb * 1_000_000)).encode("utf-8")
 
 
-def ensure_file(shape: str, size_mb: float = 10.0, directory: Path | None = None) -> Path:
-    """Write the document to ``bench/data`` once and return its path."""
-    directory = directory or Path(__file__).resolve().parent / "data"
+ITEM_KINDS = "abcde"
+ITEMS = 30_000  # the count the Python-surface benchmarks use
+
+
+def items(count: int = ITEMS, seed: int = 20261216) -> bytes:
+    """``count`` item records; names end with the item's number, so that
+    ``contains(name, '99')`` selects about one in fifty."""
+    rng = random.Random(f"items:{seed}")
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<catalog>\n']
+    for i in range(count):
+        parts.append(
+            f'  <item id="i{i}" kind="{rng.choice(ITEM_KINDS)}" price="{rng.randint(100, 50000) / 100:.2f}">'
+            f"<name>{rng.choice(_WORDS)} {rng.choice(_WORDS)} {i}</name>"
+            f"<tags><tag>{rng.choice(_WORDS)}</tag><tag>{rng.choice(_WORDS)}</tag></tags>"
+            f"<note>{_sentence(rng, 26)}</note></item>\n"
+        )
+    parts.append("</catalog>\n")
+    return "".join(parts).encode("utf-8")
+
+
+def _ensure(name: str, make) -> Path:
+    """Write a document to ``bench/data`` once and return its path."""
+    directory = Path(__file__).resolve().parent / "data"
     directory.mkdir(parents=True, exist_ok=True)
-    path = directory / f"{shape}-{size_mb:g}mb.xml"
+    path = directory / name
     if not path.exists():
-        path.write_bytes(generate(shape, size_mb))
+        path.write_bytes(make())
     return path
+
+
+def ensure_file(shape: str, size_mb: float = 10.0) -> Path:
+    return _ensure(f"{shape}-{size_mb:g}mb.xml", lambda: generate(shape, size_mb))
+
+
+def ensure_items(count: int = ITEMS) -> Path:
+    return _ensure(f"items-{count}.xml", lambda: items(count))
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=float, default=10.0)
+    parser.add_argument("--items", type=int, default=ITEMS, help="how many item records (0: none)")
     parser.add_argument("shapes", nargs="*", default=list(SHAPES))
     args = parser.parse_args()
     for shape in args.shapes:
         print(ensure_file(shape, args.size_mb))
+    if args.items:
+        print(ensure_items(args.items))
 
 
 if __name__ == "__main__":

@@ -1,43 +1,56 @@
 """The benchmark suite: every comparison with the peers, in one run.
 
-Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100]
-                           [--only NAME ...] [--no-install]
+Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100] [--items 30000]
+                           [--only NAME ...] [--no-install] [--out DIR] [--tiny]
 
-1. Installs what is missing: lxml and matplotlib with pip; Debian's
-   libpugixml-dev (the C++ peer) and mame-data (the real-world document) with
-   apt-get when running as root (otherwise those rows are left out).
+1. Installs what is missing into the running interpreter with pip: the peers
+   lxml and pugixml (its PyPI binding), matplotlib, and what the module is
+   built with (pybind11; cmake and ninja when the system has none); and with
+   apt-get when running as root, Debian's libpugixml-dev (the C++ peer) and
+   mame-data (the real-world document); without root those rows are left out.
 2. Builds the C++ core benchmark and the extension module from this tree into
    build/bench (Release), and runs every script against that module.
 3. Runs each comparison in a process of its own, each with one warm-up and the
    median of --repeat runs:
    core      the C++ parser against pugixml (minimal options) and the bare
              memchr scan for '<' (bench/core_bench.cpp, one process each)
-   parse     parse() and parse_file() against lxml and ElementTree
+   parse     parse() and parse_file() against lxml, ElementTree and the
+             pugixml binding
    walk      a whole-tree walk from Python against lxml and ElementTree
+   surface   the Python surface as users reach for it: handle cost, iter()
+             walk, the end-to-end record task, parent, iter(tag), values
+             (bench/bench_surface.py, on the item records and the catalogue)
    serialize to_xml (against lxml and ElementTree) and validate
-   xpath     the XPath query set against lxml (bench/bench_xpath.py)
+   xpath     the XPath query set against lxml, and the item set against lxml
+             and the pugixml binding (bench/bench_xpath.py)
    memory    memory added by parsing a 100 MB input, a fresh process per parser
    threads   two threads parsing two large inputs against one after the other
-4. Writes bench/results/results.md (tables, targets, machine, compiler and
-   peer versions) and bench/results/ratios.png, and prints the tables. A run
-   with --only prints its tables and leaves bench/results/ alone.
+4. Writes results.md (tables, targets, machine, compiler and peer versions)
+   and ratios.png into --out (default bench/results), and prints the tables.
+   A run with --only prints its tables and writes nothing there.
 
-Documents: the three generated shapes at --size-mb (bench/generate.py) and the
-real-world catalogue that mame-data ships (20 MB); for the memory comparison
-the generated shapes at --memory-size-mb.
+--tiny checks that the suite runs, not how fast: 0.2 MB documents, 1 000
+items, one repeat, its own build in build/bench-tiny/build and its results in
+build/bench-tiny (unless --out says otherwise), so that it never touches the
+committed results. Nothing is asserted about speed, by --tiny or otherwise.
+
+Documents: the three generated shapes at --size-mb (bench/generate.py), the
+--items item records (surface and the XPath item set) and the real-world
+catalogue that mame-data ships (20 MB); for the memory comparison the
+generated shapes at --memory-size-mb.
 
 Each script speaks one interface: `--json` prints {"benchmark": NAME, "rows":
 [{"document", "size", "operation", "seconds": {implementation: median}}]}
 (memory: "bytes" instead of "seconds"); `--doc LABEL=PATH` (repeatable)
-chooses the documents and `--repeat N` the repetitions. A script that does
-not take --json yet is run plain, and its Markdown table is read instead.
+chooses the documents and `--repeat N` the repetitions.
 """
 
 from __future__ import annotations
 
 import argparse
 import datetime
-import importlib
+import importlib.metadata
+import importlib.util
 import json
 import os
 import platform
@@ -46,38 +59,64 @@ import shutil
 import statistics
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 BENCH = Path(__file__).resolve().parent
 ROOT = BENCH.parent
 BUILD = ROOT / "build" / "bench"
 RESULTS = BENCH / "results"
+TINY = ROOT / "build" / "bench-tiny"
 sys.path.insert(0, str(BENCH))
-from common import CORPUS, CORPUS_LABEL, CORPUS_PACKAGE, markdown_table  # noqa: E402
-from generate import SHAPES, ensure_file  # noqa: E402
+from common import (CORPUS, CORPUS_LABEL, CORPUS_PACKAGE, PUGIXML_BINDING, markdown_table,  # noqa: E402
+                    surface_table, xpath_table)
+from generate import ITEMS, SHAPES, ensure_file, ensure_items  # noqa: E402
 
-COMPARISONS = ("core", "parse", "walk", "serialize", "xpath", "memory", "threads")
-PIP_PEERS = {"lxml": "lxml", "matplotlib": "matplotlib"}
+COMPARISONS = ("core", "parse", "walk", "surface", "serialize", "xpath", "memory", "threads")
+# import name -> what pip installs: the peers, the plot, and what the module is built with (the
+# build's own requirement, read from pyproject.toml, so that it is built as `pip install .` builds it).
+PIP_NEEDS = {"lxml": "lxml", "pugixml": "pugixml", "matplotlib": "matplotlib", "pybind11": "pybind11"}
+PIP_TOOLS = ("cmake", "ninja")  # commands; pip has both where the system has neither
 APT_PEERS = {"libpugixml-dev": Path("/usr/include/pugixml.hpp"), CORPUS_PACKAGE: CORPUS}
 
-# (comparison, peer) -> the smallest acceptable "times better than the peer".
+# (operation, peer) -> the smallest acceptable "times better than the peer".
 TARGETS = {
     ("parse", "lxml"): 5.0, ("parse", "ElementTree"): 10.0,
     ("parse_file", "lxml"): 5.0, ("parse_file", "ElementTree"): 10.0,
     ("core", "pugixml"): 1.0, ("core", "memchr floor"): 1 / 3,
     ("walk", "lxml"): 1.0,
+    ("iter walk", "lxml"): 2.0,
+    ("parse+iter walk", "ElementTree"): 4.0,
+    ("end-to-end", "lxml"): 5.0, ("end-to-end", "ElementTree"): 8.0,
+    ("parent", "lxml"): 1.0,
+    ("iter(tag)", "lxml"): 3.0,
+    ("values", "lxml"): 10.0,
     ("to_xml", "lxml"): 2.0,
-    ("xpath", "lxml"): 1.0,
+    ("xpath", "lxml"): 1.0, ("xpath", PUGIXML_BINDING): 1.0,
     ("memory", "lxml"): 3.0, ("memory", "ElementTree"): 2.0,
 }
+# Targets set for the generated item records only (the catalogue's records are larger and nested).
+ITEMS_ONLY = {("end-to-end", "ElementTree")}
+HANDLE_NS = 100.0  # the most a handle may cost, in ns
+LINEAR_LOOP = 8.0  # parent loop: time at 4n over time at n; linear gives 4, quadratic 16
 
 
 # --- setting up ----------------------------------------------------------------------------------
 
+def build_requirement(name: str) -> str:
+    """`name` with the version range pyproject.toml's build requirements give it, if any."""
+    found = re.search(rf'"({re.escape(name)}\b[^"]*)"', (ROOT / "pyproject.toml").read_text())
+    return found.group(1) if found else name
+
+
 def install_peers() -> None:
-    missing = [package for module, package in PIP_PEERS.items() if importlib.util.find_spec(module) is None]
+    """Installs into the running interpreter what it lacks, and the Debian packages when root."""
+    missing = [build_requirement(package) for module, package in PIP_NEEDS.items()
+               if importlib.util.find_spec(module) is None]
+    missing += [tool for tool in PIP_TOOLS if shutil.which(tool) is None]
     if missing:
-        subprocess.run([sys.executable, "-m", "pip", "install", *missing], check=True)
+        subprocess.run([sys.executable, "-m", "pip", "install", "--disable-pip-version-check", *missing],
+                       check=True)
         importlib.invalidate_caches()
     apt_missing = [package for package, marker in APT_PEERS.items() if not marker.exists()]
     if not apt_missing:
@@ -90,50 +129,39 @@ def install_peers() -> None:
     subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", *apt_missing], check=True, env=env)
 
 
-def build() -> dict[str, Path]:
-    import pybind11
+def build(directory: Path) -> Path:
+    """Builds the module and the core benchmark; returns the core benchmark's path. The scripts find
+    the module through PYTHONPATH."""
+    try:
+        import pybind11
+    except ImportError:
+        raise SystemExit("pybind11 is needed to build the module: run without --no-install, or pip install it")
 
     subprocess.run(
-        ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+        ["cmake", "-S", str(ROOT), "-B", str(directory), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          "-DLARKSPIN_BUILD_BENCH=ON", "-DLARKSPIN_BUILD_PYTHON=ON", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
          f"-DPython_EXECUTABLE={sys.executable}"],
         check=True, stdout=subprocess.DEVNULL,
     )
-    subprocess.run(["cmake", "--build", str(BUILD), "--target", "core_bench", "_larkspin", "-j2"], check=True,
+    subprocess.run(["cmake", "--build", str(directory), "--target", "core_bench", "_larkspin", "-j2"], check=True,
                    stdout=subprocess.DEVNULL)
-    return {"core_bench": BUILD / "core_bench", "module_dir": BUILD}
+    os.environ["PYTHONPATH"] = os.pathsep.join([str(directory), os.environ.get("PYTHONPATH", "")])
+    return directory / "core_bench"
 
 
 # --- running the comparisons ---------------------------------------------------------------------
 
-def script_env() -> dict[str, str]:
-    return dict(os.environ, PYTHONPATH=os.pathsep.join([str(BUILD), os.environ.get("PYTHONPATH", "")]))
+def doc_arguments(docs: list[tuple[str, Path]]) -> list[str]:
+    return [arg for label, path in docs for arg in ("--doc", f"{label}={path}")]
 
 
-def run_script(name: str, doc_args: list[str], repeat: int, extra: list[str] = ()) -> dict | None:
-    """The script's --json result, or None when it does not take --json."""
+def run_script(name: str, doc_args: list[str], repeat: int, extra: list[str] = ()) -> list[dict]:
+    """The rows of the script's --json result."""
     command = [sys.executable, str(BENCH / name), "--json", "--repeat", str(repeat), *doc_args, *extra]
-    done = subprocess.run(command, capture_output=True, text=True, env=script_env())
-    if done.returncode == 2 and "unrecognized arguments" in done.stderr:
-        return None
+    done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(f"{name} failed:\n{done.stderr}")
-    return json.loads(done.stdout.strip().splitlines()[-1])
-
-
-def read_markdown_table(text: str) -> list[dict[str, str]]:
-    lines = [line for line in text.splitlines() if line.startswith("|")]
-    if len(lines) < 2:
-        return []
-    cells = [[cell.strip() for cell in line.strip().strip("|").split("|")] for line in lines]
-    width = len(cells[0])
-    # A '|' inside the first cell (a union query) splits it: join it again.
-    rows = [[" | ".join(row[:len(row) - width + 1])] + row[len(row) - width + 1:] for row in cells[2:]]
-    return [dict(zip(cells[0], row)) for row in rows]
-
-
-def number(cell: str) -> float:
-    return float(re.match(r"[\d.]+", cell.replace(",", "")).group())
+    return json.loads(done.stdout.strip().splitlines()[-1])["rows"]
 
 
 def core_rows(binary: Path, docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
@@ -155,46 +183,6 @@ def core_rows(binary: Path, docs: list[tuple[str, Path]], repeat: int) -> list[d
             for label, path in docs]
 
 
-def serialize_rows(doc_args: list[str], docs: list[tuple[str, Path]], repeat: int, size_mb: float) -> dict:
-    result = run_script("bench_serialize.py", doc_args, repeat)
-    if result is not None:
-        return {"rows": result["rows"], "source": "--json"}
-    # The script's own table: MB/s of input size for the generated shapes.
-    text = subprocess.run([sys.executable, str(BENCH / "bench_serialize.py"), "--repeat", str(repeat),
-                           "--size-mb", str(size_mb)], check=True, capture_output=True, text=True,
-                          env=script_env()).stdout
-    sizes = dict((label, path.stat().st_size) for label, path in docs)
-    rows = []
-    for row in read_markdown_table(text):
-        label = row["document"].split(" (")[0]
-        size = sizes[label]
-        to_seconds = {"larkspin": "to_xml(False)", "lxml": "lxml", "ElementTree": "ElementTree"}
-        rows.append({"document": label, "size": size, "operation": "to_xml",
-                     "seconds": {impl: size / 1e6 / number(row[col]) for impl, col in to_seconds.items()}})
-        rows.append({"document": label, "size": size, "operation": "to_xml pretty",
-                     "seconds": {"larkspin": size / 1e6 / number(row["to_xml(True)"]),
-                                 "lxml": size / 1e6 / number(row["lxml pretty"])}})
-        rows.append({"document": label, "size": size, "operation": "validate",
-                     "seconds": {"larkspin": size / 1e6 / number(row["validate"])}})
-    return {"rows": rows, "source": "table (bench_serialize.py has no --json yet)"}
-
-
-def xpath_rows(repeat: int, size_mb: float) -> dict:
-    result = run_script("bench_xpath.py", [], repeat, ["--size-mb", str(size_mb), "--scaling", ""])
-    if result is not None:
-        return {"rows": result["rows"], "source": "--json"}
-    text = subprocess.run([sys.executable, str(BENCH / "bench_xpath.py"), "--repeat", str(repeat),
-                           "--size-mb", str(size_mb), "--scaling", ""], check=True, capture_output=True,
-                          text=True, env=script_env()).stdout
-    rows = []
-    for row in read_markdown_table(text):
-        document, _, query = row["query"].partition(": ")
-        rows.append({"document": document, "operation": query.strip("`"),
-                     "seconds": {"larkspin": number(row["larkspin ms"]) / 1e3, "lxml": number(row["lxml ms"]) / 1e3},
-                     "single run": "*" in row["larkspin ms"] + row["lxml ms"]})
-    return {"rows": rows, "source": "table (bench_xpath.py has no --json yet)"}
-
-
 # --- reporting -----------------------------------------------------------------------------------
 
 def command_output(command: list[str]) -> str:
@@ -204,10 +192,17 @@ def command_output(command: list[str]) -> str:
         return "not available"
 
 
-def environment() -> dict[str, str]:
+def package_version(name: str) -> str:
+    try:
+        return importlib.metadata.version(name)
+    except importlib.metadata.PackageNotFoundError:
+        return "not installed"
+
+
+def environment(build_dir: Path) -> dict[str, str]:
     cpu = next((line.split(":", 1)[1].strip() for line in Path("/proc/cpuinfo").read_text().splitlines()
                 if line.startswith("model name")), platform.processor())
-    cache = (BUILD / "CMakeCache.txt").read_text()
+    cache = (build_dir / "CMakeCache.txt").read_text()
     compiler = re.search(r"CMAKE_CXX_COMPILER:\w+=(.*)", cache).group(1)
     import lxml
     import lxml.etree
@@ -227,6 +222,7 @@ def environment() -> dict[str, str]:
         "pugixml": "pugixml " + command_output(["dpkg-query", "-W", "-f", "${Version}", "libpugixml-dev"]),
         "corpus": f"{CORPUS} from {CORPUS_PACKAGE} "
                   + command_output(["dpkg-query", "-W", "-f", "${Version}", CORPUS_PACKAGE]),
+        PUGIXML_BINDING: f"pugixml {package_version('pugixml')} from PyPI",
         "matplotlib": matplotlib.__version__,
     }
 
@@ -235,10 +231,6 @@ def ratio(row: dict, peer: str, ours: str) -> float:
     """How many times better than the peer: peer time / our time (memory: peer bytes / our bytes)."""
     values = row.get("seconds") or row["bytes"]
     return values[peer] / values[ours]
-
-
-def verdict(value: float, target: float) -> str:
-    return "yes" if value >= target else "**no**"
 
 
 def throughput_table(rows: list[dict], ours: str, peers: list[str], operation_label: bool = False) -> str:
@@ -255,30 +247,37 @@ def throughput_table(rows: list[dict], ours: str, peers: list[str], operation_la
     return markdown_table(headers, table)
 
 
-def target_rows(results: dict) -> list[tuple[str, str, str, float, float]]:
-    """(comparison, document, peer, ratio, target) for every target measured."""
+def per_handle_ns(row: dict) -> float:
+    return row["seconds"]["larkspin"] / row["count"] * 1e9
+
+
+def loop_growth(row: dict) -> float:
+    """The parent loop's time at 4n over its time at n."""
+    return row["seconds"]["4n"] / row["seconds"]["n"]
+
+
+def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
+    """(comparison, document, peer, measured, target, met) for every target measured."""
     checks = []
-    for row in results.get("parse", []):
-        for peer in ("lxml", "ElementTree"):
-            checks.append((row["operation"], row["document"], peer, ratio(row, peer, "larkspin"),
-                           TARGETS[row["operation"], peer]))
-    for row in results.get("core", []):
-        for peer in ("pugixml", "memchr floor"):
-            if peer in row["seconds"]:
-                checks.append(("core", row["document"], peer, ratio(row, peer, "larkspin core"),
-                               TARGETS["core", peer]))
-    for row in results.get("walk", []):
-        checks.append(("walk", row["document"], "lxml", ratio(row, "lxml", "larkspin"), TARGETS["walk", "lxml"]))
-    for row in results.get("serialize", []):
-        if row["operation"] == "to_xml":
-            checks.append(("to_xml", row["document"], "lxml", ratio(row, "lxml", "larkspin"),
-                           TARGETS["to_xml", "lxml"]))
-    for row in results.get("xpath", []):
-        checks.append(("xpath", f"{row['document']}: `{row['operation']}`", "lxml",
-                       ratio(row, "lxml", "larkspin"), TARGETS["xpath", "lxml"]))
-    for row in results.get("memory", []):
-        for peer in ("lxml", "ElementTree"):
-            checks.append(("memory", row["document"], peer, ratio(row, peer, "larkspin"), TARGETS["memory", peer]))
+    for comparison, rows in results.items():
+        for row in rows:
+            operation = row["operation"] if comparison in ("parse", "serialize", "surface") else comparison
+            document = f"{row['document']}: `{row['operation']}`" if comparison == "xpath" else row["document"]
+            if operation.startswith("handle"):
+                ns = per_handle_ns(row)
+                checks.append((operation, document, "(ns per handle)", f"{ns:.0f}", f"<= {HANDLE_NS:.0f}",
+                               ns <= HANDLE_NS))
+            elif operation == "parent loop":
+                growth = loop_growth(row)
+                checks.append((operation, document, "(time at 4n / at n)", f"{growth:.2f}", f"< {LINEAR_LOOP:g}",
+                               growth < LINEAR_LOOP))
+            ours = "larkspin core" if comparison == "core" else "larkspin"
+            for peer in row.get("seconds") or row["bytes"]:
+                target = TARGETS.get((operation, peer))
+                if target is None or ((operation, peer) in ITEMS_ONLY and row["document"] != "items"):
+                    continue
+                value = ratio(row, peer, ours)
+                checks.append((operation, document, peer, f"{value:.2f}", f"{target:.2f}", value >= target))
     return checks
 
 
@@ -309,16 +308,48 @@ def summary_table(results: dict) -> str:
     return markdown_table(["document"] + [column[0] for column in columns], table)
 
 
-def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], args: argparse.Namespace) -> str:
+def surface_summary(rows: list[dict]) -> str:
+    """One row per document: the surface's figures against their targets (README's table)."""
+    columns = [  # (header, operation, peer); peer None: the figure itself
+        ("handle, xpath", "handle xpath", None), ("handle, children", "handle children", None),
+        ("iter walk vs lxml", "iter walk", "lxml"),
+        ("parse+iter walk vs ElementTree", "parse+iter walk", "ElementTree"),
+        ("end-to-end vs lxml", "end-to-end", "lxml"), ("end-to-end vs ElementTree", "end-to-end", "ElementTree"),
+        ("parent vs lxml", "parent", "lxml"), ("parent loop 4n / n", "parent loop", None),
+        ("iter(tag) vs lxml", "iter(tag)", "lxml"), ("values vs lxml", "values", "lxml"),
+    ]
+    table = []
+    for label in dict.fromkeys(row["document"] for row in rows):
+        by_operation = {row["operation"]: row for row in rows if row["document"] == label}
+        cells = [label]
+        for _, operation, peer in columns:
+            row = by_operation.get(operation)
+            if row is None:  # the catalogue has no parent loop: no documents of n and 4n records
+                cells.append("-")
+            elif operation.startswith("handle"):
+                cells.append(f"{per_handle_ns(row):.0f} ns")
+            elif peer is None:
+                cells.append(f"{loop_growth(row):.2f}")
+            else:
+                cells.append(f"{ratio(row, peer, 'larkspin'):.2f}x")
+        table.append(cells)
+    return markdown_table(["document"] + [header for header, _, _ in columns], table)
+
+
+def write_markdown(results: dict, env: dict[str, str], made_by: str, repeat: int) -> str:
     out = ["# Benchmark results", ""]
-    out.append(f"Made by `python bench/run.py --repeat {args.repeat}` on {env['date']} at commit {env['commit']}; "
-               f"medians of {args.repeat} runs after one warm-up, every comparison in a process of its own.")
+    out.append(f"Made by `{made_by}` on {env['date']} at commit {env['commit']}; "
+               f"medians of {repeat} runs after one warm-up, every comparison in a process of its own.")
     out.append("")
     out.append(markdown_table(["", ""], [[key, value] for key, value in env.items() if key not in ("date", "commit")]))
     out += ["", "![Throughput and memory ratios against the peers](ratios.png)", ""]
 
     out += ["## Summary", "", "How many times better than the peer: faster, or for memory less added "
             "(for the memchr floor, its time over ours).", "", summary_table(results), ""]
+    if "surface" in results:
+        out += ["The Python surface (bench/bench_surface.py): a handle's cost in ns, the parent loop's growth "
+                "from n to 4n records (linear: 4), and otherwise how many times faster than the peer.", "",
+                surface_summary(results["surface"]), ""]
     checks = target_rows(results)
     if checks:
         out += ["## Targets", "",
@@ -326,12 +357,14 @@ def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], 
                 "for the memchr floor: the floor's time over ours, so 0.33 means three times the floor's time).",
                 ""]
         out.append(markdown_table(["comparison", "document", "peer", "ratio", "target", "met"],
-                                  [[c, d, p, f"{r:.2f}", f"{t:.2f}", verdict(r, t)] for c, d, p, r, t in checks]))
+                                  [[c, d, p, r, t, "yes" if met else "**no**"] for c, d, p, r, t, met in checks]))
         out.append("")
     if "parse" in results:
-        out += ["## Parse", "", "`parse(bytes)` against `lxml.etree.fromstring` and `ElementTree.fromstring`; "
-                "`parse_file(path)` against `lxml.etree.parse` and `ElementTree.parse`. MB/s of input.", ""]
-        out += [throughput_table(results["parse"], "larkspin", ["lxml", "ElementTree"], operation_label=True), ""]
+        out += ["## Parse", "", "`parse(bytes)` against `lxml.etree.fromstring`, `ElementTree.fromstring` and the "
+                "pugixml binding's `load_buffer`; `parse_file(path)` against `lxml.etree.parse`, `ElementTree.parse` "
+                "and `load_file`. MB/s of input.", ""]
+        out += [throughput_table(results["parse"], "larkspin", ["lxml", "ElementTree", PUGIXML_BINDING],
+                                 operation_label=True), ""]
     if "core" in results:
         out += ["## C++ core", "", "`parse_document` over a buffer in memory, against pugixml's `load_buffer` "
                 "with `parse_minimal` (which copies the buffer first, as the module copies nothing but reads "
@@ -341,19 +374,22 @@ def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], 
         out += ["## Tree walk", "", "Every element's name, attributes (as a dict) and children, and the text "
                 "of every element without element children, from Python (bench/bench_walk.py).", ""]
         out += [throughput_table(results["walk"], "larkspin", ["lxml", "ElementTree"]), ""]
+    if "surface" in results:
+        out += ["## Python surface", "", "bench/bench_surface.py: each operation as its users write it with each "
+                "library (the script's docstring gives the code); handle rows in ns per handle, the rest in ms.", ""]
+        out += [surface_table(results["surface"]), ""]
     if "serialize" in results:
-        out += ["## to_xml and validate", "", f"MB/s of input document size (source: {sources['serialize']}). "
+        out += ["## to_xml and validate", "", "MB/s of input document size. "
                 "to_xml: `to_xml(False)` against `lxml.etree.tostring` and `ElementTree.tostring`; "
                 "pretty: `to_xml(True)` against lxml's `pretty_print=True`; validate has no peer here.", ""]
         out += [throughput_table(results["serialize"], "larkspin", ["lxml", "ElementTree"], operation_label=True),
                 ""]
     if "xpath" in results:
-        out += ["## XPath", "", f"The query set of bench/bench_xpath.py (source: {sources['xpath']}), "
-                "`Document.xpath` against lxml's `xpath` on the same document, result objects included.", ""]
-        table = [[f"{row['document']}: `{row['operation']}`", f"{row['seconds']['larkspin'] * 1e3:.1f}",
-                  f"{row['seconds']['lxml'] * 1e3:.1f}", f"{ratio(row, 'lxml', 'larkspin'):.2f}x"]
-                 for row in results["xpath"]]
-        out += [markdown_table(["query", "larkspin ms", "lxml ms", "vs lxml"], table), ""]
+        out += ["## XPath", "", "The query sets of bench/bench_xpath.py: `Document.xpath` against lxml's `xpath` on "
+                "the same document and, on the item records, against the pugixml binding's `select_nodes` listed "
+                "as a user iterates it; result objects included. Results: each side's count (a single path here "
+                "keeps the repeats a node-set drops); `*`: one run over the budget, not repeated.", ""]
+        out += [xpath_table(results["xpath"]), ""]
     if "memory" in results:
         out += ["## Memory", "", "Peak resident memory added by parsing the document's bytes (tree alive), "
                 "in a fresh process per parser; the input's own bytes are not counted.", ""]
@@ -378,7 +414,8 @@ def write_markdown(results: dict, env: dict[str, str], sources: dict[str, str], 
     return "\n".join(out)
 
 
-PEER_COLORS = {"lxml": "#4c72b0", "ElementTree": "#dd8452", "pugixml": "#55a868", "memchr floor": "#8c8c8c"}
+PEER_COLORS = {"lxml": "#4c72b0", "ElementTree": "#dd8452", "pugixml": "#55a868", "memchr floor": "#8c8c8c",
+               PUGIXML_BINDING: "#c44e52"}
 
 
 def plot(results: dict, path: Path) -> None:
@@ -395,19 +432,29 @@ def plot(results: dict, path: Path) -> None:
     def operation(name):
         return [row for row in results.get("parse", []) + results.get("serialize", []) if row["operation"] == name]
 
+    def targets(key, peers):
+        return [(TARGETS[key, peer], peer) for peer in peers if (key, peer) in TARGETS]
+
+    def query(row):
+        return f"{row['document']}: {row['operation']}"[:50]
+
+    parse_peers = ["lxml", "ElementTree", PUGIXML_BINDING]
+    surface = [row for row in results.get("surface", []) if "larkspin" in row["seconds"]
+               and not row["operation"].startswith("handle")]
     panels = [  # (title, bars, [(target, peer)])
-        ("parse(bytes)", bars(operation("parse"), "larkspin", ["lxml", "ElementTree"]),
-         [(5, "lxml"), (10, "ElementTree")]),
-        ("parse_file(path)", bars(operation("parse_file"), "larkspin", ["lxml", "ElementTree"]),
-         [(5, "lxml"), (10, "ElementTree")]),
+        ("parse(bytes)", bars(operation("parse"), "larkspin", parse_peers), targets("parse", parse_peers)),
+        ("parse_file(path)", bars(operation("parse_file"), "larkspin", parse_peers),
+         targets("parse_file", parse_peers)),
         ("C++ core", bars(results.get("core", []), "larkspin core", ["pugixml", "memchr floor"]),
-         [(1, "pugixml"), (1 / 3, "memchr floor")]),
-        ("tree walk", bars(results.get("walk", []), "larkspin", ["lxml", "ElementTree"]), [(1, "lxml")]),
-        ("to_xml(False)", bars(operation("to_xml"), "larkspin", ["lxml", "ElementTree"]), [(2, "lxml")]),
-        ("XPath", bars(results.get("xpath", []), "larkspin", ["lxml"],
-                       lambda row: f"{row['document']}: {row['operation']}"[:50]), [(1, "lxml")]),
+         targets("core", ["pugixml", "memchr floor"])),
+        ("tree walk", bars(results.get("walk", []), "larkspin", ["lxml", "ElementTree"]), targets("walk", ["lxml"])),
+        ("Python surface (targets in the table)",
+         bars(surface, "larkspin", ["lxml", "ElementTree"], lambda row: f"{row['document']}: {row['operation']}"), []),
+        ("to_xml(False)", bars(operation("to_xml"), "larkspin", ["lxml", "ElementTree"]), targets("to_xml", ["lxml"])),
+        ("XPath", bars(results.get("xpath", []), "larkspin", ["lxml", PUGIXML_BINDING], query),
+         targets("xpath", ["lxml", PUGIXML_BINDING])),
         ("memory added (peer's over ours)", bars(results.get("memory", []), "larkspin", ["lxml", "ElementTree"]),
-         [(3, "lxml"), (2, "ElementTree")]),
+         targets("memory", ["lxml", "ElementTree"])),
     ]
     panels = [panel for panel in panels if panel[1]]
     heights = [0.26 * len(panel[1]) + 0.9 for panel in panels]
@@ -426,7 +473,8 @@ def plot(results: dict, path: Path) -> None:
                        label=f"target vs {peer}: {target:.2g}x")
         for i, (_, _, value) in enumerate(panel_bars):
             ax.text(value, i, f" {value:.0f}x" if value >= 100 else f" {value:.2g}x", va="center", fontsize=6)
-        ax.legend(fontsize=6, loc="best")
+        if targets:
+            ax.legend(fontsize=6, loc="best")
         ax.set_title(f"{title}: times better than the peer (log scale)", fontsize=9)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -439,70 +487,77 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--size-mb", type=float, default=10.0)
     parser.add_argument("--memory-size-mb", type=float, default=100.0)
+    parser.add_argument("--items", type=int, default=ITEMS, help="item records for surface and the XPath item set")
     parser.add_argument("--only", nargs="+", choices=COMPARISONS, default=list(COMPARISONS))
     parser.add_argument("--no-install", action="store_true", help="use what is installed, install nothing")
+    parser.add_argument("--out", type=Path, help="where results.md and ratios.png go (default: bench/results)")
+    parser.add_argument("--tiny", action="store_true",
+                        help="check that the suite runs: small documents, one repeat, built in and written to "
+                             "build/bench-tiny")
     parser.add_argument("--report-only", action="store_true",
-                        help="write results.md and ratios.png again from the last run's build/bench/results.json")
+                        help="write results.md and ratios.png again from the last run's results.json")
     args = parser.parse_args()
+    build_dir, out = BUILD, args.out or RESULTS
+    if args.tiny:
+        args.repeat, args.size_mb, args.memory_size_mb, args.items = 1, 0.2, 0.2, 1000
+        build_dir, out = TINY / "build", args.out or TINY
+    made_by = "python bench/run.py " + ("--tiny" if args.tiny else f"--repeat {args.repeat}")
+    raw = build_dir / "results.json"
 
     if args.report_only:
-        saved = json.loads((BUILD / "results.json").read_text())
-        markdown = write_markdown(saved["results"], saved["environment"], saved.get("sources", {}), args)
-        (RESULTS / "results.md").write_text(markdown + "\n")
-        plot(saved["results"], RESULTS / "ratios.png")
+        saved = json.loads(raw.read_text())
+        markdown = write_markdown(saved["results"], saved["environment"], made_by, saved.get("repeat", args.repeat))
+        out.mkdir(parents=True, exist_ok=True)
+        (out / "results.md").write_text(markdown + "\n")
+        plot(saved["results"], out / "ratios.png")
         print(markdown)
         return
 
+    # What pip installs for this interpreter (cmake, ninja) is found by commands too, activated or not.
+    os.environ["PATH"] = os.pathsep.join([sysconfig.get_path("scripts"), os.environ.get("PATH", "")])
     if not args.no_install:
         install_peers()
-    paths = build()
+    core_bench = build(build_dir)
     docs = [(shape, ensure_file(shape, args.size_mb)) for shape in SHAPES]
-    if CORPUS.exists():
-        docs.append((CORPUS_LABEL, CORPUS))
-    doc_args = [arg for label, path in docs for arg in ("--doc", f"{label}={path}")]
+    corpus = [(CORPUS_LABEL, CORPUS)] if CORPUS.exists() else []
+    doc_args = doc_arguments(docs + corpus)
 
     results: dict[str, list[dict]] = {}
-    sources = {}
     for comparison in args.only:
         print(f"running {comparison} ...", file=sys.stderr, flush=True)
         if comparison == "core":
-            results["core"] = core_rows(paths["core_bench"], docs, args.repeat)
-        elif comparison == "serialize":
-            got = serialize_rows(doc_args, docs, args.repeat, args.size_mb)
-            results["serialize"], sources["serialize"] = got["rows"], got["source"]
+            results["core"] = core_rows(core_bench, docs + corpus, args.repeat)
+        elif comparison == "surface":
+            results["surface"] = run_script("bench_surface.py", doc_arguments([("items", ensure_items(args.items))]
+                                                                             + corpus), args.repeat)
         elif comparison == "xpath":
-            got = xpath_rows(args.repeat, args.size_mb)
-            results["xpath"], sources["xpath"] = got["rows"], got["source"]
+            results["xpath"] = run_script("bench_xpath.py", [], args.repeat,
+                                          ["--size-mb", str(args.size_mb), "--items", str(args.items), "--scaling", ""])
         elif comparison == "memory":
             memory_docs = [(shape, ensure_file(shape, args.memory_size_mb)) for shape in SHAPES]
-            if CORPUS.exists():
-                memory_docs.append((CORPUS_LABEL, CORPUS))
-            memory_args = [arg for label, path in memory_docs for arg in ("--doc", f"{label}={path}")]
-            results["memory"] = run_script("bench_memory.py", memory_args, args.repeat)["rows"]
+            results["memory"] = run_script("bench_memory.py", doc_arguments(memory_docs + corpus), args.repeat)
         elif comparison == "threads":
             # Two inputs that take about as long as each other, so that the
             # two threads overlap for most of the time.
-            pair = [arg for label, path in docs if label in ("records", "nested")
-                    for arg in ("--doc", f"{label}={path}")]
-            results["threads"] = run_script("bench_threads.py", pair, args.repeat)["rows"]
+            pair = [(label, path) for label, path in docs if label in ("records", "nested")]
+            results["threads"] = run_script("bench_threads.py", doc_arguments(pair), args.repeat)
         else:
-            results[comparison] = run_script(f"bench_{comparison}.py", doc_args, args.repeat)["rows"]
+            results[comparison] = run_script(f"bench_{comparison}.py", doc_args, args.repeat)
 
-    env = environment()
-    markdown = write_markdown(results, env, sources, args)
+    env = environment(build_dir)
+    whole = set(args.only) == set(COMPARISONS)
+    # The raw figures are saved before the report is made from them (--report-only makes it again).
+    saved = raw if whole else build_dir / "results-partial.json"
+    saved.write_text(json.dumps({"environment": env, "results": results, "repeat": args.repeat}, indent=1))
+    markdown = write_markdown(results, env, made_by, args.repeat)
     print(markdown)
-    if set(args.only) != set(COMPARISONS):
-        # A partial run leaves the committed results of the whole suite alone.
-        (BUILD / "results-partial.json").write_text(json.dumps({"environment": env, "results": results}, indent=1))
-        print(f"\npartial run: bench/results/ left as it was (raw figures: {BUILD / 'results-partial.json'})")
+    if not whole:
+        print(f"\npartial run: {out} left as it was (raw figures: {saved})")
         return
-    RESULTS.mkdir(exist_ok=True)
-    (BUILD / "results.json").write_text(json.dumps({"environment": env, "results": results, "sources": sources},
-                                                   indent=1))
-    (RESULTS / "results.md").write_text(markdown + "\n")
-    plot(results, RESULTS / "ratios.png")
-    print(f"\nwritten: {RESULTS / 'results.md'}, {RESULTS / 'ratios.png'} (raw figures: {BUILD / 'results.json'})")
-
+    out.mkdir(parents=True, exist_ok=True)
+    (out / "results.md").write_text(markdown + "\n")
+    plot(results, out / "ratios.png")
+    print(f"\nwritten: {out / 'results.md'}, {out / 'ratios.png'} (raw figures: {raw})")
 
 if __name__ == "__main__":
     main()

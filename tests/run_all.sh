@@ -4,7 +4,9 @@
 #      memcheck, and under ASan + UBSan;
 #   2. a short smoke run of every fuzz target, replaying its regression corpus;
 #   3. the Python suite, against the installed extension, then once more
-#      against an extension built with ASan + UBSan (tests/run_python_asan.sh).
+#      against an extension built with ASan + UBSan (tests/run_python_asan.sh);
+#   4. the benchmark suite once, tiny, in a fresh venv, so that it stays
+#      runnable from a fresh clone (speed is measured there, never asserted).
 # Installs what they need first: GoogleTest and clang from Debian's packages
 # when missing, the package and its test extras with pip.
 # Arguments go to pytest. FUZZ_SECONDS (default 15) sets the smoke length.
@@ -55,3 +57,21 @@ python -m pytest "$@"
 
 echo "== Python tests (ASan + UBSan extension)"
 bash tests/run_python_asan.sh -q
+
+echo "== Benchmark suite (tiny, fresh venv)"
+# bench/run.py --tiny installs what it needs into the new venv (pip) and onto
+# the system (apt-get), builds into build/bench-tiny/build and writes its
+# results to build/bench-tiny, never to the committed bench/results.
+tiny=build/bench-tiny
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the suite installs Debian packages (pugixml, the real-world catalogue), which needs root"
+elif ! timeout 120 python -m pip download --quiet --disable-pip-version-check --no-deps --dest "$tiny/probe" \
+    pybind11 > /dev/null 2>&1; then
+  echo "skipped: no package index reachable (the suite installs its peers with pip)"
+else
+  rm -rf "$tiny/venv" "$tiny/results.md"
+  python -m venv "$tiny/venv"
+  "$tiny/venv/bin/python" bench/run.py --tiny > "$tiny/run.log"
+  test -s "$tiny/results.md"
+  echo "benchmark suite ran: $tiny/results.md"
+fi
