@@ -3,7 +3,7 @@
 Usage: python bench/bench_xpath.py [--size-mb 10] [--items 30000] [--repeat 7] [--budget 2]
                                    [--scaling 1000000,2000000] [--json]
 
-Part 1: typical queries on the benchmark documents, each answered by
+Typical queries: on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
 parsed by lxml, in the same run, taking turns in rounds. Figures are medians
 in milliseconds, including the making of the result objects (Element handles
@@ -25,7 +25,7 @@ count is shown: a single path here keeps the repeats an XPath node-set drops
 set lxml's quadratic node-sets take seconds on `//tag/..` and
 `//note/ancestor::*` and more than a minute on the union, measured once.
 
-Part 2: four queries on generated documents of two sizes (by default one and
+Scaling: four queries on generated documents of two sizes (by default one and
 two million elements), through xpath_string (the evaluation alone) and xpath
 (with a handle per result); linear time shows as a ratio near 2. These
 figures are medians of processor time, which the machine's other load moves
