@@ -101,7 +101,7 @@ struct Evaluation {
     std::int64_t work_until_poll;
     // Path texts inside expressions, compiled on their first evaluation.
     std::unordered_map<const XPathPredExpr*, CompiledQuery> compiled_paths;
-    // Reused by every descendant traversal (traversals never nest).
+    // Reused by the descendant traversals whose visits start no traversal.
     std::vector<NodeIndex> pending;
     // The queries compiled by evaluate_path: compiled path texts are keyed by
     // the address of their node, so those nodes must live as long as the cache.

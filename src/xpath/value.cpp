@@ -264,6 +264,16 @@ bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, 
     return compare_operands(op, Operand::of_value(left), Operand::of_value(right));
 }
 
+bool compare_strings(BinaryOp op, std::string_view left, std::string_view right) {
+    // The right side is read only when the left is a number: otherwise the
+    // texts are compared whatever it is.
+    double left_number = 0.0, right_number = 0.0;
+    if (read_number(left, left_number) == NumberRead::Ok && read_number(right, right_number) == NumberRead::Ok) {
+        return compare_numbers(op, left_number, right_number);
+    }
+    return compare_texts(op, left, right);
+}
+
 bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
                    const PairMeter& meter) {
     if (!left.is_node_set() && !right.is_node_set()) return compare_pair(op, left, right, document);

@@ -77,6 +77,9 @@ bool value_to_boolean(const XPathValue& value);
 // Neither value may be a node-set.
 bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
 
+// compare_pair of two string values, given by their bytes.
+bool compare_strings(BinaryOp op, std::string_view left, std::string_view right);
+
 // Told of the work a comparison of two node-sets does, which grows with the
 // product of their sizes: `spend` gets the pairs tried after each left node,
 // and may throw to abandon the comparison. None by default.

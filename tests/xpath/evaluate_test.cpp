@@ -174,7 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "x[count(y) > 1]", "x1,x3"},
         QueryCase{"ChildTextComparison", "<r><i i='1'><p>12.5</p></i><i i='2'><p>9</p></i></r>", "i[p > 10]", "i1"},
         QueryCase{"NestedPathTexts", "<r><a i='1'><b><c/></b></a><a i='2'><b/></a></r>", "a[b[c]]", "a1"},
-        QueryCase{"AbsolutePathInPredicate", kSmall, "a[/r/b]", "a"}));
+        QueryCase{"AbsolutePathInPredicate", kSmall, "a[/r/b]", "a"},
+        QueryCase{"AttributeAgainstNumericLiteral", "<r><b i='1' a='1.0'/><b i='2' a='x'/></r>", "b[@a = '1']", "b1"},
+        QueryCase{"AttributeOrderedAsText", "<r><b i='1' a='1.0'/><b i='2' a='x'/><b i='3' a='z'/></r>",
+                  "b[@a < 'y']", "b1,b2"},
+        QueryCase{"LiteralLeftOfAttribute", "<r><b i='1' a='1.0'/><b i='2' a='x'/></r>", "b['x' = @a]", "b2"},
+        QueryCase{"ChildStringIsFirstChilds", "<r><i i='1'><n>a</n><n>b9</n></i><i i='2'><n>9</n></i></r>",
+                  "i[contains(n, '9')]", "i2"},
+        QueryCase{"ChildStringSpansTextRuns", "<r><i i='1'><n>a<b/>9</n></i><i i='2'><n>a</n></i></r>",
+                  "i[contains(n, 'a9')]", "i1"},
+        QueryCase{"ChildStringAbsentIsEmpty", "<r><i i='1'/><i i='2'><n/></i><i i='3'><n>x</n></i></r>",
+                  "i[string-length(n) = 0]", "i1,i2"},
+        // The predicate walks the tree while "//" walks it.
+        QueryCase{"DescendantsInPredicateOfDescendants",
+                  "<r><a><s><x i='1'/><x i='2'><y/></x></s></a><t><x i='3'><y/></x></t></r>", "//x[descendant::y]",
+                  "x2,x3"},
+        QueryCase{"PositionPerParentUnderDescendants", "<r><x i='1'/><s><x i='2'/><x i='3'/></s></r>", "//x[1]",
+                  "x1,x2"}));
 
 // Element.xpath: the step loop from the element, with no union and no leading "/".
 class ElementQuery : public ::testing::TestWithParam<QueryCase> {};

@@ -244,6 +244,11 @@ TEST_P(ComparePair, Compares) {
     const PairCase& c = GetParam();
     EXPECT_EQ(compare_pair(c.op, c.left, c.right, empty), c.result);
     EXPECT_EQ(xpath_compare(c.op, c.left, c.right, empty), c.result);
+    // Two strings compare alike when given by their bytes (as the evaluator
+    // compares attributes with literals).
+    if (c.left.kind() == ValueKind::String && c.right.kind() == ValueKind::String) {
+        EXPECT_EQ(compare_strings(c.op, c.left.text(), c.right.text()), c.result);
+    }
 }
 
 XPathValue S(const char* s) { return XPathValue::string(s); }
@@ -256,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"PrefixesReadAsNumbers", S("1a"), BinaryOp::Equal, S("1b"), true},
         PairCase{"NumericOrder", S("10"), BinaryOp::Less, S("9"), false},
         PairCase{"TextOrder", S("abc"), BinaryOp::Less, S("abd"), true},
+        PairCase{"WordAgainstNumberAsText", S("x"), BinaryOp::Greater, S("10"), true},
+        PairCase{"NumericTextAgainstWord", S("10"), BinaryOp::Less, S("x"), true},
         PairCase{"PrefixSortsFirst", S("abc"), BinaryOp::Less, S("ab"), false},
         PairCase{"PrefixLessOrEqual", S("ab"), BinaryOp::LessOrEqual, S("abc"), true},
         PairCase{"NaNEqualsNothing", S("NaN"), BinaryOp::Equal, S("NaN"), false},
