@@ -167,7 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(signature.mark_size == (has_mark ? mark_of(*signature.wide).size() : 0));
     } else {
         require(!signature.wide && signature.mark_size == 0);
-        if (framing != kMark) require(signature.declared == name_of(encoding));
+        // After a UTF-8 mark the declaration is not read.
+        if (framing == kDeclaration) {
+            require(signature.declared == name_of(encoding));
+        } else {
+            require(!signature.declared);
+        }
     }
     const Encoding detected = signature.wide.value_or(encoding);
     transcode_and_parse(detected, std::string_view(document).substr(signature.mark_size));

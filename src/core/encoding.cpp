@@ -190,9 +190,11 @@ EncodingSignature detect_encoding(std::string_view bytes) {
     if (opens_with_declaration_in_units(bytes, 4, 0)) return EncodingSignature{Encoding::Utf32LE, 0, std::nullopt};
     if (opens_with_declaration_in_units(bytes, 2, 1)) return EncodingSignature{Encoding::Utf16BE, 0, std::nullopt};
     if (opens_with_declaration_in_units(bytes, 2, 0)) return EncodingSignature{Encoding::Utf16LE, 0, std::nullopt};
-    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-    const std::size_t declaration_start = starts_with(bytes, kUtf8Mark) ? kUtf8Mark.size() : 0;
-    return EncodingSignature{std::nullopt, 0, declared_encoding(bytes.substr(declaration_start))};
+    // A UTF-8 mark settles the encoding as the others do, whatever a
+    // declaration after it says: read as that name, the mark itself and any
+    // non-ASCII text would turn to garbage.
+    if (starts_with(bytes, "\xEF\xBB\xBF"sv)) return EncodingSignature{};
+    return EncodingSignature{std::nullopt, 0, declared_encoding(bytes)};
 }
 
 Transcoded transcode_to_utf8(Encoding from, std::string_view bytes) {

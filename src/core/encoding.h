@@ -2,9 +2,9 @@
 // form the parser reads.
 //
 // Detection follows the XML recommendation's appendix on autodetecting the
-// character encoding: a UTF-16 or UTF-32 byte-order mark, or "<?xml" written
-// in 2- or 4-byte units, shows the encoding by itself; any other document is
-// read as ASCII-compatible and its XML declaration may name an encoding.
+// character encoding: a byte-order mark, or "<?xml" written in 2- or 4-byte
+// units, shows the encoding by itself; any other document is read as
+// ASCII-compatible and its XML declaration may name an encoding.
 // Resolving that name (aliases, the many single- and multi-byte codecs) is the
 // caller's business: the core only finds it.
 #pragma once
@@ -29,10 +29,11 @@ struct EncodingSignature {
     // UTF-8 mark is not counted: it stays in the bytes, as a top-level text
     // node, as it always has.
     std::size_t mark_size = 0;
-    // In an ASCII-compatible document that opens with an XML declaration
-    // (after an optional UTF-8 mark), the value of its encoding
-    // pseudo-attribute: a view into the bytes, quotes excluded. Empty when
-    // there is no such value.
+    // In a document without a byte-order mark that opens with an XML
+    // declaration, the value of its encoding pseudo-attribute: a view into
+    // the bytes, quotes excluded. Empty when there is no such value. A mark
+    // (UTF-8's included) settles the encoding, and the declaration after it
+    // is not read, as lxml does.
     std::optional<std::string_view> declared;
 };
 

@@ -46,11 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"Utf16LE", "\xFF\xFE<\x00"s, Encoding::Utf16LE, 2, std::nullopt},
         DetectionCase{"Utf16LEMarkAlone", "\xFF\xFE"s, Encoding::Utf16LE, 2, std::nullopt},
         DetectionCase{"Utf16LEThenOneZero", "\xFF\xFE\x00"s, Encoding::Utf16LE, 2, std::nullopt},
-        // A UTF-8 mark is not skipped (it stays a text node), but the
-        // declaration after it is read.
+        // A UTF-8 mark is not skipped (it stays a text node), and it settles
+        // the encoding: the declaration after it is not read.
         DetectionCase{"Utf8MarkAlone", "\xEF\xBB\xBF<a/>"s, std::nullopt, 0, std::nullopt},
         DetectionCase{"Utf8MarkThenDeclaration", "\xEF\xBB\xBF<?xml version='1.0' encoding='latin-1'?><a/>"s,
-                      std::nullopt, 0, "latin-1"s},
+                      std::nullopt, 0, std::nullopt},
         DetectionCase{"HalfAMark", "\xFE"s, std::nullopt, 0, std::nullopt}));
 
 INSTANTIATE_TEST_SUITE_P(
