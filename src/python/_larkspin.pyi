@@ -3,7 +3,9 @@
 from typing import Any
 
 # Every string argument is taken as bytes: a str as its UTF-8 form, bytes and
-# bytearray as they are.
+# bytearray as they are. A document given as bytes, bytearray or a file is
+# first converted to UTF-8 when its byte-order mark, layout or XML declaration
+# shows another encoding.
 
 class Document:
     """A parsed, read-only document."""
@@ -28,8 +30,10 @@ class Document:
     def element_count(self) -> int:
         """The number of elements at every depth."""
 
-    def __getstate__(self) -> bytes: ...
-    def __setstate__(self, state: bytes, /) -> None: ...
+    # A document converted from another encoding pickles as (its UTF-8
+    # source, options); any other as its source bytes.
+    def __getstate__(self) -> bytes | tuple[bytes, dict[str, Any]]: ...
+    def __setstate__(self, state: bytes | tuple[bytes, dict[str, Any]], /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 class Element:

@@ -31,7 +31,8 @@ PyDocument::PyDocument(XmlArgument xml)
     : source_holder(std::move(xml.holder)),
       source_copy(std::move(xml.copy)),
       source_data(xml.data),
-      source_size(xml.size) {
+      source_size(xml.size),
+      converted(xml.form == XmlArgument::Form::Converted) {
     parse();
 }
 
@@ -124,13 +125,30 @@ std::string PyElement::attr(std::string_view attr_name) const {
 
 std::string PyElement::repr() const { return "<Element '" + std::string(node_name(node())) + "'>"; }
 
-py::bytes document_state(const PyDocument& document) {
-    return py::bytes(document.source_data, document.source_size);
+py::object document_state(const PyDocument& document) {
+    py::bytes source(document.source_data, document.source_size);
+    if (document.converted) return py::make_tuple(std::move(source), py::dict());
+    return std::move(source);
 }
 
-std::unique_ptr<PyDocument> document_from_state(const py::bytes& state) {
+std::unique_ptr<PyDocument> document_from_state(const py::object& state) {
     // bytes cannot change, so the state is read in place like parse()'s.
-    return std::make_unique<PyDocument>(XmlArgument::borrow_bytes(state));
+    if (py::isinstance<py::bytes>(state)) {
+        XmlArgument source = XmlArgument::borrow_bytes(state);
+        source.form = XmlArgument::Form::AsGiven;
+        return std::make_unique<PyDocument>(std::move(source));
+    }
+    const py::tuple pair = py::isinstance<py::tuple>(state) ? py::reinterpret_borrow<py::tuple>(state) : py::tuple();
+    if (pair.size() != 2 || !py::isinstance<py::bytes>(pair[0]) || !py::isinstance<py::dict>(pair[1])) {
+        throw py::type_error("Document state must be bytes or a (bytes, dict) pair");
+    }
+    const py::dict options = pair[1];
+    if (!options.empty()) {
+        throw py::type_error("Document state holds unknown options: " + std::string(py::repr(options)));
+    }
+    XmlArgument source = XmlArgument::borrow_bytes(pair[0]);
+    source.form = XmlArgument::Form::Converted;
+    return std::make_unique<PyDocument>(std::move(source));
 }
 
 py::tuple element_state(const PyElement& element) { return py::make_tuple(element.owner, element.index); }

@@ -26,10 +26,18 @@ inline constexpr std::size_t kReleaseInterpreterLockSize = 64 * 1024;
 // bytearray can, so it is copied into `copy`. `data` and `size` locate the
 // bytes either way.
 struct XmlArgument {
+    // What the bytes are, encoding-wise. `Undetected` ones (bytes, bytearray,
+    // a file's) are converted to UTF-8 when their byte-order mark, layout or
+    // XML declaration calls for it (python/transcode.h); `AsGiven` ones are
+    // parsed as they are (a str's UTF-8, a pickled document's source);
+    // `Converted` ones are the UTF-8 form such a conversion made.
+    enum class Form : unsigned char { Undetected, AsGiven, Converted };
+
     pybind11::object holder;
     OwnedBytes copy;
     const char* data = nullptr;
     std::size_t size = 0;
+    Form form = Form::Undetected;
 
     // A bytes object, read in place.
     static XmlArgument borrow_bytes(pybind11::handle bytes);
@@ -48,6 +56,8 @@ struct PyDocument {
     const OwnedBytes source_copy;
     const char* const source_data;
     const std::size_t source_size;
+    // The source is the UTF-8 form of bytes in another encoding.
+    const bool converted;
     XmlDocument document;
 
     explicit PyDocument(XmlArgument xml);
@@ -86,11 +96,14 @@ PyElement make_handle(const pybind11::object& owner, NodeIndex index);
 
 // Pickling. A Document travels as its source bytes and is parsed again on
 // arrival: the node store points into those bytes, so the bytes are the whole
-// document. An Element travels as (its Document object, its node index), so
+// document. A converted document travels as (its UTF-8 source, options), an
+// options dict being empty so far, and arrives without a second conversion;
+// any other as its source bytes alone, parsed as they are. An Element travels as (its Document object, its node index), so
 // elements pickled together with their document (or with each other) share
 // one unpickled document through the pickle memo.
-pybind11::bytes document_state(const PyDocument& document);
-std::unique_ptr<PyDocument> document_from_state(const pybind11::bytes& state);
+pybind11::object document_state(const PyDocument& document);
+// Refuses any state but those two forms with TypeError.
+std::unique_ptr<PyDocument> document_from_state(const pybind11::object& state);
 pybind11::tuple element_state(const PyElement& element);
 // Refuses a state that is not a (Document, int) pair, or whose Document was
 // never initialised, with TypeError, and an index outside the document's
@@ -125,6 +138,7 @@ struct type_caster<larkspin::XmlArgument> {
             value.holder = reinterpret_borrow<object>(source);
             value.data = utf8;
             value.size = static_cast<std::size_t>(size);
+            value.form = larkspin::XmlArgument::Form::AsGiven;  // a str's declaration never counts
             return true;
         }
         if (PyBytes_Check(source.ptr())) {

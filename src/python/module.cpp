@@ -12,6 +12,7 @@
 #include "python/checked_self.h"
 #include "python/handles.h"
 #include "python/query_methods.h"
+#include "python/transcode.h"
 #include "serialize/serializer.h"
 #include "serialize/wellformed.h"
 
@@ -21,7 +22,7 @@ using namespace larkspin;
 namespace {
 
 std::unique_ptr<PyDocument> parse_string(XmlArgument xml) {
-    return std::make_unique<PyDocument>(std::move(xml));
+    return std::make_unique<PyDocument>(in_utf8(std::move(xml)));
 }
 
 std::unique_ptr<PyDocument> parse_path(const std::string& path) {
@@ -32,7 +33,7 @@ std::unique_ptr<PyDocument> parse_path(const std::string& path) {
         py::gil_scoped_release release;
         bytes = read_file(path);
     }
-    return std::make_unique<PyDocument>(XmlArgument::own(std::move(bytes)));
+    return std::make_unique<PyDocument>(in_utf8(XmlArgument::own(std::move(bytes))));
 }
 
 // pybind11's shared base class lets a C++ exception escape its tp_new when
@@ -108,8 +109,12 @@ PYBIND11_MODULE(_larkspin, m) {
     m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");
     m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
-    // read in place.
+    // read in place, unless they need converting to UTF-8.
     m.def(
-        "validate", [](std::string_view xml) { return check_well_formed(xml.data(), xml.size()); },
+        "validate",
+        [](XmlView xml) {
+            const XmlArgument utf8 = in_utf8(std::move(xml.argument), xml.may_release_lock);
+            return check_well_formed(utf8.data, utf8.size);
+        },
         py::arg("xml"), "Check well-formedness of an XML string.");
 }
