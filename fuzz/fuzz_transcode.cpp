@@ -52,7 +52,8 @@ std::string_view mark_of(Encoding encoding) {
 }
 
 std::string_view name_of(Encoding encoding) {
-    return encoding == Encoding::Windows1252 ? "windows-1252"sv : encoding == Encoding::Latin1 ? "ISO-8859-1"sv : "UTF"sv;
+    if (encoding == Encoding::Windows1252) return "windows-1252"sv;
+    return encoding == Encoding::Latin1 ? "ISO-8859-1"sv : "UTF"sv;
 }
 
 // Code point `c` in the units of a UTF-16 or UTF-32 encoding.
@@ -155,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (framing == kBodyAlone) {
         // Random bytes: whatever detection finds is converted, and the
         // chosen encoding is tried on them as well.
-        if (signature.wide) transcode_and_parse(*signature.wide, std::string_view(document).substr(signature.mark_size));
+        if (signature.wide) {
+            transcode_and_parse(*signature.wide, std::string_view(document).substr(signature.mark_size));
+        }
         transcode_and_parse(encoding, document);
         return 0;
     }

@@ -120,7 +120,7 @@ def node_text(document: Document, node: Element, attribute_values: AttributeValu
 def load(file: str) -> Document:
     try:
         return larkspin.parse(read_source(file))
-    except ValueError as exc:  # an input of 4 GiB or more
+    except ValueError as exc:  # an input of 4 GiB or more, or one that does not decode in its encoding
         raise CommandError(f"{display_name(file)}: {exc}") from None
 
 
@@ -162,6 +162,10 @@ def command_validate(args: argparse.Namespace) -> int:
             continue
         except UnicodeDecodeError:
             print(f"larkspin: {not_utf8(file)}", file=sys.stderr)
+            status = EXIT_TROUBLE
+            continue
+        except ValueError as exc:  # bytes that do not decode in their encoding
+            print(f"larkspin: {display_name(file)}: {exc}", file=sys.stderr)
             status = EXIT_TROUBLE
             continue
         for message in messages:

@@ -98,9 +98,10 @@ PyElement make_handle(const pybind11::object& owner, NodeIndex index);
 // arrival: the node store points into those bytes, so the bytes are the whole
 // document. A converted document travels as (its UTF-8 source, options), an
 // options dict being empty so far, and arrives without a second conversion;
-// any other as its source bytes alone, parsed as they are. An Element travels as (its Document object, its node index), so
-// elements pickled together with their document (or with each other) share
-// one unpickled document through the pickle memo.
+// any other as its source bytes alone, parsed as they are. An Element travels
+// as (its Document object, its node index), so elements pickled together with
+// their document (or with each other) share one unpickled document through
+// the pickle memo.
 pybind11::object document_state(const PyDocument& document);
 // Refuses any state but those two forms with TypeError.
 std::unique_ptr<PyDocument> document_from_state(const pybind11::object& state);

@@ -90,7 +90,8 @@ XmlArgument convert_in_python(const std::string& codec, const std::string& label
             py::error_already_set error;
             Py_ssize_t start = 0;
             PyUnicodeDecodeError_GetStart(error.value().ptr(), &start);
-            const py::object reason = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_GetReason(error.value().ptr()));
+            const auto reason =
+                py::reinterpret_steal<py::object>(PyUnicodeDecodeError_GetReason(error.value().ptr()));
             throw_undecodable(label, static_cast<std::size_t>(start), reason ? std::string(py::str(reason)) : "");
         }
         // Codecs that do not turn bytes into text (base64, zlib, rot13, ...)

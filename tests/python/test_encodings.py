@@ -16,7 +16,12 @@ TEMPLATE = (
     "</catalogue>\n"
 )
 
-BOMS = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff", "utf-32-le": b"\xff\xfe\x00\x00", "utf-32-be": b"\x00\x00\xfe\xff"}
+BOMS = {
+    "utf-16-le": b"\xff\xfe",
+    "utf-16-be": b"\xfe\xff",
+    "utf-32-le": b"\xff\xfe\x00\x00",
+    "utf-32-be": b"\x00\x00\xfe\xff",
+}
 
 # (declared name, Python codec, byte-order mark written before it)
 FORMS = {
@@ -62,9 +67,13 @@ def from_file(tmp_path, data):
     return parse_file(str(path))
 
 
+def bytearray_parse(data):
+    return parse(bytearray(data))
+
+
 MAKERS = {
     "bytes": lambda tmp_path, data: parse(data),
-    "bytearray": lambda tmp_path, data: parse(bytearray(data)),
+    "bytearray": lambda tmp_path, data: bytearray_parse(data),
     "Document": lambda tmp_path, data: Document(data),
     "file": from_file,
 }
@@ -132,12 +141,8 @@ def test_bytes_that_do_not_decode_raise(tmp_path, data, encoding, offset):
             read(data)
 
 
-def bytearray_parse(data):
-    return parse(bytearray(data))
-
-
 UNKNOWN = {
-    "unknown-name": (b'<?xml version="1.0" encoding="x-nonsense"?><a/>', "an unknown encoding 'x-nonsense' at byte offset 30"),
+    "unknown-name": (declaration("x-nonsense") + b"<a/>", "an unknown encoding 'x-nonsense' at byte offset 30"),
     "empty-name": (b"<?xml encoding=''?><a/>", "an unknown encoding '' at byte offset 16"),
     "not-a-name": (b"<?xml encoding='latin 1'?><a/>", "an unknown encoding 'latin 1' at byte offset 16"),
     "zero-byte": (b"<?xml encoding='utf\x008'?><a/>", r"an unknown encoding 'utf\x008' at byte offset 16"),
