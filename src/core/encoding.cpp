@@ -180,6 +180,19 @@ Transcoded transcode(std::string_view bytes) {
 }  // namespace
 
 EncodingSignature detect_encoding(std::string_view bytes) {
+    // The first byte rules out nearly every document at once: every mark and
+    // every form of "<?xml" begins with one of these four. A UTF-8 mark (EF)
+    // is not among them: it settles the encoding as the others do, whatever
+    // a declaration after it says (read as that name, the mark itself and any
+    // non-ASCII text would turn to garbage).
+    if (bytes.empty()) return EncodingSignature{};
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    if (first != 0x00 && first != 0xFE && first != 0xFF && first != '<') return EncodingSignature{};
+    // And the second byte most of the rest: only UTF-16 LE and UTF-32 LE put
+    // a zero byte after the '<'.
+    if (first == '<' && bytes.size() > 1 && bytes[1] != '\0') {
+        return EncodingSignature{std::nullopt, 0, declared_encoding(bytes)};
+    }
     // The 4-byte marks first: FF FE 00 00 also begins with UTF-16 LE's mark.
     // (As UTF-16 it would start with U+0000, which XML never allows.)
     if (starts_with(bytes, "\x00\x00\xFE\xFF"sv)) return EncodingSignature{Encoding::Utf32BE, 4, std::nullopt};
@@ -190,10 +203,6 @@ EncodingSignature detect_encoding(std::string_view bytes) {
     if (opens_with_declaration_in_units(bytes, 4, 0)) return EncodingSignature{Encoding::Utf32LE, 0, std::nullopt};
     if (opens_with_declaration_in_units(bytes, 2, 1)) return EncodingSignature{Encoding::Utf16BE, 0, std::nullopt};
     if (opens_with_declaration_in_units(bytes, 2, 0)) return EncodingSignature{Encoding::Utf16LE, 0, std::nullopt};
-    // A UTF-8 mark settles the encoding as the others do, whatever a
-    // declaration after it says: read as that name, the mark itself and any
-    // non-ASCII text would turn to garbage.
-    if (starts_with(bytes, "\xEF\xBB\xBF"sv)) return EncodingSignature{};
     return EncodingSignature{std::nullopt, 0, declared_encoding(bytes)};
 }
 

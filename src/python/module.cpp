@@ -22,7 +22,8 @@ using namespace larkspin;
 namespace {
 
 std::unique_ptr<PyDocument> parse_string(XmlArgument xml) {
-    return std::make_unique<PyDocument>(in_utf8(std::move(xml)));
+    convert_to_utf8(xml);
+    return std::make_unique<PyDocument>(std::move(xml));
 }
 
 std::unique_ptr<PyDocument> parse_path(const std::string& path) {
@@ -33,7 +34,9 @@ std::unique_ptr<PyDocument> parse_path(const std::string& path) {
         py::gil_scoped_release release;
         bytes = read_file(path);
     }
-    return std::make_unique<PyDocument>(in_utf8(XmlArgument::own(std::move(bytes))));
+    XmlArgument xml = XmlArgument::own(std::move(bytes));
+    convert_to_utf8(xml);
+    return std::make_unique<PyDocument>(std::move(xml));
 }
 
 // pybind11's shared base class lets a C++ exception escape its tp_new when
@@ -113,8 +116,8 @@ PYBIND11_MODULE(_larkspin, m) {
     m.def(
         "validate",
         [](XmlView xml) {
-            const XmlArgument utf8 = in_utf8(std::move(xml.argument), xml.may_release_lock);
-            return check_well_formed(utf8.data, utf8.size);
+            convert_to_utf8(xml.argument, xml.may_release_lock);
+            return check_well_formed(xml.argument.data, xml.argument.size);
         },
         py::arg("xml"), "Check well-formedness of an XML string.");
 }

@@ -70,7 +70,7 @@ XmlArgument convert_in_core(Encoding from, const std::string& label, std::string
                             bool may_release_lock) {
     Transcoded result;
     if (may_release_lock && bytes.size() >= kReleaseInterpreterLockSize) {
-        // The bytes cannot change (see in_utf8) and the conversion touches no
+        // The bytes cannot change (see convert_to_utf8) and the conversion touches no
         // Python state.
         py::gil_scoped_release release;
         result = transcode_to_utf8(from, bytes);
@@ -138,17 +138,18 @@ bool is_wide_codec(std::string_view codec) { return codec.rfind("utf-16", 0) == 
 
 }  // namespace
 
-XmlArgument in_utf8(XmlArgument xml, bool may_release_lock) {
-    if (xml.form != XmlArgument::Form::Undetected) return xml;
+void convert_to_utf8(XmlArgument& xml, bool may_release_lock) {
+    if (xml.form != XmlArgument::Form::Undetected) return;
     // `xml`'s bytes are a bytes object's, our own copy, or (for validate) a
     // bytearray, for which the caller passes may_release_lock = false.
     const std::string_view bytes(xml.data, xml.size);
     const EncodingSignature signature = detect_encoding(bytes);
     if (signature.wide) {
-        return convert_in_core(*signature.wide, name_of(*signature.wide), bytes.substr(signature.mark_size),
-                               signature.mark_size, may_release_lock);
+        xml = convert_in_core(*signature.wide, name_of(*signature.wide), bytes.substr(signature.mark_size),
+                              signature.mark_size, may_release_lock);
+        return;
     }
-    if (!signature.declared || is_common_utf8_or_ascii_name(*signature.declared)) return xml;
+    if (!signature.declared || is_common_utf8_or_ascii_name(*signature.declared)) return;
 
     const std::string_view name = *signature.declared;
     const std::size_t name_offset = static_cast<std::size_t>(name.data() - bytes.data());
@@ -164,13 +165,14 @@ XmlArgument in_utf8(XmlArgument xml, bool may_release_lock) {
         if (!error.matches(PyExc_LookupError)) throw;
         throw unknown();
     }
-    if (codec == "utf-8" || codec == "ascii" || is_wide_codec(codec)) return xml;
+    if (codec == "utf-8" || codec == "ascii" || is_wide_codec(codec)) return;
 
     const std::string label = quoted(name);
     if (const std::optional<Encoding> from = converted_by_core(codec)) {
-        return convert_in_core(*from, label, bytes, 0, may_release_lock);
+        xml = convert_in_core(*from, label, bytes, 0, may_release_lock);
+    } else {
+        xml = convert_in_python(codec, label, bytes);
     }
-    return convert_in_python(codec, label, bytes);
 }
 
 }  // namespace larkspin

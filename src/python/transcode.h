@@ -11,10 +11,11 @@
 
 namespace larkspin {
 
-// `xml` ready for the parser. Undetected bytes whose byte-order mark, layout
-// or XML declaration shows an encoding other than UTF-8 are replaced by their
-// UTF-8 form (Form::Converted); everything else is returned as it is, after a
-// look at a few bytes. A declared UTF-16 or UTF-32 name in a document whose
+// Makes `xml` ready for the parser. Undetected bytes whose byte-order mark,
+// layout or XML declaration shows an encoding other than UTF-8 are replaced
+// by their UTF-8 form (Form::Converted); everything else is left as it is,
+// after a look at a few bytes. In place, since the common case, which changes
+// nothing, is on every parse's path. A declared UTF-16 or UTF-32 name in a document whose
 // declaration reads as ASCII (so it cannot be in that encoding) is taken for
 // a mislabel and ignored. A large conversion by the core runs with the
 // interpreter lock released unless `may_release_lock` is false (the bytes
@@ -23,7 +24,7 @@ namespace larkspin {
 // Raises ValueError naming the encoding and a byte offset in the bytes given
 // when the declared encoding is unknown or the bytes do not decode in it, and
 // the parser's ValueError when the UTF-8 form reaches its size limit.
-XmlArgument in_utf8(XmlArgument xml, bool may_release_lock = true);
+void convert_to_utf8(XmlArgument& xml, bool may_release_lock = true);
 
 // An XML argument read in place, for a call that is done with it before it
 // returns (validate): what XmlArgument takes, except that a bytearray is not
