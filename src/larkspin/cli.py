@@ -77,7 +77,7 @@ def load(file: str, decode: bool = False) -> Document:
     options = {"decode": True} if decode else {}
     try:
         return larkspin.parse(source, **options)
-    except ValueError as exc:  # an input of 4 GiB or more, or bytes its encoding cannot read
+    except ValueError as exc:  # an input of 4 GiB or more, or one that does not decode in its encoding
         raise CommandError(f"{display_name(file)}: {exc}") from None
 
 
@@ -188,6 +188,10 @@ def command_validate(args: argparse.Namespace) -> int:
             continue
         except UnicodeDecodeError:
             report(not_utf8(file))
+            status = EXIT_TROUBLE
+            continue
+        except ValueError as exc:  # bytes that do not decode in their encoding
+            report(CommandError(f"{display_name(file)}: {exc}"))
             status = EXIT_TROUBLE
             continue
         # FILE:LINE:COLUMN: as compilers write it, so editors can jump there.

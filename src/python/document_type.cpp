@@ -9,6 +9,7 @@
 #include "python/element_type.h"
 #include "python/native_call.h"
 #include "python/query_methods.h"
+#include "python/transcode.h"
 #include "serialize/serializer.h"
 
 namespace py = pybind11;
@@ -70,8 +71,37 @@ PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argu
     return value_list(native.document, document_query(native.document, query.bytes()));
 }
 
+// A document travels as its source bytes and is parsed again on arrival: the
+// node store points into those bytes, so the bytes are the whole document. A
+// converted document travels as (its UTF-8 source, options), an options dict
+// being empty so far, and arrives without a second conversion.
 PyObject* state(DocumentObject*, const PyDocument& native, PyObject*) {
-    return PyBytes_FromStringAndSize(native.source_data, static_cast<Py_ssize_t>(native.source_size));
+    py::bytes source(native.source_data, native.source_size);
+    if (!native.converted) return source.release().ptr();
+    return py::make_tuple(std::move(source), py::dict()).release().ptr();
+}
+
+// The source a state holds (bytes cannot change, so it is read in place like
+// parse()'s), parsed as it is. Throws TypeError for any state but the two
+// forms state() gives.
+XmlArgument source_of_state(PyObject* document_state) {
+    if (PyBytes_Check(document_state)) {
+        XmlArgument source = XmlArgument::borrow_bytes(document_state);
+        source.form = XmlArgument::Form::AsGiven;
+        return source;
+    }
+    if (!PyTuple_Check(document_state) || PyTuple_GET_SIZE(document_state) != 2 ||
+        !PyBytes_Check(PyTuple_GET_ITEM(document_state, 0)) || !PyDict_Check(PyTuple_GET_ITEM(document_state, 1))) {
+        throw py::type_error(std::string("Document state must be bytes or a (bytes, dict) pair, not ") +
+                             Py_TYPE(document_state)->tp_name);
+    }
+    const auto options = py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(document_state, 1));
+    if (!options.empty()) {
+        throw py::type_error("Document state holds unknown options: " + std::string(py::repr(options)));
+    }
+    XmlArgument source = XmlArgument::borrow_bytes(PyTuple_GET_ITEM(document_state, 0));
+    source.form = XmlArgument::Form::Converted;
+    return source;
 }
 
 PyObject* reduce(DocumentObject* self, const PyDocument& native, PyObject*) {
@@ -107,11 +137,18 @@ bool refuse_if_initialised(PyObject* self) {
     return true;
 }
 
+// The one way a native document is made: bytes in another encoding are
+// converted to UTF-8 first (a no-op for a str and a pickled state).
+PyDocument* make_native(XmlArgument xml) {
+    convert_to_utf8(xml);
+    return new PyDocument(std::move(xml));
+}
+
 // Parses `xml` into `self`; false with an error set.
 bool initialise(PyObject* self, XmlArgument xml) {
     return guarded(
         [&] {
-            reinterpret_cast<DocumentObject*>(self)->native = new PyDocument(std::move(xml));
+            reinterpret_cast<DocumentObject*>(self)->native = make_native(std::move(xml));
             return true;
         },
         false);
@@ -119,12 +156,16 @@ bool initialise(PyObject* self, XmlArgument xml) {
 
 PyObject* set_state(PyObject* self, PyObject* document_state) {
     if (refuse_if_initialised(self)) return nullptr;
-    if (!PyBytes_Check(document_state)) {
-        PyErr_Format(PyExc_TypeError, "Document state must be bytes, not %s", Py_TYPE(document_state)->tp_name);
+    XmlArgument source;
+    if (!guarded(
+            [&] {
+                source = source_of_state(document_state);
+                return true;
+            },
+            false)) {
         return nullptr;
     }
-    // bytes cannot change, so the state is read in place like parse()'s.
-    if (!initialise(self, XmlArgument::borrow_bytes(document_state))) return nullptr;
+    if (!initialise(self, std::move(source))) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -172,9 +213,9 @@ PyMethodDef methods[] = {
     {"iter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(iter)), METH_FASTCALL | METH_KEYWORDS,
      "iter($self, tag=None)\n--\n\nEvery element in document order; only those named `tag` unless it is None "
      "or \"*\"."},
-    {"__getstate__", member<state>, METH_NOARGS, "__getstate__($self, /)\n--\n\nThe source bytes."},
-    {"__setstate__", set_state, METH_O, "__setstate__($self, state, /)\n--\n\nParses the source bytes."},
-    {"__reduce__", member<reduce>, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as the source bytes."},
+    {"__getstate__", member<state>, METH_NOARGS, "__getstate__($self, /)\n--\n\nThe source bytes, or (UTF-8 source, options)."},
+    {"__setstate__", set_state, METH_O, "__setstate__($self, state, /)\n--\n\nParses the source bytes as they are."},
+    {"__reduce__", member<reduce>, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as the state __getstate__ gives."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -211,7 +252,7 @@ bool is_document(PyObject* object) { return Py_TYPE(object) == document_type; }
 py::object new_document(XmlArgument xml) {
     py::object document = py::reinterpret_steal<py::object>(PyType_GenericNew(document_type, nullptr, nullptr));
     if (!document) throw py::error_already_set();
-    reinterpret_cast<DocumentObject*>(document.ptr())->native = new PyDocument(std::move(xml));
+    reinterpret_cast<DocumentObject*>(document.ptr())->native = make_native(std::move(xml));
     return document;
 }
 

@@ -13,6 +13,7 @@
 #include "python/document_type.h"
 #include "python/element_type.h"
 #include "python/native_document.h"
+#include "python/transcode.h"
 #include "serialize/wellformed.h"
 #include "xpath/unread.h"
 
@@ -36,10 +37,12 @@ DocumentResult parse_path(const PathArgument& path) {
 
 // The messages as str, or with positions=True as (line, column, message)
 // tuples. Each str is decoded strictly, so a tag name that is not UTF-8 raises
-// UnicodeDecodeError.
-py::list validate_messages(std::string_view xml, bool positions) {
+// UnicodeDecodeError. Bytes in another encoding are checked in their UTF-8
+// form, as parse() reads them.
+py::list validate_messages(XmlView xml, bool positions) {
+    convert_to_utf8(xml.argument, xml.may_release_lock);
     py::list result;
-    for (WellFormedMessage& message : check_well_formed(xml.data(), xml.size())) {
+    for (WellFormedMessage& message : check_well_formed(xml.argument.data, xml.argument.size)) {
         py::str text(message.text);
         if (positions) {
             result.append(py::make_tuple(message.line, message.column, std::move(text)));
@@ -72,7 +75,7 @@ PYBIND11_MODULE(_larkspin, m) {
     m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");
     m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
-    // read in place.
+    // read in place, unless they need converting to UTF-8.
     m.def("validate", &validate_messages, py::arg("xml"), py::kw_only(), py::arg("positions") = false,
           "Check well-formedness of an XML string.");
     // Like the queries of Document, the query has no keyword name.

@@ -37,6 +37,7 @@ bool XmlArgument::load_text(py::handle source) {
         holder = py::reinterpret_borrow<py::object>(source);
         data = utf8;
         this->size = static_cast<std::size_t>(size);
+        form = Form::AsGiven;  // a str's declaration never counts
         return true;
     }
     if (PyBytes_Check(source.ptr())) {
@@ -90,7 +91,8 @@ PyDocument::PyDocument(XmlArgument xml)
     : source_holder(std::move(xml.holder)),
       source_copy(std::move(xml.copy)),
       source_data(xml.data),
-      source_size(xml.size) {
+      source_size(xml.size),
+      converted(xml.form == XmlArgument::Form::Converted) {
     parse();
 }
 
