@@ -1,68 +1,41 @@
 // Parse any bytes in both readings (the default one and the decoding one),
-// check the store's invariants, then read every node the way the module does:
-// names, text views, text content, and both serializations. A decoded
-// document must also read back the same: its root element written compact
-// and parsed again with decoding gives the same names, values and texts.
+// check the store's invariants, then read every node the way the module does
+// (document_checks.h). Every text must lie whole inside the buffer its flag
+// names, and a decoded document must read back the same: its root element
+// written compact and parsed again with decoding gives the same names,
+// values and texts.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/parser.h"
-#include "core/text.h"
+#include "document_checks.h"
 #include "serialize/serializer.h"
 
 namespace {
 
 using namespace larkspin;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// Reads every byte of a view, so ASan sees any read outside its buffer.
-std::size_t touch(std::string_view view) {
-    std::size_t sum = 0;
-    for (char c : view) sum += static_cast<unsigned char>(c);
-    return sum;
-}
+using fuzzing::require;
 
 bool lies_within(std::string_view view, const char* begin, std::size_t size) {
     return view.data() >= begin && view.data() + view.size() <= begin + size;
 }
 
-void check_store(const XmlDocument& doc, const char* source, std::size_t size) {
-    require(doc.node_count >= 2 && doc.node_count <= doc.node_capacity);
-    static const XmlNode zero{};
-    require(std::memcmp(&doc.node_array[0], &zero, sizeof zero) == 0);
-    require(doc.root_element < doc.node_count);
-    volatile std::size_t sink = 0;
-    for (NodeIndex i = 1; i < doc.node_count; ++i) {
+void check_texts(const XmlDocument& doc, std::size_t source_size) {
+    for (NodeIndex i = 2; i < doc.node_count; ++i) {
         const XmlNode& node = doc.node(i);
-        // Links point forward (index order is document order) and stay in the store.
-        for (NodeIndex link : {node.first_child, node.next_sibling, node.first_attr}) {
-            require(link == 0 || (link > i && link < doc.node_count));
-        }
-        // An element's attributes come right after it.
-        require(node.first_attr == 0 || node.first_attr == i + 1);
-        // No empty text node; every text lies inside the buffer its flag
-        // names, whole (a short one is not cut by the side buffer's end).
+        // No empty text node, and text nodes always hold copies.
         if (node.node_kind == TextNode) require(node.text_len != 0 && (node.node_flags & kSideText) != 0);
+        if (node.text_len == 0) continue;
         const std::string_view text = text_view(doc, node);
-        if (node.text_len != 0) {
-            require((node.node_flags & kSideText) ? lies_within(text, doc.side_buffer.data(), doc.side_buffer.size())
-                                                  : lies_within(text, source, size));
-            require(node.text_len == kSaturatedTextLen || text.size() == node.text_len);
-        }
-        sink = sink + touch(node_name(node)) + touch(text);
-        if (node.node_kind == ElementNode) sink = sink + text_content(doc, i).size();
-        sink = sink + node_to_xml(doc, i, (i & 1) != 0).size();
+        require((node.node_flags & kSideText) ? lies_within(text, doc.side_buffer.data(), doc.side_buffer.size())
+                                              : lies_within(text, doc.source, source_size));
+        // Whole: a short text is not cut by the side buffer's end.
+        require(node.text_len == kSaturatedTextLen || text.size() == node.text_len);
     }
-    sink = sink + text_content(doc, kDocumentNode).size();
-    sink = sink + document_to_xml(doc, true).size() + document_to_xml(doc, false).size();
 }
 
 // The subtrees at `a` and `b` have the same element names, attributes (names
@@ -98,12 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XmlDocument raw;
     parse_document(raw, source.get(), size);
     require(!raw.decoded);
-    check_store(raw, source.get(), size);
+    fuzzing::check_document(raw);
+    check_texts(raw, size);
 
     XmlDocument decoded;
     parse_document(decoded, source.get(), size, ParseOptions{true});
     require(decoded.decoded);
-    check_store(decoded, source.get(), size);
+    fuzzing::check_document(decoded);
+    check_texts(decoded, size);
     // Decoded text never outgrows the input: the side buffer's reservation holds it.
     require(decoded.side_buffer.size() <= size);
 
