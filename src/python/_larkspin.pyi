@@ -5,11 +5,15 @@ from typing import Any
 # Every string argument is taken as bytes: a str as its UTF-8 form, bytes and
 # bytearray as they are.
 
+# A pickled Document: its source bytes, or with decode=True those bytes and
+# {"decode": True}.
+_DocumentState = bytes | tuple[bytes, dict[str, bool]]
+
 class Document:
     """A parsed, read-only document."""
 
-    def __init__(self, xml: str | bytes | bytearray) -> None:
-        """Parse `xml` (the same as parse(xml))."""
+    def __init__(self, xml: str | bytes | bytearray, *, decode: bool = False) -> None:
+        """Parse `xml` (the same as parse(xml, decode=decode))."""
 
     @property
     def root(self) -> Element:
@@ -28,8 +32,8 @@ class Document:
     def element_count(self) -> int:
         """The number of elements at every depth."""
 
-    def __getstate__(self) -> bytes: ...
-    def __setstate__(self, state: bytes, /) -> None: ...
+    def __getstate__(self) -> _DocumentState: ...
+    def __setstate__(self, state: _DocumentState, /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 class Element:
@@ -41,7 +45,7 @@ class Element:
 
     @property
     def text(self) -> str:
-        """All text below the node, in document order, references as written."""
+        """All text below the node, in document order; references as written unless parsed with decode=True."""
 
     @property
     def attrs(self) -> dict[str, str]:
@@ -65,10 +69,16 @@ class Element:
     def __setstate__(self, state: tuple[Document, int], /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
-def parse(xml: str | bytes | bytearray) -> Document:
-    """Parse an XML string into a Document."""
+def parse(xml: str | bytes | bytearray, *, decode: bool = False) -> Document:
+    """Parse an XML string into a Document.
 
-def parse_file(path: str | bytes | bytearray) -> Document:
+    decode=True reads entity and character references and CDATA sections as
+    the characters they stand for, and joins the text around comments and
+    processing instructions; by default references stay as written and CDATA
+    sections are dropped.
+    """
+
+def parse_file(path: str | bytes | bytearray, *, decode: bool = False) -> Document:
     """Parse an XML file into a Document."""
 
 def validate(xml: str | bytes | bytearray) -> list[str]:

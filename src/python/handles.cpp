@@ -27,11 +27,12 @@ XmlArgument XmlArgument::own(OwnedBytes bytes) {
 
 // The bytes stay where `xml` located them: moving the holder or the copy's
 // pointer does not move the bytes.
-PyDocument::PyDocument(XmlArgument xml)
+PyDocument::PyDocument(XmlArgument xml, ParseOptions parse_options)
     : source_holder(std::move(xml.holder)),
       source_copy(std::move(xml.copy)),
       source_data(xml.data),
-      source_size(xml.size) {
+      source_size(xml.size),
+      options(parse_options) {
     parse();
 }
 
@@ -44,9 +45,9 @@ void PyDocument::parse() {
         // we hold a reference to) and the store is not yet visible to any
         // other thread, so the parse touches no Python state.
         pybind11::gil_scoped_release release;
-        parse_document(parsed, source_data, source_size);
+        parse_document(parsed, source_data, source_size, options);
     } else {
-        parse_document(parsed, source_data, source_size);
+        parse_document(parsed, source_data, source_size, options);
     }
     document = std::move(parsed);
 }
@@ -124,13 +125,30 @@ std::string PyElement::attr(std::string_view attr_name) const {
 
 std::string PyElement::repr() const { return "<Element '" + std::string(node_name(node())) + "'>"; }
 
-py::bytes document_state(const PyDocument& document) {
-    return py::bytes(document.source_data, document.source_size);
+py::object document_state(const PyDocument& document) {
+    py::bytes source(document.source_data, document.source_size);
+    if (!document.options.decode) return std::move(source);
+    py::dict options;
+    options["decode"] = true;
+    return py::make_tuple(std::move(source), std::move(options));
 }
 
-std::unique_ptr<PyDocument> document_from_state(const py::bytes& state) {
+std::unique_ptr<PyDocument> document_from_state(const py::object& state) {
     // bytes cannot change, so the state is read in place like parse()'s.
-    return std::make_unique<PyDocument>(XmlArgument::borrow_bytes(state));
+    if (py::isinstance<py::bytes>(state)) return std::make_unique<PyDocument>(XmlArgument::borrow_bytes(state));
+    const py::tuple pair = py::isinstance<py::tuple>(state) ? py::reinterpret_borrow<py::tuple>(state) : py::tuple();
+    if (pair.size() != 2 || !py::isinstance<py::bytes>(pair[0]) || !py::isinstance<py::dict>(pair[1])) {
+        throw py::type_error("Document state must be bytes or a (bytes, dict) pair");
+    }
+    ParseOptions options;
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(pair[1])) {
+        if (!py::isinstance<py::str>(key) || key.cast<std::string>() != "decode" || !py::isinstance<py::bool_>(value)) {
+            throw py::type_error("Document state holds an unknown option: " + std::string(py::repr(key)) + ": " +
+                                 std::string(py::repr(value)));
+        }
+        options.decode = value.cast<bool>();
+    }
+    return std::make_unique<PyDocument>(XmlArgument::borrow_bytes(pair[0]), options);
 }
 
 py::tuple element_state(const PyElement& element) { return py::make_tuple(element.owner, element.index); }

@@ -11,6 +11,7 @@
 
 #include "core/document.h"
 #include "core/file.h"
+#include "core/parser.h"
 
 namespace larkspin {
 
@@ -48,9 +49,10 @@ struct PyDocument {
     const OwnedBytes source_copy;
     const char* const source_data;
     const std::size_t source_size;
+    const ParseOptions options;
     XmlDocument document;
 
-    explicit PyDocument(XmlArgument xml);
+    explicit PyDocument(XmlArgument xml, ParseOptions parse_options = {});
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
 
@@ -86,11 +88,15 @@ PyElement make_handle(const pybind11::object& owner, NodeIndex index);
 
 // Pickling. A Document travels as its source bytes and is parsed again on
 // arrival: the node store points into those bytes, so the bytes are the whole
-// document. An Element travels as (its Document object, its node index), so
-// elements pickled together with their document (or with each other) share
-// one unpickled document through the pickle memo.
-pybind11::bytes document_state(const PyDocument& document);
-std::unique_ptr<PyDocument> document_from_state(const pybind11::bytes& state);
+// document. One parsed with decoding travels as (its source bytes, a dict of
+// options), {"decode": True}, so that it comes back decoded. An Element
+// travels as (its Document object, its node index), so elements pickled
+// together with their document (or with each other) share one unpickled
+// document through the pickle memo.
+pybind11::object document_state(const PyDocument& document);
+// Refuses any state but those two forms with TypeError, and so an options
+// dict with a key other than "decode" or a "decode" that is not a bool.
+std::unique_ptr<PyDocument> document_from_state(const pybind11::object& state);
 pybind11::tuple element_state(const PyElement& element);
 // Refuses a state that is not a (Document, int) pair, or whose Document was
 // never initialised, with TypeError, and an index outside the document's

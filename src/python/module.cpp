@@ -20,11 +20,11 @@ using namespace larkspin;
 
 namespace {
 
-std::unique_ptr<PyDocument> parse_string(XmlArgument xml) {
-    return std::make_unique<PyDocument>(std::move(xml));
+std::unique_ptr<PyDocument> parse_string(XmlArgument xml, bool decode) {
+    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{decode});
 }
 
-std::unique_ptr<PyDocument> parse_path(const std::string& path) {
+std::unique_ptr<PyDocument> parse_path(const std::string& path, bool decode) {
     OwnedBytes bytes;
     {
         // Reading touches no Python state; the size is not known up front,
@@ -32,7 +32,7 @@ std::unique_ptr<PyDocument> parse_path(const std::string& path) {
         py::gil_scoped_release release;
         bytes = read_file(path);
     }
-    return std::make_unique<PyDocument>(XmlArgument::own(std::move(bytes)));
+    return std::make_unique<PyDocument>(XmlArgument::own(std::move(bytes)), ParseOptions{decode});
 }
 
 // pybind11's shared base class lets a C++ exception escape its tp_new when
@@ -72,7 +72,7 @@ PYBIND11_MODULE(_larkspin, m) {
     using DocumentSelf = Self<PyDocument>;
     using ElementSelf = Self<PyElement>;
 
-    document.def(py::init(&parse_string), py::arg("xml"));
+    document.def(py::init(&parse_string), py::arg("xml"), py::kw_only(), py::arg("decode") = false);
     document.def_property_readonly("root", [](DocumentSelf self) {
         return make_handle(py::reinterpret_borrow<py::object>(self.object), self->root());
     });
@@ -105,8 +105,12 @@ PYBIND11_MODULE(_larkspin, m) {
     element.def(py::pickle([](ElementSelf self) { return element_state(*self); }, &element_from_state));
     element.def("__reduce__", &reduce_for_pickle);
 
-    m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");
-    m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
+    // decode=True reads references and CDATA sections as the characters they
+    // stand for (ParseOptions::decode).
+    m.def("parse", &parse_string, py::arg("xml"), py::kw_only(), py::arg("decode") = false,
+          "Parse an XML string into a Document.");
+    m.def("parse_file", &parse_path, py::arg("path"), py::kw_only(), py::arg("decode") = false,
+          "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
     // read in place.
     m.def(

@@ -69,26 +69,34 @@ def split_top_level(params):
 
 
 def runtime_parameters(function):
-    """[(name, default text or None)] from the docstring's signature line, self left out."""
+    """[(name, default text or None, keyword only)] from the docstring's signature line, self left out."""
     line = function.__doc__.splitlines()[0]
     params = line[line.index("(") + 1 : line.rindex(") ->")]
     result = []
+    keyword_only = False
     for param in split_top_level(params):
         if param == "/":
             continue
+        if param == "*":
+            keyword_only = True
+            continue
         name, _, rest = param.partition(":")
         default = rest.partition("=")[2].strip() or None
-        result.append((name.strip(), default))
+        result.append((name.strip(), default, keyword_only))
     return result[1:] if result and result[0][0] == "self" else result
 
 
 def stub_parameters(function):
-    """[(name, default text or None, positional only)] of a stub function, self left out."""
+    """[(name, default text or None, positional only, keyword only)] of a stub function, self left out."""
     args = function.args
     positional = args.posonlyargs + args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
-    result = [(a.arg, default, a in args.posonlyargs) for a, default in zip(positional, defaults)]
-    assert not (args.vararg or args.kwonlyargs or args.kwarg), ast.unparse(function)
+    result = [(a.arg, default, a in args.posonlyargs, False) for a, default in zip(positional, defaults)]
+    result += [
+        (a.arg, None if default is None else ast.unparse(default), False, True)
+        for a, default in zip(args.kwonlyargs, args.kw_defaults)
+    ]
+    assert not (args.vararg or args.kwarg), ast.unparse(function)
     return result[1:] if result and result[0][0] == "self" else result
 
 
@@ -111,12 +119,15 @@ def stub_functions():
 def test_stub_signature_matches_the_binding(name, stub, runtime):
     assert runtime is not None, f"{name} is not in the built module"
     expected = []
-    for param, default in runtime_parameters(runtime):
+    for param, default, keyword_only in runtime_parameters(runtime):
         # pybind11 calls an argument registered without a name argN; such an
         # argument can only be passed by position.
         unnamed = param.startswith("arg") and param[3:].isdigit()
-        expected.append((None if unnamed else param, default, unnamed))
-    actual = [(None if positional_only else param, default, positional_only) for param, default, positional_only in stub_parameters(stub)]
+        expected.append((None if unnamed else param, default, unnamed, keyword_only))
+    actual = [
+        (None if positional_only else param, default, positional_only, keyword_only)
+        for param, default, positional_only, keyword_only in stub_parameters(stub)
+    ]
     assert actual == expected, name
 
 

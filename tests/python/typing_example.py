@@ -38,6 +38,8 @@ def misuses(document: Document, element: Element) -> None:
     document.to_xml(pretty="yes")  # type: ignore[arg-type]
     element.to_xml(True, True)  # type: ignore[call-arg]
     larkspin.parse(None)  # type: ignore[arg-type]
+    larkspin.parse("<a/>", True)  # type: ignore[call-arg]
+    Document("<a/>", decode="yes")  # type: ignore[arg-type]
     larkspin.parse_file(pathlib.Path("catalog.xml"))  # type: ignore[arg-type]
     element.name = "renamed"  # type: ignore[misc]
     document.element_count += 1  # type: ignore[misc]
@@ -68,6 +70,12 @@ assert_type(root.xpath("book"), list[Element])
 assert_type(root.to_xml(False), str)
 assert_type(root.__getstate__(), tuple[Document, int])
 assert_type(larkspin.validate("<a><b></a>"), list[str])
+
+decoded = larkspin.parse("<a t='&lt;'>x &amp; y<![CDATA[<z>]]></a>", decode=True)
+assert_type(Document(CATALOG, decode=False), Document)
+assert_type(decoded.__getstate__(), bytes | tuple[bytes, dict[str, bool]])
+assert decoded.root.text == "x & y<z>" and decoded.root.attr("t") == "<"
+assert decoded.__getstate__() == (b"<a t='&lt;'>x &amp; y<![CDATA[<z>]]></a>", {"decode": True})
 assert_type(larkspin.__version__, str)
 
 assert larkspin.Element is _larkspin.Element
