@@ -68,6 +68,9 @@ def split_top_level(params):
     return parts
 
 
+POSITIONAL_ONLY, EITHER, KEYWORD_ONLY = "positional only", "positional or keyword", "keyword only"
+
+
 def runtime_parameters(function):
     """[(name, default text or None, keyword only)] from the docstring's signature line, self left out."""
     line = function.__doc__.splitlines()[0]
@@ -87,13 +90,15 @@ def runtime_parameters(function):
 
 
 def stub_parameters(function):
-    """[(name, default text or None, positional only, keyword only)] of a stub function, self left out."""
+    """[(name, default text or None, kind)] of a stub function, self left out."""
     args = function.args
     positional = args.posonlyargs + args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
-    result = [(a.arg, default, a in args.posonlyargs, False) for a, default in zip(positional, defaults)]
+    result = [
+        (a.arg, default, POSITIONAL_ONLY if a in args.posonlyargs else EITHER) for a, default in zip(positional, defaults)
+    ]
     result += [
-        (a.arg, None if default is None else ast.unparse(default), False, True)
+        (a.arg, None if default is None else ast.unparse(default), KEYWORD_ONLY)
         for a, default in zip(args.kwonlyargs, args.kw_defaults)
     ]
     assert not (args.vararg or args.kwarg), ast.unparse(function)
@@ -123,11 +128,9 @@ def test_stub_signature_matches_the_binding(name, stub, runtime):
         # pybind11 calls an argument registered without a name argN; such an
         # argument can only be passed by position.
         unnamed = param.startswith("arg") and param[3:].isdigit()
-        expected.append((None if unnamed else param, default, unnamed, keyword_only))
-    actual = [
-        (None if positional_only else param, default, positional_only, keyword_only)
-        for param, default, positional_only, keyword_only in stub_parameters(stub)
-    ]
+        kind = POSITIONAL_ONLY if unnamed else KEYWORD_ONLY if keyword_only else EITHER
+        expected.append((None if unnamed else param, default, kind))
+    actual = [(None if kind == POSITIONAL_ONLY else param, default, kind) for param, default, kind in stub_parameters(stub)]
     assert actual == expected, name
 
 
