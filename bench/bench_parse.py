@@ -6,9 +6,10 @@ Every parser gets the same bytes (or the same file, read from the page cache)
 in the same process; figures are medians of --repeat rounds after one
 warm-up, each round timing every parser once in turn (so a burst of load on
 a shared machine falls on all alike), and include freeing the tree, which
-every parser pays once per parse. Without --json a
-table of MB/s of input is printed. The C++ core alone is measured by
-bench/core_bench.cpp (see bench/run.py).
+every parser pays once per parse. "larkspin decode" is the same call with
+decode=True, and the table gives what it costs over the default reading.
+Without --json a table of MB/s of input is printed. The C++ core alone is
+measured by bench/core_bench.cpp (see bench/run.py).
 """
 
 from __future__ import annotations
@@ -27,11 +28,13 @@ from common import measure_from_command_line, interleaved_medians, markdown_tabl
 PARSERS = {
     "parse": {
         "larkspin": _larkspin.parse,
+        "larkspin decode": lambda data: _larkspin.parse(data, decode=True),
         "lxml": lxml.etree.fromstring,
         "ElementTree": ElementTree.fromstring,
     },
     "parse_file": {
         "larkspin": _larkspin.parse_file,
+        "larkspin decode": lambda path: _larkspin.parse_file(path, decode=True),
         "lxml": lxml.etree.parse,
         "ElementTree": ElementTree.parse,
     },
@@ -59,11 +62,13 @@ def main() -> None:
         mb_s = {name: row["size"] / 1e6 / seconds for name, seconds in row["seconds"].items()}
         table.append([
             f"{row['document']} ({row['size'] / 1e6:.0f} MB)", row["operation"],
-            f"{mb_s['larkspin']:.0f}", f"{mb_s['lxml']:.0f}", f"{mb_s['ElementTree']:.0f}",
+            f"{mb_s['larkspin']:.0f}", f"{mb_s['larkspin decode']:.0f}",
+            f"{(row['seconds']['larkspin decode'] / row['seconds']['larkspin'] - 1) * 100:+.0f}%",
+            f"{mb_s['lxml']:.0f}", f"{mb_s['ElementTree']:.0f}",
             f"{mb_s['larkspin'] / mb_s['lxml']:.1f}x", f"{mb_s['larkspin'] / mb_s['ElementTree']:.1f}x",
         ])
-    print(markdown_table(["document", "operation", "larkspin MB/s", "lxml MB/s", "ElementTree MB/s",
-                          "vs lxml", "vs ElementTree"], table))
+    print(markdown_table(["document", "operation", "larkspin MB/s", "decode MB/s", "decode time", "lxml MB/s",
+                          "ElementTree MB/s", "vs lxml", "vs ElementTree"], table))
 
 
 if __name__ == "__main__":

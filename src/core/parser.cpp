@@ -1,7 +1,9 @@
 #include "core/parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -146,11 +148,30 @@ private:
     }
 
     void append_text(std::size_t begin, std::size_t end);
-    // Decoding: adds text to the text node that is open (made on the first
-    // piece), decoding references unless `verbatim` (CDATA content).
+    // Decoding: adds the non-empty [begin, end) to the text node that is open
+    // (made on the first piece), decoding references unless `verbatim`
+    // (CDATA content).
     void add_text_piece(std::size_t begin, std::size_t end, bool verbatim);
     // Decoding: the next text starts a node of its own (a tag was met).
     void end_text_node() { open_text_ = 0; }
+    // Decoding: whether [begin, end) holds an '&'; `begin` never goes back
+    // from one call to the next.
+    bool holds_ampersand(std::size_t begin, std::size_t end) {
+        if (next_ampersand_ < begin || (next_ampersand_ < end && src_[next_ampersand_] != '&')) {
+            // One search looks a stretch ahead, and the texts and values
+            // inside it need no search of their own: most are short, and
+            // with few references most are known to hold none (it took 30%
+            // off the decoding's extra instructions on generated records).
+            // The stretch stays small enough to be in the cache still when
+            // the parse gets there, where searching the whole rest at once
+            // would read a large input from memory twice.
+            const std::size_t from = std::max(begin, next_ampersand_);
+            const std::size_t stop = std::min(n_, std::max(end, from + kAmpersandLookahead));
+            const void* hit = std::memchr(src_ + from, '&', stop - from);
+            next_ampersand_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - src_) : stop;
+        }
+        return next_ampersand_ < end;
+    }
     // Sets text_off/text_len/node_flags of an attribute from its value.
     void set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end);
     // Each handler returns where the next text run starts, or npos to stop.
@@ -162,6 +183,10 @@ private:
     std::size_t n_;
     int depth_ = 0;
     NodeIndex open_text_ = 0;  // decoding: the text node later pieces join; 0 = none
+    // Decoding: no '&' lies between the last text or value read and this
+    // position, where there is an '&' or the end of the stretch searched.
+    static constexpr std::size_t kAmpersandLookahead = 4096;
+    std::size_t next_ampersand_ = 0;
     OpenLevel stack_[kMaxOpenDepth + 1];
 };
 
@@ -172,11 +197,10 @@ std::uint16_t saturate(std::size_t length) {
     return length >= kSaturatedTextLen ? kSaturatedTextLen : static_cast<std::uint16_t>(length);
 }
 
-// The full length of a side-buffer text that reached the saturated length,
+// The full length of a side-buffer text of kSaturatedTextLen bytes or more,
 // for the text_view rule. Growing text in place only ever extends the last
 // text written, so its entry, if any, is the table's last.
 void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size_t length) {
-    if (length < kSaturatedTextLen) return;
     auto& table = doc.long_side_lengths;
     if (!table.empty() && table.back().text_off == text_off) {
         table.back().length = static_cast<std::uint32_t>(length);
@@ -204,7 +228,6 @@ void Parser<Decode>::append_text(std::size_t begin, std::size_t end) {
 
 template <bool Decode>
 void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
-    if (begin == end) return;
     if (open_text_ == 0) {
         const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
         open_text_ = append_node(TextNode);
@@ -217,34 +240,34 @@ void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool ver
     // Nothing else is written to the side buffer while a text node is open
     // (attribute values are only read in start tags, which close it), so the
     // node's text is everything from its offset to the buffer's end.
-    if (verbatim) {
-        // Not insert(): a second call of it in this file made the compiler
-        // move it out of line for append_text too, which cost the default
-        // reading 5 to 12% more instructions (bench/compare.sh). CDATA is
-        // rare enough that zero-filling before the copy does not matter.
-        const std::size_t at = doc_.side_buffer.size();
-        doc_.side_buffer.resize(at + (end - begin));
-        std::memcpy(doc_.side_buffer.data() + at, src_ + begin, end - begin);
+    if (verbatim || !holds_ampersand(begin, end)) {
+        // Through move iterators, so that this is another instantiation of
+        // insert than append_text's: a second call of that one made the
+        // compiler move it out of line for both readings, which cost the
+        // default reading 5 to 12% more instructions (bench/compare.sh).
+        // Moving a byte is copying it.
+        doc_.side_buffer.insert(doc_.side_buffer.end(), std::make_move_iterator(src_ + begin),
+                                std::make_move_iterator(src_ + end));
     } else {
         append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
     }
     XmlNode& node = doc_.node_array[open_text_];
     const std::size_t length = doc_.side_buffer.size() - node.text_off;
     node.text_len = saturate(length);
-    record_long_side_length(doc_, node.text_off, length);
+    if (length >= kSaturatedTextLen) record_long_side_length(doc_, node.text_off, length);
 }
 
 template <bool Decode>
 void Parser<Decode>::set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end) {
     if constexpr (Decode) {
-        if (std::memchr(src_ + begin, '&', end - begin) != nullptr) {
+        if (holds_ampersand(begin, end)) {
             const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
             append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
             const std::size_t length = doc_.side_buffer.size() - offset;
             node.text_off = offset;
             node.text_len = saturate(length);
             node.node_flags = kSideText;
-            record_long_side_length(doc_, offset, length);
+            if (length >= kSaturatedTextLen) record_long_side_length(doc_, offset, length);
             return;
         }
     }
@@ -351,10 +374,12 @@ void Parser<Decode>::run() {
     while (t < n_) {
         const std::size_t lt_hit = find('<', t);
         const std::size_t j = lt_hit == kStop ? n_ : lt_hit;
-        if constexpr (Decode) {
-            add_text_piece(t, j, false);
-        } else if (j > t) {
-            append_text(t, j);
+        if (j > t) {
+            if constexpr (Decode) {
+                add_text_piece(t, j, false);
+            } else {
+                append_text(t, j);
+            }
         }
         if (j + 1 >= n_) return;  // no '<' left, or a '<' as the last byte
 
@@ -374,7 +399,7 @@ void Parser<Decode>::run() {
                 if constexpr (Decode) {
                     // Unterminated, it ends the parse as in the default
                     // reading, its content unread.
-                    if (end != kStop) add_text_piece(j + 9, end, true);
+                    if (end != kStop && end > j + 9) add_text_piece(j + 9, end, true);
                 }
                 next = end == kStop ? kStop : end + 3;
             } else if (j + 8 < n_ && (std::memcmp(src_ + j + 2, "DOCTYPE", 7) == 0 ||

@@ -189,5 +189,18 @@ TEST(Decode, TextCrossingTheSaturatedLengthLate) {
     EXPECT_EQ(p.doc.long_side_lengths.size(), 2u);
 }
 
+// The parser looks for '&' a stretch of 4096 bytes ahead; a reference is
+// found wherever it falls against those stretches, in texts and values.
+TEST(Decode, ReferencesFoundAtEveryDistanceFromTheLastOne) {
+    for (std::size_t gap : {1, 4000, 4090, 4095, 4096, 4097, 4100, 8191, 8192, 9000}) {
+        const std::string filler(gap, 'f');
+        Decoded p("<r>&lt;" + filler + "&amp;<a t='" + filler + "&gt;'/>" + filler + "<b t='" + filler +
+                  "'>&quot;</b>" + filler + "&#65;</r>");
+        EXPECT_EQ(dump(p.doc), "r(\"<" + filler + "&\",a[t=" + filler + ">],\"" + filler + "\",b[t=" + filler +
+                                   "](\"\"\"),\"" + filler + "A\")")
+            << gap;
+    }
+}
+
 }  // namespace
 }  // namespace larkspin
