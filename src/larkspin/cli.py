@@ -73,10 +73,8 @@ def node_text(document: Document, node: Element) -> str:
 
 def load(file: str, decode: bool = False) -> Document:
     source = read_source(file)
-    # The option only when asked: a plain parse passes none.
-    options = {"decode": True} if decode else {}
     try:
-        return larkspin.parse(source, **options)
+        return larkspin.parse(source, decode=decode)
     except ValueError as exc:  # an input of 4 GiB or more, or one that does not decode in its encoding
         raise CommandError(f"{display_name(file)}: {exc}") from None
 

@@ -11,8 +11,9 @@ from typing import Any, Literal, Protocol, SupportsIndex, TypeVar, final, overlo
 _Text = str | bytes | bytearray
 _Default = TypeVar("_Default")
 
-# A pickled Document: its source bytes, or for a document converted from
-# another encoding (its UTF-8 form, its options).
+# A pickled Document: its source bytes, or, for a document converted from
+# another encoding or parsed with decode=True, its UTF-8 source and its
+# options, {"decode": bool}.
 _DocumentState = bytes | tuple[bytes, dict[str, bool]]
 
 class _Readable(Protocol):
@@ -25,8 +26,8 @@ class _Readable(Protocol):
 class Document:
     """A parsed, read-only document (the same as parse(xml))."""
 
-    def __init__(self, xml: _Text | _Readable) -> None:
-        """Parse `xml` (the same as parse(xml))."""
+    def __init__(self, xml: _Text | _Readable, *, decode: bool = False) -> None:
+        """Parse `xml` (the same as parse(xml, decode=decode))."""
 
     @property
     def root(self) -> Element:
@@ -69,7 +70,7 @@ class Element:
 
     @property
     def text(self) -> str:
-        """All text below the node, in document order, references as written."""
+        """All text below the node, in document order; references as written unless parsed with decode=True."""
 
     @property
     def attrs(self) -> dict[str, str]:
@@ -140,10 +141,16 @@ class Element:
     def __setstate__(self, state: tuple[Document, int], /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
-def parse(xml: _Text | _Readable) -> Document:
-    """Parse an XML string into a Document."""
+def parse(xml: _Text | _Readable, *, decode: bool = False) -> Document:
+    """Parse an XML string into a Document.
 
-def parse_file(path: _Text | PathLike[str] | PathLike[bytes]) -> Document:
+    decode=True reads entity and character references and CDATA sections as
+    the characters they stand for, and joins the text around comments and
+    processing instructions; by default references stay as written and CDATA
+    sections are dropped.
+    """
+
+def parse_file(path: _Text | PathLike[str] | PathLike[bytes], *, decode: bool = False) -> Document:
     """Parse an XML file into a Document."""
 
 # validate's result depends on `positions`: a literal True or False picks

@@ -73,35 +73,50 @@ PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argu
 
 // A document travels as its source bytes and is parsed again on arrival: the
 // node store points into those bytes, so the bytes are the whole document. A
-// converted document travels as (its UTF-8 source, options), an options dict
-// being empty so far, and arrives without a second conversion.
+// raw document parsed from the bytes as given travels as those bytes alone;
+// one converted from another encoding, or parsed with decode=True, as (its
+// UTF-8 source, {"decode": bool}), and arrives without a second conversion
+// and with its reading.
 PyObject* state(DocumentObject*, const PyDocument& native, PyObject*) {
     py::bytes source(native.source_data, native.source_size);
-    if (!native.converted) return source.release().ptr();
-    return py::make_tuple(std::move(source), py::dict()).release().ptr();
+    if (!native.converted && !native.document.decoded) return source.release().ptr();
+    py::dict options;
+    options["decode"] = py::bool_(native.document.decoded);
+    return py::make_tuple(std::move(source), std::move(options)).release().ptr();
 }
 
-// The source a state holds (bytes cannot change, so it is read in place like
-// parse()'s), parsed as it is. Throws TypeError for any state but the two
-// forms state() gives.
-XmlArgument source_of_state(PyObject* document_state) {
+// What a pickled state holds: the source (bytes cannot change, so it is read
+// in place like parse()'s), which is parsed as it is, and the options.
+struct DocumentState {
+    XmlArgument source;
+    ParseOptions options;
+};
+
+// Throws TypeError for any state but the two forms state() gives, and so for
+// an options dict with a key other than "decode" or a "decode" that is not a
+// bool. A missing "decode" is the default reading.
+DocumentState read_state(PyObject* document_state) {
+    DocumentState result;
     if (PyBytes_Check(document_state)) {
-        XmlArgument source = XmlArgument::borrow_bytes(document_state);
-        source.form = XmlArgument::Form::AsGiven;
-        return source;
+        result.source = XmlArgument::borrow_bytes(document_state);
+        result.source.form = XmlArgument::Form::AsGiven;
+        return result;
     }
     if (!PyTuple_Check(document_state) || PyTuple_GET_SIZE(document_state) != 2 ||
         !PyBytes_Check(PyTuple_GET_ITEM(document_state, 0)) || !PyDict_Check(PyTuple_GET_ITEM(document_state, 1))) {
         throw py::type_error(std::string("Document state must be bytes or a (bytes, dict) pair, not ") +
                              Py_TYPE(document_state)->tp_name);
     }
-    const auto options = py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(document_state, 1));
-    if (!options.empty()) {
-        throw py::type_error("Document state holds unknown options: " + std::string(py::repr(options)));
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(document_state, 1))) {
+        if (!PyUnicode_Check(key.ptr()) || key.cast<std::string>() != "decode" || !PyBool_Check(value.ptr())) {
+            throw py::type_error("Document state holds an unknown option: " + std::string(py::repr(key)) + ": " +
+                                 std::string(py::repr(value)));
+        }
+        result.options.decode = value.ptr() == Py_True;
     }
-    XmlArgument source = XmlArgument::borrow_bytes(PyTuple_GET_ITEM(document_state, 0));
-    source.form = XmlArgument::Form::Converted;
-    return source;
+    result.source = XmlArgument::borrow_bytes(PyTuple_GET_ITEM(document_state, 0));
+    result.source.form = XmlArgument::Form::Converted;
+    return result;
 }
 
 PyObject* reduce(DocumentObject* self, const PyDocument& native, PyObject*) {
@@ -139,16 +154,16 @@ bool refuse_if_initialised(PyObject* self) {
 
 // The one way a native document is made: bytes in another encoding are
 // converted to UTF-8 first (a no-op for a str and a pickled state).
-PyDocument* make_native(XmlArgument xml) {
+PyDocument* make_native(XmlArgument xml, ParseOptions options) {
     convert_to_utf8(xml);
-    return new PyDocument(std::move(xml));
+    return new PyDocument(std::move(xml), options);
 }
 
 // Parses `xml` into `self`; false with an error set.
-bool initialise(PyObject* self, XmlArgument xml) {
+bool initialise(PyObject* self, XmlArgument xml, ParseOptions options) {
     return guarded(
         [&] {
-            reinterpret_cast<DocumentObject*>(self)->native = make_native(std::move(xml));
+            reinterpret_cast<DocumentObject*>(self)->native = make_native(std::move(xml), options);
             return true;
         },
         false);
@@ -156,23 +171,26 @@ bool initialise(PyObject* self, XmlArgument xml) {
 
 PyObject* set_state(PyObject* self, PyObject* document_state) {
     if (refuse_if_initialised(self)) return nullptr;
-    XmlArgument source;
-    if (!guarded(
-            [&] {
-                source = source_of_state(document_state);
-                return true;
-            },
-            false)) {
-        return nullptr;
-    }
-    if (!initialise(self, std::move(source))) return nullptr;
+    const bool done = guarded(
+        [&] {
+            DocumentState read = read_state(document_state);
+            return initialise(self, std::move(read.source), read.options);
+        },
+        false);
+    if (!done) return nullptr;
     Py_RETURN_NONE;
 }
 
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"xml", nullptr};
+    static const char* keywords[] = {"xml", "decode", nullptr};
     PyObject* source = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Document", const_cast<char**>(keywords), &source)) return -1;
+    PyObject* decode_argument = Py_False;
+    ParseOptions options;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:Document", const_cast<char**>(keywords), &source,
+                                     &decode_argument) ||
+        !truth_argument("Document", decode_argument, options.decode)) {
+        return -1;
+    }
     if (refuse_if_initialised(self)) return -1;
     XmlArgument xml;
     const bool loaded = guarded([&] { return xml.load(source); }, false);
@@ -182,7 +200,7 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
                      Py_TYPE(source)->tp_name);
         return -1;
     }
-    return initialise(self, std::move(xml)) ? 0 : -1;
+    return initialise(self, std::move(xml), options) ? 0 : -1;
 }
 
 void dealloc(PyObject* self) {
@@ -225,7 +243,7 @@ PyMemberDef members[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Document(xml)\n--\n\nA parsed, read-only document (the same as parse(xml)).")},
+    {Py_tp_doc, const_cast<char*>("Document(xml, *, decode=False)\n--\n\nA parsed, read-only document (the same as parse(xml)).")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
@@ -249,10 +267,10 @@ void add_document_type(py::module_& module) {
 
 bool is_document(PyObject* object) { return Py_TYPE(object) == document_type; }
 
-py::object new_document(XmlArgument xml) {
+py::object new_document(XmlArgument xml, ParseOptions options) {
     py::object document = py::reinterpret_steal<py::object>(PyType_GenericNew(document_type, nullptr, nullptr));
     if (!document) throw py::error_already_set();
-    reinterpret_cast<DocumentObject*>(document.ptr())->native = make_native(std::move(xml));
+    reinterpret_cast<DocumentObject*>(document.ptr())->native = make_native(std::move(xml), options);
     return document;
 }
 

@@ -22,9 +22,9 @@ using namespace larkspin;
 
 namespace {
 
-DocumentResult parse_string(XmlArgument xml) { return {new_document(std::move(xml))}; }
+DocumentResult parse_string(XmlArgument xml, bool decode) { return {new_document(std::move(xml), ParseOptions{decode})}; }
 
-DocumentResult parse_path(const PathArgument& path) {
+DocumentResult parse_path(const PathArgument& path, bool decode) {
     OwnedBytes bytes;
     {
         // Reading touches no Python state; the size is not known up front,
@@ -32,7 +32,7 @@ DocumentResult parse_path(const PathArgument& path) {
         py::gil_scoped_release release;
         bytes = read_file(path.path);
     }
-    return {new_document(XmlArgument::own(std::move(bytes)))};
+    return {new_document(XmlArgument::own(std::move(bytes)), ParseOptions{decode})};
 }
 
 // The messages as str, or with positions=True as (line, column, message)
@@ -72,8 +72,12 @@ PYBIND11_MODULE(_larkspin, m) {
     add_document_type(m);
     add_element_type(m);
 
-    m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");
-    m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
+    // decode=True reads references and CDATA sections as the characters they
+    // stand for (ParseOptions::decode).
+    m.def("parse", &parse_string, py::arg("xml"), py::kw_only(), py::arg("decode") = false,
+          "Parse an XML string into a Document.");
+    m.def("parse_file", &parse_path, py::arg("path"), py::kw_only(), py::arg("decode") = false,
+          "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
     // read in place, unless they need converting to UTF-8.
     m.def("validate", &validate_messages, py::arg("xml"), py::kw_only(), py::arg("positions") = false,

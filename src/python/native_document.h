@@ -11,6 +11,7 @@
 
 #include "core/document.h"
 #include "core/file.h"
+#include "core/parser.h"
 
 namespace larkspin {
 
@@ -71,9 +72,10 @@ struct PyDocument {
     const std::size_t source_size;
     // The source is the UTF-8 form of bytes in another encoding.
     const bool converted;
+    // Parsed with `options`; document.decoded tells which reading it had.
     XmlDocument document;
 
-    explicit PyDocument(XmlArgument xml);
+    PyDocument(XmlArgument xml, ParseOptions options);
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
     ~PyDocument();
@@ -94,7 +96,7 @@ struct PyDocument {
     static constexpr std::size_t kNameCacheLimit = 1 << 16;
 
 private:
-    void parse();
+    void parse(ParseOptions options);
 
     // Keys view names in the source bytes, which live as long as this object.
     mutable std::unordered_map<std::string_view, PyObject*> names_;

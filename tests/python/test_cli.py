@@ -361,14 +361,6 @@ def test_xpath_warning_for_query_bytes_that_are_not_utf8(catalog):
     assert err == "larkspin: warning: part of the query was not read (its text is not valid UTF-8)\n"
 
 
-def parse_decodes():
-    try:
-        return larkspin.parse("<r>&amp;</r>", decode=True).root.text == "&"
-    except TypeError:
-        return False
-
-
-@pytest.mark.skipif(not parse_decodes(), reason="parse has no decode option in this build")
 @pytest.mark.parametrize(
     "options, lines",
     [

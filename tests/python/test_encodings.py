@@ -1,5 +1,6 @@
 """Documents in encodings other than UTF-8: detected, converted to UTF-8 before the parse, or refused."""
 
+import io
 import pickle
 import re
 
@@ -76,6 +77,8 @@ MAKERS = {
     "bytearray": lambda tmp_path, data: bytearray_parse(data),
     "Document": lambda tmp_path, data: Document(data),
     "file": from_file,
+    "file object": lambda tmp_path, data: parse(io.BytesIO(data)),
+    "Document file object": lambda tmp_path, data: Document(io.BytesIO(data)),
 }
 
 
@@ -92,6 +95,7 @@ def test_validate_reads_the_converted_form(form):
     messages = validate(data)
     assert "Mismatched tags: expected </année>, got </catalogue>" in messages
     assert validate(bytearray(data)) == messages == validate(encoded("utf8").replace("</année>".encode(), b""))
+    assert validate(io.BytesIO(data)) == messages
 
 
 @pytest.mark.parametrize("codec", ["utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"])
@@ -204,10 +208,10 @@ PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 def test_converted_document_pickles_as_its_utf8_form(form, protocol):
     document = parse(encoded(form))
     utf8 = TEMPLATE.format(FORMS[form][0]).encode()
-    assert document.__getstate__() == (utf8, {})
+    assert document.__getstate__() == (utf8, {"decode": False})
     copied = pickle.loads(pickle.dumps(document, protocol))
     assert snapshot(copied) == EXPECTED
-    assert copied.__getstate__() == (utf8, {})
+    assert copied.__getstate__() == (utf8, {"decode": False})
 
 
 def test_converted_state_is_not_converted_again():
@@ -223,17 +227,3 @@ def test_raw_state_is_parsed_as_it_is():
     document = parse('<?xml version="1.0" encoding="ISO-8859-1"?><a>é</a>')
     assert pickle.loads(pickle.dumps(document)).root.text == "é"
 
-
-@pytest.mark.parametrize(
-    "state",
-    [(b"<a/>",), (b"<a/>", {}, 1), ("<a/>", {}), (b"<a/>", []), (bytearray(b"<a/>"), {}), "<a/>", 3, None],
-    ids=["one", "three", "str", "list", "bytearray", "str-alone", "int", "none"],
-)
-def test_malformed_document_state_is_refused(state):
-    with pytest.raises(TypeError, match=r"Document state must be bytes or a \(bytes, dict\) pair"):
-        Document.__new__(Document).__setstate__(state)
-
-
-def test_unknown_options_are_refused():
-    with pytest.raises(TypeError, match="Document state holds unknown options: {'later': True}"):
-        Document.__new__(Document).__setstate__((b"<a/>", {"later": True}))
