@@ -129,7 +129,7 @@ PyObject* to_xml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     PyObject* pretty_argument = Py_True;
     bool pretty = true;
     if (!unpack_arguments("to_xml", args, nargs, kwnames, {"pretty"}, &pretty_argument) ||
-        !truth_argument("to_xml", pretty_argument, pretty)) {
+        !truth_argument("to_xml", "pretty", pretty_argument, pretty)) {
         return nullptr;
     }
     const PyDocument* native = checked(self);
@@ -188,7 +188,7 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
     ParseOptions options;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:Document", const_cast<char**>(keywords), &source,
                                      &decode_argument) ||
-        !truth_argument("Document", decode_argument, options.decode)) {
+        !truth_argument("Document", "decode", decode_argument, options.decode)) {
         return -1;
     }
     if (refuse_if_initialised(self)) return -1;
@@ -231,7 +231,8 @@ PyMethodDef methods[] = {
     {"iter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(iter)), METH_FASTCALL | METH_KEYWORDS,
      "iter($self, tag=None)\n--\n\nEvery element in document order; only those named `tag` unless it is None "
      "or \"*\"."},
-    {"__getstate__", member<state>, METH_NOARGS, "__getstate__($self, /)\n--\n\nThe source bytes, or (UTF-8 source, options)."},
+    {"__getstate__", member<state>, METH_NOARGS,
+     "__getstate__($self, /)\n--\n\nThe source bytes, or (UTF-8 source, options)."},
     {"__setstate__", set_state, METH_O, "__setstate__($self, state, /)\n--\n\nParses the source bytes as they are."},
     {"__reduce__", member<reduce>, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as the state __getstate__ gives."},
     {nullptr, nullptr, 0, nullptr},
@@ -243,7 +244,8 @@ PyMemberDef members[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Document(xml, *, decode=False)\n--\n\nA parsed, read-only document (the same as parse(xml)).")},
+    {Py_tp_doc, const_cast<char*>("Document(xml, *, decode=False)\n--\n\nA parsed, read-only document (the same as "
+                                  "parse(xml, decode=decode)).")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},

@@ -22,7 +22,9 @@ using namespace larkspin;
 
 namespace {
 
-DocumentResult parse_string(XmlArgument xml, bool decode) { return {new_document(std::move(xml), ParseOptions{decode})}; }
+DocumentResult parse_string(XmlArgument xml, bool decode) {
+    return {new_document(std::move(xml), ParseOptions{decode})};
+}
 
 DocumentResult parse_path(const PathArgument& path, bool decode) {
     OwnedBytes bytes;

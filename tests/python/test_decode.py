@@ -99,6 +99,12 @@ def test_decode_is_keyword_only(call):
         call()
 
 
+@pytest.mark.parametrize("make", [parse, Document], ids=["parse", "Document"])
+def test_decode_that_is_not_a_bool_is_refused(make):
+    with pytest.raises(TypeError, match="decode"):
+        make("<a/>", decode="yes")
+
+
 @pytest.mark.parametrize(
     "xml, expected",
     [
