@@ -9,9 +9,10 @@ Every parser gets the same bytes (or the same file, read from the page cache)
 in the same process; figures are medians of --repeat rounds after one
 warm-up, each round timing every parser once in turn (so a burst of load on
 a shared machine falls on all alike), and include freeing the tree, which
-every parser pays once per parse. Without --json a
-table of MB/s of input is printed. The C++ core alone is measured by
-bench/core_bench.cpp (see bench/run.py).
+every parser pays once per parse. "larkspin decode" is the same call with
+decode=True, and the table gives what it costs over the default reading.
+Without --json a table of MB/s of input is printed. The C++ core alone is
+measured by bench/core_bench.cpp (see bench/run.py).
 """
 
 from __future__ import annotations
@@ -31,11 +32,13 @@ from common import (PUGIXML_BINDING, interleaved_medians, markdown_table, measur
 PARSERS = {
     "parse": {
         "larkspin": _larkspin.parse,
+        "larkspin decode": lambda data: _larkspin.parse(data, decode=True),
         "lxml": lxml.etree.fromstring,
         "ElementTree": ElementTree.fromstring,
     },
     "parse_file": {
         "larkspin": _larkspin.parse_file,
+        "larkspin decode": lambda path: _larkspin.parse_file(path, decode=True),
         "lxml": lxml.etree.parse,
         "ElementTree": ElementTree.parse,
     },
@@ -44,6 +47,7 @@ if pugi is not None:
     for parsers in PARSERS.values():
         parsers[PUGIXML_BINDING] = pugixml_document
 PEERS = [peer for peer in PARSERS["parse"] if peer != "larkspin"]
+OTHERS = [peer for peer in PEERS if peer != "larkspin decode"]
 
 
 def measure(docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
@@ -68,10 +72,11 @@ def main() -> None:
         table.append([
             f"{row['document']} ({row['size'] / 1e6:.0f} MB)", row["operation"],
             *(f"{mb_s[name]:.0f}" for name in ["larkspin", *PEERS]),
-            *(f"{mb_s['larkspin'] / mb_s[peer]:.1f}x" for peer in PEERS),
+            f"{(row['seconds']['larkspin decode'] / row['seconds']['larkspin'] - 1) * 100:+.0f}%",
+            *(f"{mb_s['larkspin'] / mb_s[peer]:.1f}x" for peer in OTHERS),
         ])
-    print(markdown_table(["document", "operation", *(f"{name} MB/s" for name in ["larkspin", *PEERS]),
-                          *(f"vs {peer}" for peer in PEERS)], table))
+    print(markdown_table(["document", "operation", *(f"{name} MB/s" for name in ["larkspin", *PEERS]), "decode time",
+                          *(f"vs {peer}" for peer in OTHERS)], table))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
-// Throughput of the C++ parser alone, in MB/s, with the bare byte search for
+// Throughput of the C++ parser alone, in MB/s (in its default reading, and as
+// larkspin_decode with ParseOptions::decode), with the bare byte search for
 // '<' over the same bytes as the floor no parser can beat, and pugixml with
 // its minimal options when it was found at configure time.
 //
 // Usage: core_bench [--repeat N] [--only WHAT] FILE...
 // Prints one JSON object per file and measurement, for bench/bench_parse.py.
-// WHAT is one of memchr_floor, larkspin, pugixml: only that measurement runs,
+// WHAT is one of memchr_floor, larkspin, larkspin_decode, pugixml: only that measurement runs,
 // so a profiler or callgrind sees one parser alone.
 #include <algorithm>
 #include <chrono>
@@ -72,11 +73,14 @@ int main(int argc, char** argv) {
                    sink = count;
                }, repeat));
 
-        if (wanted("larkspin")) report(file, "larkspin", bytes.size(), median_seconds([&] {
-                   larkspin::XmlDocument doc;
-                   larkspin::parse_document(doc, bytes.data(), bytes.size());
-                   sink = doc.node_count;
-               }, repeat));
+        for (const bool decode : {false, true}) {
+            const char* what = decode ? "larkspin_decode" : "larkspin";
+            if (wanted(what)) report(file, what, bytes.size(), median_seconds([&] {
+                       larkspin::XmlDocument doc;
+                       larkspin::parse_document(doc, bytes.data(), bytes.size(), larkspin::ParseOptions{decode});
+                       sink = doc.node_count;
+                   }, repeat));
+        }
 
 #ifdef LARKSPIN_BENCH_PUGIXML
         if (wanted("pugixml")) report(file, "pugixml", bytes.size(), median_seconds([&] {

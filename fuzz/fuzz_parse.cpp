@@ -1,46 +1,64 @@
-// Parse any bytes, check the store's invariants, then read every node the way
-// the module does: names, text views, text content, and both serializations.
-// Also checks that every element's subtree is the run of records iter() scans.
+// Parse any bytes in both readings (the default one and the decoding one),
+// check the store's invariants, then read every node the way the module does
+// and check every element's subtree (document_checks.h). Every text must lie
+// whole inside the buffer its flag names, and a decoded document must read
+// back the same: its root element written compact and parsed again with
+// decoding gives the same names, values and texts.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <string>
+#include <string_view>
 
-#include "core/parents.h"
 #include "core/parser.h"
-#include "core/subtree.h"
-#include "core/text.h"
+#include "document_checks.h"
 #include "serialize/serializer.h"
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
+using namespace larkspin;
+using fuzzing::require;
+
+bool lies_within(std::string_view view, const char* begin, std::size_t size) {
+    return view.data() >= begin && view.data() + view.size() <= begin + size;
 }
 
-// Reads every byte of a view, so ASan sees any read outside its buffer.
-std::size_t touch(std::string_view view) {
-    std::size_t sum = 0;
-    for (char c : view) sum += static_cast<unsigned char>(c);
-    return sum;
-}
-
-// subtree_end of every element gives exactly its subtree: the records from
-// the element to the end all descend from it (each one's parent lies between
-// the element and itself), and their number is the subtree's size.
-void check_subtrees(const larkspin::XmlDocument& doc) {
-    using namespace larkspin;
-    std::vector<std::uint64_t> size(doc.node_count, 1);
-    for (std::uint64_t j = doc.node_count - 1; j > kDocumentNode; --j) size[parent_of(doc, j)] += size[j];
+void check_texts(const XmlDocument& doc, std::size_t source_size) {
     for (NodeIndex i = 2; i < doc.node_count; ++i) {
-        if (doc.node(i).node_kind != ElementNode) continue;
-        const NodeIndex end = subtree_end(doc, i);
-        require(end > i && end <= doc.node_count && end - i == size[i]);
-        for (NodeIndex j = i + 1; j < end; ++j) require(parent_of(doc, j) >= i && parent_of(doc, j) < j);
+        const XmlNode& node = doc.node(i);
+        // No empty text node, and text nodes always hold copies.
+        if (node.node_kind == TextNode) require(node.text_len != 0 && (node.node_flags & kSideText) != 0);
+        if (node.text_len == 0) continue;
+        const std::string_view text = text_view(doc, node);
+        require((node.node_flags & kSideText) ? lies_within(text, doc.side_buffer.data(), doc.side_buffer.size())
+                                              : lies_within(text, doc.source, source_size));
+        // Whole: a short text is not cut by the side buffer's end.
+        require(node.text_len == kSaturatedTextLen || text.size() == node.text_len);
     }
-    require(subtree_end(doc, kDocumentNode) == doc.node_count);
+}
+
+// The subtrees at `a` and `b` have the same element names, attributes (names
+// and values, in order) and children (kinds and texts, in order).
+bool same_values(const XmlDocument& da, NodeIndex a, const XmlDocument& db, NodeIndex b) {
+    const XmlNode& na = da.node(a);
+    const XmlNode& nb = db.node(b);
+    if (na.node_kind != nb.node_kind || node_name(na) != node_name(nb) ||
+        text_view(da, na) != text_view(db, nb)) {
+        return false;
+    }
+    NodeIndex x = na.first_attr;
+    NodeIndex y = nb.first_attr;
+    for (; x != 0 && y != 0; x = da.node(x).next_sibling, y = db.node(y).next_sibling) {
+        if (!same_values(da, x, db, y)) return false;
+    }
+    if (x != y) return false;
+    // Recursion is bounded by the parser's depth limit.
+    for (x = na.first_child, y = nb.first_child; x != 0 && y != 0;
+         x = da.node(x).next_sibling, y = db.node(y).next_sibling) {
+        if (!same_values(da, x, db, y)) return false;
+    }
+    return x == y;
 }
 
 }  // namespace
@@ -50,29 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<char[]> source(new char[size == 0 ? 1 : size]);
     if (size != 0) std::memcpy(source.get(), data, size);
 
-    using namespace larkspin;
-    XmlDocument doc;
-    parse_document(doc, source.get(), size);
+    XmlDocument raw;
+    parse_document(raw, source.get(), size);
+    require(!raw.decoded);
+    fuzzing::check_document(raw);
+    check_texts(raw, size);
 
-    require(doc.node_count >= 2 && doc.node_count <= doc.node_capacity);
-    static const XmlNode zero{};
-    require(std::memcmp(&doc.node_array[0], &zero, sizeof zero) == 0);
-    require(doc.root_element < doc.node_count);
-    volatile std::size_t sink = 0;
-    for (NodeIndex i = 1; i < doc.node_count; ++i) {
-        const XmlNode& node = doc.node(i);
-        // Links point forward (index order is document order) and stay in the store.
-        for (NodeIndex link : {node.first_child, node.next_sibling, node.first_attr}) {
-            require(link == 0 || (link > i && link < doc.node_count));
-        }
-        // An element's attributes come right after it.
-        require(node.first_attr == 0 || node.first_attr == i + 1);
-        sink = sink + touch(node_name(node)) + touch(text_view(doc, node));
-        if (node.node_kind == ElementNode) sink = sink + text_content(doc, i).size();
-        sink = sink + node_to_xml(doc, i, (i & 1) != 0).size();
+    XmlDocument decoded;
+    parse_document(decoded, source.get(), size, ParseOptions{true});
+    require(decoded.decoded);
+    fuzzing::check_document(decoded);
+    check_texts(decoded, size);
+    // Decoded text never outgrows the input: the side buffer's reservation holds it.
+    require(decoded.side_buffer.size() <= size);
+
+    if (decoded.root_element != 0) {
+        const std::string written = node_to_xml(decoded, decoded.root_element, false);
+        XmlDocument again;
+        parse_document(again, written.data(), written.size(), ParseOptions{true});
+        require(again.root_element != 0 && same_values(decoded, decoded.root_element, again, again.root_element));
     }
-    check_subtrees(doc);
-    sink = sink + text_content(doc, kDocumentNode).size();
-    sink = sink + document_to_xml(doc, true).size() + document_to_xml(doc, false).size();
     return 0;
 }

@@ -13,6 +13,7 @@ XmlDocument::XmlDocument(XmlDocument&& other) noexcept
       side_buffer(std::move(other.side_buffer)),
       source(std::exchange(other.source, nullptr)),
       root_element(std::exchange(other.root_element, 0)),
+      decoded(std::exchange(other.decoded, false)),
       long_source_lengths(std::move(other.long_source_lengths)),
       long_side_lengths(std::move(other.long_side_lengths)),
       parents(other.parents.exchange(nullptr, std::memory_order_relaxed)) {
@@ -30,6 +31,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         side_buffer = std::move(other.side_buffer);
         source = std::exchange(other.source, nullptr);
         root_element = std::exchange(other.root_element, 0);
+        decoded = std::exchange(other.decoded, false);
         long_source_lengths = std::move(other.long_source_lengths);
         long_side_lengths = std::move(other.long_side_lengths);
         parents.store(other.parents.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
@@ -50,6 +52,7 @@ void XmlDocument::release() noexcept {
     std::vector<char>().swap(side_buffer);
     source = nullptr;
     root_element = 0;
+    decoded = false;
     std::vector<LongLength>().swap(long_source_lengths);
     std::vector<LongLength>().swap(long_side_lengths);
     std::free(parents.exchange(nullptr, std::memory_order_relaxed));

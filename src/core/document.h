@@ -67,6 +67,10 @@ struct XmlDocument {
     std::vector<char> side_buffer;
     const char* source = nullptr;
     NodeIndex root_element = 0;
+    // Parsed with ParseOptions::decode (parser.h): texts and attribute values
+    // hold characters, not markup, so the serializer escapes every '&' and
+    // pickling keeps the option.
+    bool decoded = false;
     // Texts of 65535 bytes or more, in increasing text_off order (the parser
     // appends both kinds in document order, and both offsets only grow).
     // Only consulted when text_len is saturated, so short texts pay nothing.
@@ -91,8 +95,9 @@ struct XmlDocument {
     const XmlNode& node(NodeIndex i) const { return node_array[i]; }
 };
 
-// The text of a node: an attribute value (in the source) or a text run (in
-// the side buffer), returned without copying and without decoding references.
+// The text of a node: an attribute value (in the source, or in the side
+// buffer when decoding changed it) or a text run (in the side buffer),
+// returned without copying, as the parser stored it.
 std::string_view text_view(const XmlDocument& document, std::uint32_t text_off,
                            std::uint16_t text_len, std::uint8_t node_flags);
 

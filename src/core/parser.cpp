@@ -1,7 +1,9 @@
 #include "core/parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,6 +14,7 @@
 
 #include "core/char_class.h"
 #include "core/memory.h"
+#include "core/references.h"
 
 namespace larkspin {
 
@@ -29,6 +32,10 @@ struct OpenLevel {
     NodeIndex last_child;  // last child linked to it so far; 0 = none
 };
 
+// Decode selects the reading of ParseOptions::decode. It is a template
+// argument so that the default reading compiles to exactly the code it had
+// before decoding existed: not one test of the option per text run or value.
+template <bool Decode>
 class Parser {
 public:
     Parser(XmlDocument& document, const char* source, std::size_t n)
@@ -141,6 +148,32 @@ private:
     }
 
     void append_text(std::size_t begin, std::size_t end);
+    // Decoding: adds the non-empty [begin, end) to the text node that is open
+    // (made on the first piece), decoding references unless `verbatim`
+    // (CDATA content).
+    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim);
+    // Decoding: the next text starts a node of its own (a tag was met).
+    void end_text_node() { open_text_ = 0; }
+    // Decoding: whether [begin, end) holds an '&'; `begin` never goes back
+    // from one call to the next.
+    bool holds_ampersand(std::size_t begin, std::size_t end) {
+        if (next_ampersand_ < begin || (next_ampersand_ < end && src_[next_ampersand_] != '&')) {
+            // One search looks a stretch ahead, and the texts and values
+            // inside it need no search of their own: most are short, and
+            // with few references most are known to hold none (it took 30%
+            // off the decoding's extra instructions on generated records).
+            // The stretch stays small enough to be in the cache still when
+            // the parse gets there, where searching the whole rest at once
+            // would read a large input from memory twice.
+            const std::size_t from = std::max(begin, next_ampersand_);
+            const std::size_t stop = std::min(n_, std::max(end, from + kAmpersandLookahead));
+            const void* hit = std::memchr(src_ + from, '&', stop - from);
+            next_ampersand_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - src_) : stop;
+        }
+        return next_ampersand_ < end;
+    }
+    // Sets text_off/text_len/node_flags of an attribute from its value.
+    void set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end);
     // Each handler returns where the next text run starts, or npos to stop.
     std::size_t parse_start_tag(std::size_t lt);
     std::size_t skip_doctype(std::size_t bang) const;
@@ -149,6 +182,11 @@ private:
     const char* src_;
     std::size_t n_;
     int depth_ = 0;
+    NodeIndex open_text_ = 0;  // decoding: the text node later pieces join; 0 = none
+    // Decoding: no '&' lies between the last text or value read and this
+    // position, where there is an '&' or the end of the stretch searched.
+    static constexpr std::size_t kAmpersandLookahead = 4096;
+    std::size_t next_ampersand_ = 0;
     OpenLevel stack_[kMaxOpenDepth + 1];
 };
 
@@ -159,7 +197,20 @@ std::uint16_t saturate(std::size_t length) {
     return length >= kSaturatedTextLen ? kSaturatedTextLen : static_cast<std::uint16_t>(length);
 }
 
-void Parser::append_text(std::size_t begin, std::size_t end) {
+// The full length of a side-buffer text of kSaturatedTextLen bytes or more,
+// for the text_view rule. Growing text in place only ever extends the last
+// text written, so its entry, if any, is the table's last.
+void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size_t length) {
+    auto& table = doc.long_side_lengths;
+    if (!table.empty() && table.back().text_off == text_off) {
+        table.back().length = static_cast<std::uint32_t>(length);
+    } else {
+        table.push_back({text_off, static_cast<std::uint32_t>(length)});
+    }
+}
+
+template <bool Decode>
+void Parser<Decode>::append_text(std::size_t begin, std::size_t end) {
     const std::size_t length = end - begin;
     const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
     const NodeIndex index = append_node(TextNode);
@@ -175,7 +226,61 @@ void Parser::append_text(std::size_t begin, std::size_t end) {
     link_child(index);
 }
 
-std::size_t Parser::skip_doctype(std::size_t bang) const {
+template <bool Decode>
+void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
+    if (open_text_ == 0) {
+        const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
+        open_text_ = append_node(TextNode);
+        XmlNode& node = doc_.node_array[open_text_];
+        node.name_ptr = src_ + begin;
+        node.text_off = offset;
+        node.node_flags = kSideText;
+        link_child(open_text_);
+    }
+    // Nothing else is written to the side buffer while a text node is open
+    // (attribute values are only read in start tags, which close it), so the
+    // node's text is everything from its offset to the buffer's end.
+    if (verbatim || !holds_ampersand(begin, end)) {
+        // Through move iterators, so that this is another instantiation of
+        // insert than append_text's: a second call of that one made the
+        // compiler move it out of line for both readings, which cost the
+        // default reading 5 to 12% more instructions (bench/compare.sh).
+        // Moving a byte is copying it.
+        doc_.side_buffer.insert(doc_.side_buffer.end(), std::make_move_iterator(src_ + begin),
+                                std::make_move_iterator(src_ + end));
+    } else {
+        append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
+    }
+    XmlNode& node = doc_.node_array[open_text_];
+    const std::size_t length = doc_.side_buffer.size() - node.text_off;
+    node.text_len = saturate(length);
+    if (length >= kSaturatedTextLen) record_long_side_length(doc_, node.text_off, length);
+}
+
+template <bool Decode>
+void Parser<Decode>::set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end) {
+    if constexpr (Decode) {
+        if (holds_ampersand(begin, end)) {
+            const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
+            append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
+            const std::size_t length = doc_.side_buffer.size() - offset;
+            node.text_off = offset;
+            node.text_len = saturate(length);
+            node.node_flags = kSideText;
+            if (length >= kSaturatedTextLen) record_long_side_length(doc_, offset, length);
+            return;
+        }
+    }
+    const std::size_t length = end - begin;
+    node.text_off = static_cast<std::uint32_t>(begin);
+    node.text_len = saturate(length);
+    if (length >= kSaturatedTextLen) {
+        doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
+    }
+}
+
+template <bool Decode>
+std::size_t Parser<Decode>::skip_doctype(std::size_t bang) const {
     // Internal subsets hold '>' of their own, so only a '>' outside brackets
     // ends the declaration.
     unsigned brackets = 0;
@@ -192,7 +297,9 @@ std::size_t Parser::skip_doctype(std::size_t bang) const {
     return kStop;
 }
 
-std::size_t Parser::parse_start_tag(std::size_t lt) {
+template <bool Decode>
+std::size_t Parser<Decode>::parse_start_tag(std::size_t lt) {
+    if constexpr (Decode) end_text_node();
     const std::size_t name_begin = lt + 1;
     std::size_t p = skip_name_chars(name_begin + 1);
 
@@ -234,15 +341,7 @@ std::size_t Parser::parse_start_tag(std::size_t lt) {
         XmlNode& node = doc_.node_array[attr];
         node.name_ptr = src_ + attr_name_begin;
         node.name_len = static_cast<std::uint32_t>(attr_name_end - attr_name_begin);
-        if (has_value) {
-            const std::size_t length = value_end - value_begin;
-            node.text_off = static_cast<std::uint32_t>(value_begin);
-            node.text_len = saturate(length);
-            if (length >= kSaturatedTextLen) {
-                doc_.long_source_lengths.push_back(
-                    {static_cast<std::uint32_t>(value_begin), static_cast<std::uint32_t>(length)});
-            }
-        }
+        if (has_value) set_attribute_value(node, value_begin, value_end);
         if (last_attr != 0) {
             doc_.node_array[last_attr].next_sibling = attr;
         } else {
@@ -269,18 +368,26 @@ std::size_t Parser::parse_start_tag(std::size_t lt) {
     }
 }
 
-void Parser::run() {
+template <bool Decode>
+void Parser<Decode>::run() {
     std::size_t t = 0;
     while (t < n_) {
         const std::size_t lt_hit = find('<', t);
         const std::size_t j = lt_hit == kStop ? n_ : lt_hit;
-        if (j > t) append_text(t, j);
+        if (j > t) {
+            if constexpr (Decode) {
+                add_text_piece(t, j, false);
+            } else {
+                append_text(t, j);
+            }
+        }
         if (j + 1 >= n_) return;  // no '<' left, or a '<' as the last byte
 
         const char after = src_[j + 1];
         std::size_t next = kStop;
         if (after == '/') {
             const std::size_t gt = find('>', j + 1);
+            if constexpr (Decode) end_text_node();
             close_element();
             next = gt == kStop ? kStop : gt + 1;
         } else if (after == '!') {
@@ -289,6 +396,11 @@ void Parser::run() {
                 next = end == kStop ? kStop : end + 3;
             } else if (j + 8 < n_ && std::memcmp(src_ + j + 2, "[CDATA[", 7) == 0) {
                 const std::size_t end = find("]]>", j + 9);
+                if constexpr (Decode) {
+                    // Unterminated, it ends the parse as in the default
+                    // reading, its content unread.
+                    if (end != kStop && end > j + 9) add_text_piece(j + 9, end, true);
+                }
                 next = end == kStop ? kStop : end + 3;
             } else if (j + 8 < n_ && (std::memcmp(src_ + j + 2, "DOCTYPE", 7) == 0 ||
                                       std::memcmp(src_ + j + 2, "doctype", 7) == 0)) {
@@ -313,11 +425,13 @@ void Parser::run() {
 
 }  // namespace
 
-XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n) {
+XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n, ParseOptions options) {
     check_input_size(n);
     document.release();
     try {
-        // Text runs never add up to more than the input, so reserving n bytes
+        // Text runs never add up to more than the input (decoding only makes
+        // them shorter: every reference is longer than its character's UTF-8
+        // form, and a value and a text never share source bytes), so reserving n bytes
         // means the buffer never grows: no copy of the text already in it, and
         // no old and new block alive at once. Pages never written stay
         // unbacked, so the reservation itself costs no memory.
@@ -333,8 +447,12 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         document.source = source;
         std::memset(document.node_array, 0, 2 * sizeof(XmlNode));
         document.node_count = 2;
-        Parser parser(document, source, static_cast<std::size_t>(n));
-        parser.run();
+        document.decoded = options.decode;
+        if (options.decode) {
+            Parser<true>(document, source, static_cast<std::size_t>(n)).run();
+        } else {
+            Parser<false>(document, source, static_cast<std::size_t>(n)).run();
+        }
         // A small block comes from pages the allocator reuses, where unused
         // capacity is memory held. When most of it is unused, giving it back
         // costs a copy of the little text there is.

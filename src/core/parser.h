@@ -1,9 +1,10 @@
 // The tolerant XML parser: one forward pass that fills an XmlDocument.
 //
-// It never reports an error about its input. Comments, CDATA sections,
-// processing instructions and declarations are skipped; entity and character
-// references are kept as written; end tags close the innermost open element
-// whatever their name. Checking well-formedness is a separate scan
+// It never reports an error about its input. By default comments, CDATA
+// sections, processing instructions and declarations are skipped, entity and
+// character references are kept as written, and every run of text between two
+// pieces of markup is a node of its own. End tags close the innermost open
+// element whatever their name. Checking well-formedness is a separate scan
 // (serialize/wellformed.h).
 #pragma once
 
@@ -21,11 +22,23 @@ inline constexpr int kMaxOpenDepth = 255;
 // Inputs must be shorter than this: offsets in the node store are 32-bit.
 inline constexpr std::uint64_t kMaxInputSize = 0xFFFFFFFFull;
 
+struct ParseOptions {
+    // Read texts as the characters they stand for: the five predefined entity
+    // references and character references in text and attribute values are
+    // decoded (references.h says which are; any other stays as written), a
+    // CDATA section's content is text, and only tags end a text node, so the
+    // text on either side of a comment, processing instruction or CDATA
+    // section is one node. Decoded texts go to the side buffer, attribute
+    // values included; a value without '&' is still read in place.
+    bool decode = false;
+};
+
 // Fills `document` (released first if it held anything) from the n bytes at
 // `source`, which must stay alive and unmoved while the document is used.
 // Throws std::length_error when n >= kMaxInputSize + 1 (4 GiB or more) and
 // std::bad_alloc when memory runs out; in both cases `document` is left empty.
-XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n);
+XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n,
+                            ParseOptions options = {});
 
 // The guard parse_document applies, exposed so callers can refuse a size
 // before they copy or read that much.

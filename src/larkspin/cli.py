@@ -73,11 +73,9 @@ def node_text(document: Document, node: Element) -> str:
 
 def load(file: str, decode: bool = False) -> Document:
     source = read_source(file)
-    # The option only when asked: a plain parse passes none.
-    options = {"decode": True} if decode else {}
     try:
-        return larkspin.parse(source, **options)
-    except ValueError as exc:  # an input of 4 GiB or more, or bytes its encoding cannot read
+        return larkspin.parse(source, decode=decode)
+    except ValueError as exc:  # an input of 4 GiB or more, or one that does not decode in its encoding
         raise CommandError(f"{display_name(file)}: {exc}") from None
 
 
@@ -188,6 +186,10 @@ def command_validate(args: argparse.Namespace) -> int:
             continue
         except UnicodeDecodeError:
             report(not_utf8(file))
+            status = EXIT_TROUBLE
+            continue
+        except ValueError as exc:  # bytes that do not decode in their encoding
+            report(CommandError(f"{display_name(file)}: {exc}"))
             status = EXIT_TROUBLE
             continue
         # FILE:LINE:COLUMN: as compilers write it, so editors can jump there.

@@ -5,9 +5,16 @@ from os import PathLike
 from typing import Any, Literal, Protocol, SupportsIndex, TypeVar, final, overload
 
 # Every string argument is taken as bytes: a str as its UTF-8 form, bytes and
-# bytearray as they are.
+# bytearray as they are. A document given as bytes, bytearray, a file or a
+# file object is first converted to UTF-8 when its byte-order mark, layout or
+# XML declaration shows another encoding; a str never is.
 _Text = str | bytes | bytearray
 _Default = TypeVar("_Default")
+
+# A pickled Document: its source bytes, or, for a document converted from
+# another encoding or parsed with decode=True, its UTF-8 source and its
+# options, {"decode": bool}.
+_DocumentState = bytes | tuple[bytes, dict[str, bool]]
 
 class _Readable(Protocol):
     """A file object opened for reading, as parse() takes one."""
@@ -19,8 +26,8 @@ class _Readable(Protocol):
 class Document:
     """A parsed, read-only document (the same as parse(xml))."""
 
-    def __init__(self, xml: _Text | _Readable) -> None:
-        """Parse `xml` (the same as parse(xml))."""
+    def __init__(self, xml: _Text | _Readable, *, decode: bool = False) -> None:
+        """Parse `xml` (the same as parse(xml, decode=decode))."""
 
     @property
     def root(self) -> Element:
@@ -45,8 +52,8 @@ class Document:
     def iter(self, tag: _Text | None = None) -> Iterator[Element]:
         """Every element in document order; only those named `tag` unless it is None or "*"."""
 
-    def __getstate__(self) -> bytes: ...
-    def __setstate__(self, state: bytes, /) -> None: ...
+    def __getstate__(self) -> _DocumentState: ...
+    def __setstate__(self, state: _DocumentState, /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 @final
@@ -63,7 +70,7 @@ class Element:
 
     @property
     def text(self) -> str:
-        """All text below the node, in document order, references as written."""
+        """All text below the node, in document order; references as written unless parsed with decode=True."""
 
     @property
     def attrs(self) -> dict[str, str]:
@@ -134,24 +141,30 @@ class Element:
     def __setstate__(self, state: tuple[Document, int], /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
-def parse(xml: _Text | _Readable) -> Document:
-    """Parse an XML string into a Document."""
+def parse(xml: _Text | _Readable, *, decode: bool = False) -> Document:
+    """Parse an XML string into a Document.
 
-def parse_file(path: _Text | PathLike[str] | PathLike[bytes]) -> Document:
+    decode=True reads entity and character references and CDATA sections as
+    the characters they stand for, and joins the text around comments and
+    processing instructions; by default references stay as written and CDATA
+    sections are dropped.
+    """
+
+def parse_file(path: _Text | PathLike[str] | PathLike[bytes], *, decode: bool = False) -> Document:
     """Parse an XML file into a Document."""
 
 # validate's result depends on `positions`: a literal True or False picks
 # one form; a bool known only at run time gives either.
 @overload
-def validate(xml: _Text, *, positions: Literal[False] = False) -> list[str]:
+def validate(xml: _Text | _Readable, *, positions: Literal[False] = False) -> list[str]:
     """Check well-formedness of an XML string."""
 
 @overload
-def validate(xml: _Text, *, positions: Literal[True]) -> list[tuple[int, int, str]]:
+def validate(xml: _Text | _Readable, *, positions: Literal[True]) -> list[tuple[int, int, str]]:
     """Check well-formedness of an XML string: (line, column, message) for each message."""
 
 @overload
-def validate(xml: _Text, *, positions: bool) -> list[str] | list[tuple[int, int, str]]:
+def validate(xml: _Text | _Readable, *, positions: bool) -> list[str] | list[tuple[int, int, str]]:
     """Check well-formedness of an XML string."""
 
 def xpath_unread(query: _Text, /) -> list[tuple[int, str]]:

@@ -9,6 +9,7 @@
 #include "python/element_type.h"
 #include "python/native_call.h"
 #include "python/query_methods.h"
+#include "python/transcode.h"
 #include "serialize/serializer.h"
 
 namespace py = pybind11;
@@ -70,8 +71,52 @@ PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argu
     return value_list(native.document, document_query(native.document, query.bytes()));
 }
 
+// A document travels as its source bytes and is parsed again on arrival: the
+// node store points into those bytes, so the bytes are the whole document. A
+// raw document parsed from the bytes as given travels as those bytes alone;
+// one converted from another encoding, or parsed with decode=True, as (its
+// UTF-8 source, {"decode": bool}), and arrives without a second conversion
+// and with its reading.
 PyObject* state(DocumentObject*, const PyDocument& native, PyObject*) {
-    return PyBytes_FromStringAndSize(native.source_data, static_cast<Py_ssize_t>(native.source_size));
+    py::bytes source(native.source_data, native.source_size);
+    if (!native.converted && !native.document.decoded) return source.release().ptr();
+    py::dict options;
+    options["decode"] = py::bool_(native.document.decoded);
+    return py::make_tuple(std::move(source), std::move(options)).release().ptr();
+}
+
+// What a pickled state holds: the source (bytes cannot change, so it is read
+// in place like parse()'s), which is parsed as it is, and the options.
+struct DocumentState {
+    XmlArgument source;
+    ParseOptions options;
+};
+
+// Throws TypeError for any state but the two forms state() gives, and so for
+// an options dict with a key other than "decode" or a "decode" that is not a
+// bool. A missing "decode" is the default reading.
+DocumentState read_state(PyObject* document_state) {
+    DocumentState result;
+    if (PyBytes_Check(document_state)) {
+        result.source = XmlArgument::borrow_bytes(document_state);
+        result.source.form = XmlArgument::Form::AsGiven;
+        return result;
+    }
+    if (!PyTuple_Check(document_state) || PyTuple_GET_SIZE(document_state) != 2 ||
+        !PyBytes_Check(PyTuple_GET_ITEM(document_state, 0)) || !PyDict_Check(PyTuple_GET_ITEM(document_state, 1))) {
+        throw py::type_error(std::string("Document state must be bytes or a (bytes, dict) pair, not ") +
+                             Py_TYPE(document_state)->tp_name);
+    }
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(document_state, 1))) {
+        if (!PyUnicode_Check(key.ptr()) || key.cast<std::string>() != "decode" || !PyBool_Check(value.ptr())) {
+            throw py::type_error("Document state holds an unknown option: " + std::string(py::repr(key)) + ": " +
+                                 std::string(py::repr(value)));
+        }
+        result.options.decode = value.ptr() == Py_True;
+    }
+    result.source = XmlArgument::borrow_bytes(PyTuple_GET_ITEM(document_state, 0));
+    result.source.form = XmlArgument::Form::Converted;
+    return result;
 }
 
 PyObject* reduce(DocumentObject* self, const PyDocument& native, PyObject*) {
@@ -84,7 +129,7 @@ PyObject* to_xml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     PyObject* pretty_argument = Py_True;
     bool pretty = true;
     if (!unpack_arguments("to_xml", args, nargs, kwnames, {"pretty"}, &pretty_argument) ||
-        !truth_argument("to_xml", pretty_argument, pretty)) {
+        !truth_argument("to_xml", "pretty", pretty_argument, pretty)) {
         return nullptr;
     }
     const PyDocument* native = checked(self);
@@ -107,11 +152,18 @@ bool refuse_if_initialised(PyObject* self) {
     return true;
 }
 
+// The one way a native document is made: bytes in another encoding are
+// converted to UTF-8 first (a no-op for a str and a pickled state).
+PyDocument* make_native(XmlArgument xml, ParseOptions options) {
+    convert_to_utf8(xml);
+    return new PyDocument(std::move(xml), options);
+}
+
 // Parses `xml` into `self`; false with an error set.
-bool initialise(PyObject* self, XmlArgument xml) {
+bool initialise(PyObject* self, XmlArgument xml, ParseOptions options) {
     return guarded(
         [&] {
-            reinterpret_cast<DocumentObject*>(self)->native = new PyDocument(std::move(xml));
+            reinterpret_cast<DocumentObject*>(self)->native = make_native(std::move(xml), options);
             return true;
         },
         false);
@@ -119,19 +171,26 @@ bool initialise(PyObject* self, XmlArgument xml) {
 
 PyObject* set_state(PyObject* self, PyObject* document_state) {
     if (refuse_if_initialised(self)) return nullptr;
-    if (!PyBytes_Check(document_state)) {
-        PyErr_Format(PyExc_TypeError, "Document state must be bytes, not %s", Py_TYPE(document_state)->tp_name);
-        return nullptr;
-    }
-    // bytes cannot change, so the state is read in place like parse()'s.
-    if (!initialise(self, XmlArgument::borrow_bytes(document_state))) return nullptr;
+    const bool done = guarded(
+        [&] {
+            DocumentState read = read_state(document_state);
+            return initialise(self, std::move(read.source), read.options);
+        },
+        false);
+    if (!done) return nullptr;
     Py_RETURN_NONE;
 }
 
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"xml", nullptr};
+    static const char* keywords[] = {"xml", "decode", nullptr};
     PyObject* source = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Document", const_cast<char**>(keywords), &source)) return -1;
+    PyObject* decode_argument = Py_False;
+    ParseOptions options;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:Document", const_cast<char**>(keywords), &source,
+                                     &decode_argument) ||
+        !truth_argument("Document", "decode", decode_argument, options.decode)) {
+        return -1;
+    }
     if (refuse_if_initialised(self)) return -1;
     XmlArgument xml;
     const bool loaded = guarded([&] { return xml.load(source); }, false);
@@ -141,7 +200,7 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
                      Py_TYPE(source)->tp_name);
         return -1;
     }
-    return initialise(self, std::move(xml)) ? 0 : -1;
+    return initialise(self, std::move(xml), options) ? 0 : -1;
 }
 
 void dealloc(PyObject* self) {
@@ -172,9 +231,10 @@ PyMethodDef methods[] = {
     {"iter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(iter)), METH_FASTCALL | METH_KEYWORDS,
      "iter($self, tag=None)\n--\n\nEvery element in document order; only those named `tag` unless it is None "
      "or \"*\"."},
-    {"__getstate__", member<state>, METH_NOARGS, "__getstate__($self, /)\n--\n\nThe source bytes."},
-    {"__setstate__", set_state, METH_O, "__setstate__($self, state, /)\n--\n\nParses the source bytes."},
-    {"__reduce__", member<reduce>, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as the source bytes."},
+    {"__getstate__", member<state>, METH_NOARGS,
+     "__getstate__($self, /)\n--\n\nThe source bytes, or (UTF-8 source, options)."},
+    {"__setstate__", set_state, METH_O, "__setstate__($self, state, /)\n--\n\nParses the source bytes as they are."},
+    {"__reduce__", member<reduce>, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as the state __getstate__ gives."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -184,7 +244,8 @@ PyMemberDef members[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Document(xml)\n--\n\nA parsed, read-only document (the same as parse(xml)).")},
+    {Py_tp_doc, const_cast<char*>("Document(xml, *, decode=False)\n--\n\nA parsed, read-only document (the same as "
+                                  "parse(xml, decode=decode)).")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
@@ -208,10 +269,10 @@ void add_document_type(py::module_& module) {
 
 bool is_document(PyObject* object) { return Py_TYPE(object) == document_type; }
 
-py::object new_document(XmlArgument xml) {
+py::object new_document(XmlArgument xml, ParseOptions options) {
     py::object document = py::reinterpret_steal<py::object>(PyType_GenericNew(document_type, nullptr, nullptr));
     if (!document) throw py::error_already_set();
-    reinterpret_cast<DocumentObject*>(document.ptr())->native = new PyDocument(std::move(xml));
+    reinterpret_cast<DocumentObject*>(document.ptr())->native = make_native(std::move(xml), options);
     return document;
 }
 

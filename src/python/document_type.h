@@ -21,8 +21,8 @@ void add_document_type(pybind11::module_& module);
 // True for a Document object, initialised or not.
 bool is_document(PyObject* object);
 
-// A new Document parsed from `xml`. Throws what parsing throws.
-pybind11::object new_document(XmlArgument xml);
+// A new Document parsed from `xml` with `options`. Throws what parsing throws.
+pybind11::object new_document(XmlArgument xml, ParseOptions options);
 
 // What parse() and parse_file() return: a new Document, named "Document" in
 // their signatures.

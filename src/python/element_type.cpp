@@ -308,7 +308,7 @@ PyObject* to_xml(const Node& node, PyObject* const* args, Py_ssize_t nargs, PyOb
     PyObject* pretty_argument = Py_True;
     bool pretty = true;
     if (!unpack_arguments("to_xml", args, nargs, kwnames, {"pretty"}, &pretty_argument) ||
-        !truth_argument("to_xml", pretty_argument, pretty)) {
+        !truth_argument("to_xml", "pretty", pretty_argument, pretty)) {
         return nullptr;
     }
     return decode_utf8(node_to_xml(node.document(), node.index, pretty));

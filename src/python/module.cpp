@@ -13,6 +13,7 @@
 #include "python/document_type.h"
 #include "python/element_type.h"
 #include "python/native_document.h"
+#include "python/transcode.h"
 #include "serialize/wellformed.h"
 #include "xpath/unread.h"
 
@@ -21,9 +22,11 @@ using namespace larkspin;
 
 namespace {
 
-DocumentResult parse_string(XmlArgument xml) { return {new_document(std::move(xml))}; }
+DocumentResult parse_string(XmlArgument xml, bool decode) {
+    return {new_document(std::move(xml), ParseOptions{decode})};
+}
 
-DocumentResult parse_path(const PathArgument& path) {
+DocumentResult parse_path(const PathArgument& path, bool decode) {
     OwnedBytes bytes;
     {
         // Reading touches no Python state; the size is not known up front,
@@ -31,15 +34,17 @@ DocumentResult parse_path(const PathArgument& path) {
         py::gil_scoped_release release;
         bytes = read_file(path.path);
     }
-    return {new_document(XmlArgument::own(std::move(bytes)))};
+    return {new_document(XmlArgument::own(std::move(bytes)), ParseOptions{decode})};
 }
 
 // The messages as str, or with positions=True as (line, column, message)
 // tuples. Each str is decoded strictly, so a tag name that is not UTF-8 raises
-// UnicodeDecodeError.
-py::list validate_messages(std::string_view xml, bool positions) {
+// UnicodeDecodeError. Bytes in another encoding are checked in their UTF-8
+// form, as parse() reads them.
+py::list validate_messages(XmlView xml, bool positions) {
+    convert_to_utf8(xml.argument, xml.may_release_lock);
     py::list result;
-    for (WellFormedMessage& message : check_well_formed(xml.data(), xml.size())) {
+    for (WellFormedMessage& message : check_well_formed(xml.argument.data, xml.argument.size)) {
         py::str text(message.text);
         if (positions) {
             result.append(py::make_tuple(message.line, message.column, std::move(text)));
@@ -69,10 +74,14 @@ PYBIND11_MODULE(_larkspin, m) {
     add_document_type(m);
     add_element_type(m);
 
-    m.def("parse", &parse_string, py::arg("xml"), "Parse an XML string into a Document.");
-    m.def("parse_file", &parse_path, py::arg("path"), "Parse an XML file into a Document.");
+    // decode=True reads references and CDATA sections as the characters they
+    // stand for (ParseOptions::decode).
+    m.def("parse", &parse_string, py::arg("xml"), py::kw_only(), py::arg("decode") = false,
+          "Parse an XML string into a Document.");
+    m.def("parse_file", &parse_path, py::arg("path"), py::kw_only(), py::arg("decode") = false,
+          "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
-    // read in place.
+    // read in place, unless they need converting to UTF-8.
     m.def("validate", &validate_messages, py::arg("xml"), py::kw_only(), py::arg("positions") = false,
           "Check well-formedness of an XML string.");
     // Like the queries of Document, the query has no keyword name.

@@ -27,7 +27,7 @@ bool TextArgument::load(const char* function, PyObject* argument) {
     return false;
 }
 
-bool truth_argument(const char* function, PyObject* argument, bool& truth) {
+bool truth_argument(const char* function, const char* name, PyObject* argument, bool& truth) {
     if (argument == Py_True || argument == Py_False || argument == Py_None) {
         truth = argument == Py_True;
         return true;
@@ -41,7 +41,7 @@ bool truth_argument(const char* function, PyObject* argument, bool& truth) {
         }
         PyErr_Clear();
     }
-    PyErr_Format(PyExc_TypeError, "%s(): pretty must be a bool, not %s", function, Py_TYPE(argument)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s(): %s must be a bool, not %s", function, name, Py_TYPE(argument)->tp_name);
     return false;
 }
 

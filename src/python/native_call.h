@@ -55,10 +55,11 @@ private:
     std::string_view bytes_;
 };
 
-// The truth of `pretty` as pybind11 converts a bool: True, False, None (false)
-// or an object whose type defines numeric truth. False with TypeError set
-// otherwise.
-bool truth_argument(const char* function, PyObject* argument, bool& truth);
+// The truth of a bool argument (`pretty`, `decode`) as pybind11 converts a
+// bool: True, False, None (false) or an object whose type defines numeric
+// truth. False with TypeError set otherwise, naming `function` and the
+// parameter `name`.
+bool truth_argument(const char* function, const char* name, PyObject* argument, bool& truth);
 
 // The arguments of a METH_FASTCALL | METH_KEYWORDS method, into `values`,
 // one per name, which the caller presets to the defaults and to null for the

@@ -37,6 +37,7 @@ bool XmlArgument::load_text(py::handle source) {
         holder = py::reinterpret_borrow<py::object>(source);
         data = utf8;
         this->size = static_cast<std::size_t>(size);
+        form = Form::AsGiven;  // a str's declaration never counts
         return true;
     }
     if (PyBytes_Check(source.ptr())) {
@@ -86,19 +87,20 @@ bool PathArgument::load(py::handle source) {
 
 // The bytes stay where `xml` located them: moving the holder or the copy's
 // pointer does not move the bytes.
-PyDocument::PyDocument(XmlArgument xml)
+PyDocument::PyDocument(XmlArgument xml, ParseOptions options)
     : source_holder(std::move(xml.holder)),
       source_copy(std::move(xml.copy)),
       source_data(xml.data),
-      source_size(xml.size) {
-    parse();
+      source_size(xml.size),
+      converted(xml.form == XmlArgument::Form::Converted) {
+    parse(options);
 }
 
 PyDocument::~PyDocument() {
     for (const auto& entry : names_) Py_DECREF(entry.second);
 }
 
-void PyDocument::parse() {
+void PyDocument::parse(ParseOptions options) {
     // Parse into a temporary and move it in, so a failed parse leaves nothing
     // half-built behind; the parser reads the bytes at their final address.
     XmlDocument parsed;
@@ -107,9 +109,9 @@ void PyDocument::parse() {
         // we hold a reference to) and the store is not yet visible to any
         // other thread, so the parse touches no Python state.
         py::gil_scoped_release release;
-        parse_document(parsed, source_data, source_size);
+        parse_document(parsed, source_data, source_size, options);
     } else {
-        parse_document(parsed, source_data, source_size);
+        parse_document(parsed, source_data, source_size, options);
     }
     document = std::move(parsed);
 }

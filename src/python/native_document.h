@@ -11,6 +11,7 @@
 
 #include "core/document.h"
 #include "core/file.h"
+#include "core/parser.h"
 
 namespace larkspin {
 
@@ -25,10 +26,19 @@ inline constexpr std::size_t kReleaseInterpreterLockSize = 64 * 1024;
 // `holder` keeps them alive; a bytearray can, so it is copied into `copy`.
 // `data` and `size` locate the bytes either way.
 struct XmlArgument {
+    // What the bytes are, encoding-wise. `Undetected` ones (bytes, bytearray,
+    // a file's or a file object's) are converted to UTF-8 when their
+    // byte-order mark, layout or XML declaration calls for it
+    // (python/transcode.h); `AsGiven` ones are parsed as they are (a str's
+    // UTF-8, a pickled document's source); `Converted` ones are the UTF-8
+    // form such a conversion made.
+    enum class Form : unsigned char { Undetected, AsGiven, Converted };
+
     pybind11::object holder;
     OwnedBytes copy;
     const char* data = nullptr;
     std::size_t size = 0;
+    Form form = Form::Undetected;
 
     // A bytes object, read in place.
     static XmlArgument borrow_bytes(pybind11::handle bytes);
@@ -60,9 +70,12 @@ struct PyDocument {
     const OwnedBytes source_copy;
     const char* const source_data;
     const std::size_t source_size;
+    // The source is the UTF-8 form of bytes in another encoding.
+    const bool converted;
+    // Parsed with `options`; document.decoded tells which reading it had.
     XmlDocument document;
 
-    explicit PyDocument(XmlArgument xml);
+    PyDocument(XmlArgument xml, ParseOptions options);
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
     ~PyDocument();
@@ -83,7 +96,7 @@ struct PyDocument {
     static constexpr std::size_t kNameCacheLimit = 1 << 16;
 
 private:
-    void parse();
+    void parse(ParseOptions options);
 
     // Keys view names in the source bytes, which live as long as this object.
     mutable std::unordered_map<std::string_view, PyObject*> names_;

@@ -64,9 +64,21 @@ private:
     std::size_t used_;  // bytes of out_ written; the rest is room
 };
 
-// The bytes each escape replaces.
-constexpr ByteSet kTextSpecial{'<', '>', '&', '&'};
-constexpr ByteSet kAttributeSpecial{'"', '\'', '<', '&'};
+// An escape: the bytes it replaces, and whether a well-formed reference is
+// copied as it stands. A document parsed in the default reading keeps
+// references as written, so its '&' mostly begins one; a decoded document
+// holds characters, in which every '&' is a character to escape.
+struct Escape {
+    ByteSet special;
+    bool keep_references;
+};
+
+constexpr Escape kRawText{{'<', '>', '&', '&'}, true};
+constexpr Escape kRawAttribute{{'"', '\'', '<', '&'}, true};
+// Values are written in double quotes, so an apostrophe needs nothing; '>'
+// is escaped in values too, as lxml writes them.
+constexpr Escape kDecodedText{{'<', '>', '&', '&'}, false};
+constexpr Escape kDecodedAttribute{{'"', '<', '>', '&'}, false};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -84,14 +96,14 @@ std::string_view entity_for(char c) {
 // Copies `in` to `out`, replacing the bytes of `special`. Special bytes are
 // rare in real text, so the plain runs between them are found with a
 // vector search and copied whole.
-void put_escaped(std::string_view in, Sink& out, const ByteSet& special) {
+void put_escaped(std::string_view in, Sink& out, const Escape& escape) {
     const char* p = in.data();
     const char* const end = p + in.size();
     for (;;) {
-        const char* const hit = special.find(p, end);
+        const char* const hit = escape.special.find(p, end);
         out.put(p, static_cast<std::size_t>(hit - p));
         if (hit == end) return;
-        const std::size_t reference = *hit == '&' ? reference_length(hit, end) : 0;
+        const std::size_t reference = escape.keep_references && *hit == '&' ? reference_length(hit, end) : 0;
         if (reference != 0) {
             out.put(hit, reference);
             p = hit + reference;
@@ -108,7 +120,11 @@ void put_escaped(std::string_view in, Sink& out, const ByteSet& special) {
 class Writer {
 public:
     Writer(const SerializeOptions& options, const XmlDocument& document, std::string& out)
-        : options_(options), document_(document), out_(out) {}
+        : options_(options),
+          document_(document),
+          out_(out),
+          text_escape_(document.decoded ? kDecodedText : kRawText),
+          attribute_escape_(document.decoded ? kDecodedAttribute : kRawAttribute) {}
 
     // Writes node `index` at `depth`, except the children and end tag of an
     // element whose content holds elements: then it returns true, and the
@@ -169,7 +185,7 @@ private:
             out_.put("=\"");
             const std::string_view value = text_view(document_, attribute);
             if (options_.escape) {
-                put_escaped(value, out_, kAttributeSpecial);
+                put_escaped(value, out_, attribute_escape_);
             } else {
                 out_.put(value);
             }
@@ -205,7 +221,7 @@ private:
     void write_text(const XmlNode& node) {
         const std::string_view text = text_view(document_, node);
         if (options_.escape) {
-            put_escaped(text, out_, kTextSpecial);
+            put_escaped(text, out_, text_escape_);
         } else {
             out_.put(text);
         }
@@ -231,6 +247,8 @@ private:
     const SerializeOptions& options_;
     const XmlDocument& document_;
     Sink out_;
+    const Escape& text_escape_;
+    const Escape& attribute_escape_;
     std::string indentation_;
 };
 
@@ -267,12 +285,12 @@ std::size_t reference_length(const char* begin, const char* end) {
 
 void append_escaped_text(std::string_view text, std::string& out) {
     Sink sink(out);
-    put_escaped(text, sink, kTextSpecial);
+    put_escaped(text, sink, kRawText);
 }
 
 void append_escaped_attribute(std::string_view value, std::string& out) {
     Sink sink(out);
-    put_escaped(value, sink, kAttributeSpecial);
+    put_escaped(value, sink, kRawAttribute);
 }
 
 void serialize_node(const SerializeOptions& options, const XmlDocument& document, NodeIndex index,

@@ -35,12 +35,16 @@ std::string node_to_xml(const XmlDocument& document, NodeIndex index, bool prett
 
 // Length of the entity or character reference that begins at `begin` (which
 // must hold '&'): "&name;", "&#digits;" or "&#xhexdigits;". 0 when the bytes
-// there do not form one. The escapes copy such references unchanged, because
-// the parser keeps references undecoded and escaping their '&' again would
-// corrupt the text on every write.
+// there do not form one. For a document parsed in the default reading the
+// escapes copy such references unchanged, because that reading keeps
+// references undecoded and escaping their '&' again would corrupt the text
+// on every write. A decoded document (XmlDocument::decoded) holds characters:
+// every '&' is escaped, and so are '<' '>' in text and '"' '<' '>' in
+// attribute values, the apostrophe left as it is.
 std::size_t reference_length(const char* begin, const char* end);
 
-// The two escapes append to `out`; the input must not lie inside `out`.
+// The two escapes of the default reading append to `out`; the input must not
+// lie inside `out`.
 //
 // Text content: '<' '>' and a bare '&' become "&lt;" "&gt;" "&amp;".
 void append_escaped_text(std::string_view text, std::string& out);

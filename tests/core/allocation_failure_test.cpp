@@ -86,12 +86,14 @@ void operator delete(void* block, std::size_t) noexcept { operator delete(block)
 namespace larkspin {
 namespace {
 
-// Every kind of allocation a parse makes: the node array and its growth by
-// doubling, the side buffer, and the tables of texts longer than 65535 bytes.
+// Every kind of allocation a parse makes, in either reading: the node array
+// and its growth by doubling, the side buffer, and the tables of texts longer
+// than 65535 bytes (decoding puts the value with a reference in the side
+// buffer's table and joins the text around the CDATA section into one).
 std::string demanding_input() {
-    std::string xml = "<r v='" + std::string(70000, 'v') + "'>";
+    std::string xml = "<r v='" + std::string(70000, 'v') + "' w='&amp;" + std::string(70000, 'w') + "'>";
     for (int i = 0; i < 3000; ++i) xml += "<a x='1'>t</a>";
-    xml += std::string(70000, 't') + "</r>";
+    xml += std::string(70000, 't') + "<![CDATA[]]>" + std::string(35000, 't') + "</r>";
     return xml;
 }
 
@@ -125,13 +127,15 @@ long fail_each_allocation_in_turn(Work work) {
     }
 }
 
-TEST(AllocationFailure, ParseReleasesEverythingWhicheverAllocationFails) {
+class AllocationFailureInParse : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AllocationFailureInParse, ReleasesEverythingWhicheverAllocationFails) {
     if (under_valgrind()) GTEST_SKIP() << "valgrind replaces operator new";
     const std::string xml = demanding_input();
     const long allocations = fail_each_allocation_in_turn([&](bool& failed) {
         XmlDocument doc;
         try {
-            parse_document(doc, xml.data(), xml.size());
+            parse_document(doc, xml.data(), xml.size(), ParseOptions{GetParam()});
         } catch (const std::bad_alloc&) {
             failed = true;
             // Left empty, not half-built.
@@ -142,6 +146,7 @@ TEST(AllocationFailure, ParseReleasesEverythingWhicheverAllocationFails) {
             EXPECT_TRUE(doc.long_side_lengths.empty());
             EXPECT_TRUE(doc.long_source_lengths.empty());
             EXPECT_EQ(doc.root_element, 0u);
+            EXPECT_FALSE(doc.decoded);
         }
     });
     // The input needs the node array, at least one doubling, the side buffer
@@ -149,13 +154,18 @@ TEST(AllocationFailure, ParseReleasesEverythingWhicheverAllocationFails) {
     EXPECT_GE(allocations, 5);
 }
 
+INSTANTIATE_TEST_SUITE_P(Readings, AllocationFailureInParse, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Decoding" : "Default");
+                         });
+
 TEST(AllocationFailure, TextContentReleasesWhatItHeld) {
     if (under_valgrind()) GTEST_SKIP() << "valgrind replaces operator new";
     const std::string xml = demanding_input();
     XmlDocument doc;
     parse_document(doc, xml.data(), xml.size());
     const long allocations = fail_each_allocation_in_turn(
-        [&](bool&) { EXPECT_EQ(text_content(doc, kDocumentNode).size(), 3000u + 70000u); });
+        [&](bool&) { EXPECT_EQ(text_content(doc, kDocumentNode).size(), 3000u + 70000u + 35000u); });
     EXPECT_GE(allocations, 1);
 }
 

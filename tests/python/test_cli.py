@@ -150,6 +150,29 @@ def test_text_that_is_not_utf8_is_one_line_and_exit_2(command):
 
 
 @pytest.mark.parametrize(
+    "command, output",
+    [
+        (["xpath", "-", "//@id"], "é1\n"),
+        (["format", "--compact", "-"], '<?xml version="1.0" encoding="UTF-8"?><r><a id="é1">€</a></r>\n'),
+        (["validate", "-"], ""),
+    ],
+    ids=lambda c: c[0] if isinstance(c, list) else "",
+)
+def test_documents_in_other_encodings(command, output):
+    utf16 = "<r><a id='é1'>€</a></r>".encode("utf-16")
+    cp1252 = b"<?xml version='1.0' encoding='cp1252'?><r><a id='\xe91'>\x80</a></r>"
+    for stdin in [utf16, cp1252]:
+        assert run(*command, stdin=stdin) == (0, output, "")
+
+
+@pytest.mark.parametrize("command", [["format", "-"], ["xpath", "-", "a"], ["validate", "-"]], ids=lambda c: c[0])
+def test_document_that_does_not_decode_is_one_line_and_exit_2(command):
+    status, out, err = run(*command, stdin=b"\xff\xfe<\x00a\x00\x00\xd8")
+    reason = "document bytes at offset 6 do not decode as UTF-16LE"
+    assert (status, out, err) == (2, "", f"larkspin: (standard input): {reason}\n")
+
+
+@pytest.mark.parametrize(
     "xml, query, reason",
     [
         (b"<r><a>abc</a></r>", "a[number() > 1]", "number() met a text that is not a number (stod)"),
@@ -338,14 +361,6 @@ def test_xpath_warning_for_query_bytes_that_are_not_utf8(catalog):
     assert err == "larkspin: warning: part of the query was not read (its text is not valid UTF-8)\n"
 
 
-def parse_decodes():
-    try:
-        return larkspin.parse("<r>&amp;</r>", decode=True).root.text == "&"
-    except TypeError:
-        return False
-
-
-@pytest.mark.skipif(not parse_decodes(), reason="parse has no decode option in this build")
 @pytest.mark.parametrize(
     "options, lines",
     [

@@ -146,3 +146,71 @@ def test_documents_and_elements_cross_process_pools():
     assert names_there == [e.name for e in returned_elements] == [e.name for e in elements]
     assert [e.to_xml(False) for e in returned_elements] == [e.to_xml(False) for e in elements]
     assert all(e.__getstate__()[0] is returned for e in returned_elements)
+
+
+DECODED_XML = "<r a='&lt;'>x &amp; y<![CDATA[<z>]]><b>&#233;</b></r>"
+
+
+def unpickle_document(state):
+    document = Document.__new__(Document)
+    document.__setstate__(state)
+    return document
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_decoded_document_keeps_the_option(protocol):
+    document = parse(DECODED_XML, decode=True)
+    assert document.__getstate__() == (DECODED_XML.encode(), {"decode": True})
+    copied = pickle.loads(pickle.dumps(document, protocol))
+    assert copied.__getstate__() == document.__getstate__()
+    assert describe(copied.root) == describe(document.root) == (
+        "r", "<r a=\"&lt;\">x &amp; y&lt;z&gt;<b>é</b></r>", "x & y<z>é", {"a": "<"}
+    )
+    element = pickle.loads(pickle.dumps(document.xpath("b")[0], protocol))
+    assert element.text == "é"
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_converted_and_decoded_document_round_trips(protocol):
+    # Converted from UTF-16 and decoded: the state holds the UTF-8 form and the
+    # option, and neither the conversion nor the decoding happens twice.
+    document = parse(DECODED_XML.encode("utf-16"), decode=True)
+    assert document.__getstate__() == (DECODED_XML.encode(), {"decode": True})
+    copied = pickle.loads(pickle.dumps(document, protocol))
+    assert copied.__getstate__() == document.__getstate__()
+    assert describe(copied.root) == describe(document.root) == describe(parse(DECODED_XML, decode=True).root)
+
+
+@pytest.mark.parametrize(
+    "state, text",
+    [
+        (b"<r>&amp;</r>", "&amp;"),
+        ((b"<r>&amp;</r>", {}), "&amp;"),
+        ((b"<r>&amp;</r>", {"decode": False}), "&amp;"),
+        ((b"<r>&amp;</r>", {"decode": True}), "&"),
+    ],
+    ids=["bytes", "no options", "decode false", "decode true"],
+)
+def test_either_state_form_is_accepted(state, text):
+    assert unpickle_document(state).root.text == text
+
+
+@pytest.mark.parametrize(
+    "state",
+    [
+        None, 3, "<r/>", bytearray(b"<r/>"), (b"<r/>",), (b"<r/>", {}, 1), ("<r/>", {}), (bytearray(b"<r/>"), {}),
+        (b"<r/>", []),
+    ],
+    ids=["none", "int", "str", "bytearray", "one", "three", "str source", "bytearray source", "list options"],
+)
+def test_malformed_document_state_is_refused(state):
+    with pytest.raises(TypeError, match=r"Document state must be bytes or a \(bytes, dict\) pair"):
+        unpickle_document(state)
+
+
+@pytest.mark.parametrize(
+    "options", [{"decode": 1}, {"decode": None}, {"decod": True}, {1: True}], ids=["int", "none", "misspelt", "int key"]
+)
+def test_unknown_document_options_are_refused(options):
+    with pytest.raises(TypeError, match="Document state holds an unknown option"):
+        unpickle_document((b"<r/>", options))

@@ -59,6 +59,8 @@ def misuses(document: Document, element: Element) -> None:
     element.xpath_values(query="@id")  # type: ignore[call-arg]
     element.parent = element  # type: ignore[misc]
     larkspin.validate("<a/>", True)  # type: ignore[call-overload]
+    larkspin.parse("<a/>", True)  # type: ignore[call-arg]
+    Document("<a/>", decode="yes")  # type: ignore[arg-type]
     element.name = "renamed"  # type: ignore[misc]
     document.element_count += 1  # type: ignore[misc]
 
@@ -113,6 +115,13 @@ assert_type({root}, set[Element])
 assert_type(larkspin.validate("<a><b></a>"), list[str])
 assert_type(larkspin.validate("<a><b></a>", positions=False), list[str])
 assert_type(larkspin.validate("<a><b></a>", positions=True), list[tuple[int, int, str]])
+
+decoded = larkspin.parse("<a t='&lt;'>x &amp; y<![CDATA[<z>]]></a>", decode=True)
+assert_type(Document(CATALOG, decode=False), Document)
+assert_type(decoded.__getstate__(), bytes | tuple[bytes, dict[str, bool]])
+assert decoded.root.text == "x & y<z>" and decoded.root.attr("t") == "<"
+assert decoded.root.children == [] and decoded.xpath("//@t")[0].value == "<"
+assert decoded.__getstate__() == (b"<a t='&lt;'>x &amp; y<![CDATA[<z>]]></a>", {"decode": True})
 assert_type(larkspin.__version__, str)
 
 assert larkspin.Element is _larkspin.Element

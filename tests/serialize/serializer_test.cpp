@@ -182,6 +182,51 @@ TEST(Serializer, ReferencesInParsedDocumentsAreWrittenOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// Decoded documents: values are characters, every markup byte is escaped
+
+struct DecodedCase {
+    std::string input;
+    std::string expected;  // compact, without the declaration
+};
+
+void PrintTo(const DecodedCase& c, std::ostream* os) { *os << c.input; }
+
+class DecodedDocumentToXml : public ::testing::TestWithParam<DecodedCase> {};
+
+TEST_P(DecodedDocumentToXml, EscapesEveryMarkupByteAndReadsBackTheSame) {
+    const DecodedCase& c = GetParam();
+    XmlDocument doc;
+    parse_document(doc, c.input.data(), c.input.size(), ParseOptions{true});
+    const std::string written = document_to_xml(doc, false);
+    EXPECT_EQ(written, kDecl + c.expected);
+    // Parsing the output in the same reading gives the same values again.
+    XmlDocument again;
+    parse_document(again, written.data(), written.size(), ParseOptions{true});
+    EXPECT_EQ(document_to_xml(again, false), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serializer, DecodedDocumentToXml,
+    ::testing::Values(
+        DecodedCase{"<a>&lt;b&gt; &amp; &#38;amp; 'q' \"q\"</a>", "<a>&lt;b&gt; &amp; &amp;amp; 'q' \"q\"</a>"},
+        DecodedCase{"<a t='&lt;&gt;&amp;&quot;&apos;' u=\"it's\"/>",
+                    "<a t=\"&lt;&gt;&amp;&quot;'\" u=\"it's\"/>"},
+        // A reference kept as written is text like any other: its '&' is escaped.
+        DecodedCase{"<a t='&foo;'>&nbsp;&#0;</a>", "<a t=\"&amp;foo;\">&amp;nbsp;&amp;#0;</a>"},
+        DecodedCase{"<a>x<![CDATA[<&>]]]>y<!--c-->z</a>", "<a>x&lt;&amp;&gt;]yz</a>"},
+        DecodedCase{"<a>&#x1F600;&#233;</a>", "<a>\xF0\x9F\x98\x80\xC3\xA9</a>"},
+        DecodedCase{"<a>]]&gt;</a>", "<a>]]&gt;</a>"}));
+
+// The default reading is unchanged: references are copied, the apostrophe of
+// a value escaped, '>' of a value kept.
+TEST(Serializer, DefaultReadingKeepsItsEscapes) {
+    const std::string input = "<a t=\"'>&amp;\">&amp;&foo;</a>";
+    XmlDocument doc;
+    parse_document(doc, input.data(), input.size());
+    EXPECT_EQ(document_to_xml(doc, false), kDecl + "<a t=\"&apos;>&amp;\">&amp;&foo;</a>");
+}
+
+// ---------------------------------------------------------------------------
 // Element handles: node_to_xml
 
 struct NodeCase {
@@ -233,6 +278,15 @@ TEST(Serializer, WritesTextsAndValuesLongerThan65535BytesWhole) {
     XmlDocument doc;
     parse_document(doc, input.data(), input.size());
     EXPECT_EQ(document_to_xml(doc, false), kDecl + input);
+}
+
+TEST(Serializer, DecodedTextsLongerThan65535BytesAreWrittenWhole) {
+    const std::string text(70000, 't');
+    const std::string input = "<a v=\"&lt;" + text + "\">" + text + "<!---->&amp;" + text + "</a>";
+    XmlDocument doc;
+    parse_document(doc, input.data(), input.size(), ParseOptions{true});
+    EXPECT_EQ(document_to_xml(doc, false),
+              kDecl + "<a v=\"&lt;" + text + "\">" + text + "&amp;" + text + "</a>");
 }
 
 TEST(Serializer, NestingPastTheParsersLimitIsWrittenAsParsed) {
