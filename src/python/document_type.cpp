@@ -255,15 +255,12 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_larkspin.Document", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec document_description = {"_larkspin.Document", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 void add_document_type(py::module_& module) {
-    if (document_type == nullptr) {
-        document_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-        if (document_type == nullptr) throw py::error_already_set();
-    }
+    if (document_type == nullptr) document_type = make_type(document_description);
     module.add_object("Document", reinterpret_cast<PyObject*>(document_type));
 }
 

@@ -543,7 +543,7 @@ PyType_Slot element_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec element_spec = {"_larkspin.Element", sizeof(ElementObject), 0, Py_TPFLAGS_DEFAULT, element_slots};
+PyType_Spec element_description = {"_larkspin.Element", sizeof(ElementObject), 0, Py_TPFLAGS_DEFAULT, element_slots};
 
 // --- The iterator -------------------------------------------------------------
 
@@ -599,7 +599,7 @@ PyType_Slot iterator_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec iterator_spec = {"_larkspin.ElementIterator", sizeof(IteratorObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec iterator_description = {"_larkspin.ElementIterator", sizeof(IteratorObject), 0, Py_TPFLAGS_DEFAULT,
                              iterator_slots};
 
 PyObject* new_iterator(DocumentObject* owner, NodeIndex next, NodeIndex end, bool siblings, PyObject* tag) {
@@ -614,12 +614,6 @@ PyObject* new_iterator(DocumentObject* owner, NodeIndex next, NodeIndex end, boo
     return reinterpret_cast<PyObject*>(iterator);
 }
 
-PyTypeObject* make_type(PyType_Spec& spec) {
-    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-    if (type == nullptr) throw py::error_already_set();
-    return type;
-}
-
 }  // namespace
 
 void add_element_type(py::module_& module) {
@@ -631,8 +625,8 @@ void add_element_type(py::module_& module) {
             kind_names[code] = PyUnicode_InternFromString(names[code]);
             if (kind_names[code] == nullptr) throw py::error_already_set();
         }
-        element_type = make_type(element_spec);
-        iterator_type = make_type(iterator_spec);
+        element_type = make_type(element_description);
+        iterator_type = make_type(iterator_description);
     }
     module.add_object("Element", reinterpret_cast<PyObject*>(element_type));
 }

@@ -29,6 +29,14 @@ Result guarded(Body&& body, Result failure) noexcept {
     }
 }
 
+// A new heap type from its description; pybind11's error_already_set when
+// the interpreter refuses it.
+inline PyTypeObject* make_type(PyType_Spec& description) {
+    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&description));
+    if (type == nullptr) throw pybind11::error_already_set();
+    return type;
+}
+
 // A str decoded strictly from UTF-8 bytes, as a new reference; null with
 // UnicodeDecodeError set for bytes that are not UTF-8.
 inline PyObject* decode_utf8(std::string_view bytes) {
