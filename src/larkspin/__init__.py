@@ -9,15 +9,13 @@ under the package's name with the package version::
     [a.text for a in doc.xpath("a[@x='1']")]   # ['one']
 """
 
-from importlib import metadata as _metadata
-
 from _larkspin import Document, Element, parse, parse_file, validate, xpath_unread
 
 try:
-    __version__ = _metadata.version("larkspin")
-except _metadata.PackageNotFoundError:
+    from larkspin._version import __version__
+except ImportError:
     # Imported from a source tree that was never installed (PYTHONPATH=src):
-    # the version lives only in pyproject.toml, which is read at install time.
+    # the version lives only in pyproject.toml, and the install writes it here.
     __version__ = "0+unknown"
 
 __all__ = ["Document", "Element", "__version__", "parse", "parse_file", "validate", "xpath_unread"]
