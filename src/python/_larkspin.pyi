@@ -13,8 +13,9 @@ _Default = TypeVar("_Default")
 
 # A pickled Document: its source bytes, or, for a document converted from
 # another encoding or parsed with decode=True, its UTF-8 source and its
-# options, {"decode": bool}.
-_DocumentState = bytes | tuple[bytes, dict[str, bool]]
+# options, {"decode": bool}, with "start_depth": int for a record read at a
+# depth (iter_records).
+_DocumentState = bytes | tuple[bytes, dict[str, bool | int]]
 
 class _Readable(Protocol):
     """A file object opened for reading, as parse() takes one."""

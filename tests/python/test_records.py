@@ -7,7 +7,7 @@ exactly as the record's element does in a parse of the whole input.
 import gzip
 import io
 import os
-import pathlib
+import pickle
 import resource
 
 import pytest
@@ -258,8 +258,18 @@ def test_a_stream_beyond_4_gib_in_flat_memory():
     for offset, length, depth, data in _larkspin.scan_records(stream, "page"):
         if seen % 250_000 == 0:
             assert (offset, length, depth, data) == (7 + seen * len(record), len(record) - 1, 1, record[:-1])
-            assert larkspin.parse_record(data, depth).xpath_string("title") == "T"
+            assert _larkspin.parse_record(data, depth).xpath_string("title") == "T"
         seen += 1
     assert seen == count and stream.body > 4 << 30
     grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak_before
     assert grown_kib < 64 * 1024, f"peak memory grew by {grown_kib} KiB"
+
+
+def test_a_record_document_pickles_with_its_depth():
+    whole = b"<a>" * 254 + b"<item><b>x</b>"
+    [document] = larkspin.iter_records(io.BytesIO(whole), "item")
+    again = pickle.loads(pickle.dumps(document))
+    assert again.root.to_xml(False) == document.root.to_xml(False) == "<item><b/>x</item>"
+    assert pickle.loads(pickle.dumps(larkspin.parse(b"<item/>"))).__getstate__() == b"<item/>"
+    with pytest.raises(ValueError, match="start_depth"):
+        larkspin.Document.__new__(larkspin.Document).__setstate__((b"<a/>", {"start_depth": 256}))
