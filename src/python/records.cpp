@@ -101,7 +101,6 @@ private:
             read_result(piece);
             return piece;
         }
-        py::bytes piece(nullptr, 0);
         std::unique_ptr<char[]> block(new char[n]);
         std::size_t got = 0;
         {
@@ -155,6 +154,7 @@ private:
     }
 
     void add_utf8(std::string_view bytes) {
+        if (bytes.empty()) return;
         std::memcpy(splitter_.room(bytes.size()), bytes.data(), bytes.size());
         if (bytes.size() >= kReleaseInterpreterLockSize) {
             // The splitter is this object's, and busy_ keeps other threads
