@@ -1,5 +1,6 @@
 from _larkspin import Document as Document
 from _larkspin import Element as Element
+from _larkspin import iter_records as iter_records
 from _larkspin import parse as parse
 from _larkspin import parse_file as parse_file
 from _larkspin import validate as validate
@@ -7,4 +8,4 @@ from _larkspin import xpath_unread as xpath_unread
 
 __version__: str
 
-__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "validate", "xpath_unread"]
+__all__ = ["Document", "Element", "__version__", "iter_records", "parse", "parse_file", "validate", "xpath_unread"]

@@ -74,14 +74,16 @@ PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argu
 // A document travels as its source bytes and is parsed again on arrival: the
 // node store points into those bytes, so the bytes are the whole document. A
 // raw document parsed from the bytes as given travels as those bytes alone;
-// one converted from another encoding, or parsed with decode=True, as (its
-// UTF-8 source, {"decode": bool}), and arrives without a second conversion
-// and with its reading.
+// one converted from another encoding, parsed with decode=True or read at a
+// depth (a record of iter_records), as (its UTF-8 source, {"decode": bool}
+// and "start_depth": int when it is not 0), and arrives without a second
+// conversion and with its reading.
 PyObject* state(DocumentObject*, const PyDocument& native, PyObject*) {
     py::bytes source(native.source_data, native.source_size);
-    if (!native.converted && !native.document.decoded) return source.release().ptr();
+    if (!native.converted && !native.document.decoded && native.start_depth == 0) return source.release().ptr();
     py::dict options;
     options["decode"] = py::bool_(native.document.decoded);
+    if (native.start_depth != 0) options["start_depth"] = py::int_(native.start_depth);
     return py::make_tuple(std::move(source), std::move(options)).release().ptr();
 }
 
@@ -93,8 +95,9 @@ struct DocumentState {
 };
 
 // Throws TypeError for any state but the two forms state() gives, and so for
-// an options dict with a key other than "decode" or a "decode" that is not a
-// bool. A missing "decode" is the default reading.
+// an options dict with a key other than "decode" and "start_depth", a
+// "decode" that is not a bool or a "start_depth" that is not an int (the
+// parse refuses one out of range). A missing option is the default.
 DocumentState read_state(PyObject* document_state) {
     DocumentState result;
     if (PyBytes_Check(document_state)) {
@@ -108,11 +111,21 @@ DocumentState read_state(PyObject* document_state) {
                              Py_TYPE(document_state)->tp_name);
     }
     for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(document_state, 1))) {
-        if (!PyUnicode_Check(key.ptr()) || key.cast<std::string>() != "decode" || !PyBool_Check(value.ptr())) {
+        const std::string name = PyUnicode_Check(key.ptr()) ? key.cast<std::string>() : "";
+        if (name == "decode" && PyBool_Check(value.ptr())) {
+            result.options.decode = value.ptr() == Py_True;
+        } else if (name == "start_depth" && PyLong_CheckExact(value.ptr())) {
+            int overflow = 0;
+            const long depth = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+            if (overflow != 0 || depth < 0 || depth > kMaxOpenDepth) {
+                throw py::value_error("Document state holds a start_depth outside 0 to 255: " +
+                                      std::string(py::repr(value)));
+            }
+            result.options.start_depth = static_cast<int>(depth);
+        } else {
             throw py::type_error("Document state holds an unknown option: " + std::string(py::repr(key)) + ": " +
                                  std::string(py::repr(value)));
         }
-        result.options.decode = value.ptr() == Py_True;
     }
     result.source = XmlArgument::borrow_bytes(PyTuple_GET_ITEM(document_state, 0));
     result.source.form = XmlArgument::Form::Converted;

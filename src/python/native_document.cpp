@@ -92,7 +92,8 @@ PyDocument::PyDocument(XmlArgument xml, ParseOptions options)
       source_copy(std::move(xml.copy)),
       source_data(xml.data),
       source_size(xml.size),
-      converted(xml.form == XmlArgument::Form::Converted) {
+      converted(xml.form == XmlArgument::Form::Converted),
+      start_depth(options.start_depth) {
     parse(options);
 }
 

@@ -72,6 +72,8 @@ struct PyDocument {
     const std::size_t source_size;
     // The source is the UTF-8 form of bytes in another encoding.
     const bool converted;
+    // ParseOptions::start_depth: a record read at its depth in a larger input.
+    const int start_depth;
     // Parsed with `options`; document.decoded tells which reading it had.
     XmlDocument document;
 

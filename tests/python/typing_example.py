@@ -63,6 +63,8 @@ def misuses(document: Document, element: Element) -> None:
     Document("<a/>", decode="yes")  # type: ignore[arg-type]
     element.name = "renamed"  # type: ignore[misc]
     document.element_count += 1  # type: ignore[misc]
+    larkspin.iter_records(3, "book")  # type: ignore[arg-type]
+    _larkspin.parse_record(b"<book/>", 1, True)  # type: ignore[call-arg]
 
 
 CATALOG = """<catalog>
@@ -118,7 +120,7 @@ assert_type(larkspin.validate("<a><b></a>", positions=True), list[tuple[int, int
 
 decoded = larkspin.parse("<a t='&lt;'>x &amp; y<![CDATA[<z>]]></a>", decode=True)
 assert_type(Document(CATALOG, decode=False), Document)
-assert_type(decoded.__getstate__(), bytes | tuple[bytes, dict[str, bool]])
+assert_type(decoded.__getstate__(), bytes | tuple[bytes, dict[str, bool | int]])
 assert decoded.root.text == "x & y<z>" and decoded.root.attr("t") == "<"
 assert decoded.root.children == [] and decoded.xpath("//@t")[0].value == "<"
 assert decoded.__getstate__() == (b"<a t='&lt;'>x &amp; y<![CDATA[<z>]]></a>", {"decode": True})
@@ -137,4 +139,13 @@ with tempfile.TemporaryDirectory() as folder:
     assert_type(larkspin.parse_file(path), Document)
     with path.open("rb") as file:
         assert larkspin.parse(file).element_count == document.element_count
+    # Records streamed from a path or a binary file object.
+    assert_type(larkspin.iter_records(path, "book"), Iterator[Document])
+    assert [b.root.attr("id") for b in larkspin.iter_records(str(path), "book")] == ["bk1", "bk2"]
+    with path.open("rb") as file:
+        scan = _larkspin.scan_records(file, b"book", with_data=False)
+        assert_type(scan, _larkspin.RecordScan)
+        assert_type(scan.transcoded, bool)
+        assert_type(next(scan), tuple[int, int, int, bytes])
+    assert_type(_larkspin.parse_record(b"<book/>", 1), Document)
 assert root.children[0].parent == root and root.xpath_values("book/@id") == ["bk1", "bk2"]
