@@ -1,9 +1,11 @@
 // The document model: one flat array of 32-byte node records linked by
-// 32-bit indices, plus a side buffer holding the text of text nodes.
+// 32-bit indices, plus a side buffer for texts that are not in the source.
 //
-// Names and attribute values are not copied: they point into the source text,
-// which the owner of the document keeps alive and unmoved for the document's
-// whole life. The store is filled once by parse_document (parser.h) and is
+// Names, attribute values and text runs are not copied: they point into the
+// source text, which the owner of the document keeps alive and unmoved for
+// the document's whole life. The side buffer holds only what the source does
+// not: decoded texts (ParseOptions::decode) and the texts of hand-built
+// stores. The store is filled once by parse_document (parser.h) and is
 // read-only afterwards.
 #pragma once
 
@@ -74,8 +76,8 @@ struct XmlDocument {
     // Texts of 65535 bytes or more, in increasing text_off order (the parser
     // appends both kinds in document order, and both offsets only grow).
     // Only consulted when text_len is saturated, so short texts pay nothing.
-    std::vector<LongLength> long_source_lengths;  // attribute values
-    std::vector<LongLength> long_side_lengths;    // text-node runs
+    std::vector<LongLength> long_source_lengths;  // values and texts read in place
+    std::vector<LongLength> long_side_lengths;    // decoded or joined ones
     // The parent of every record, built on first need by parent_table
     // (parents.h) and released with the document; null until then. The one
     // field written after the parse: filling it changes no answer, so the
@@ -96,8 +98,9 @@ struct XmlDocument {
 };
 
 // The text of a node: an attribute value (in the source, or in the side
-// buffer when decoding changed it) or a text run (in the side buffer),
-// returned without copying, as the parser stored it.
+// buffer when decoding changed it) or a text run (in the source, or in the
+// side buffer when decoding changed or joined it), returned without copying,
+// as the parser stored it.
 std::string_view text_view(const XmlDocument& document, std::uint32_t text_off,
                            std::uint16_t text_len, std::uint8_t node_flags);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -147,7 +146,11 @@ private:
         if (depth_ > 0) --depth_;
     }
 
+    // A text node for [begin, end), named where it lies in the source.
     void append_text(std::size_t begin, std::size_t end);
+    // Sets text_off/text_len of a text or value read in place, [begin, end)
+    // of the source (node_flags stays clear).
+    void set_in_place(XmlNode& node, std::size_t begin, std::size_t end);
     // Decoding: adds the non-empty [begin, end) to the text node that is open
     // (made on the first piece), decoding references unless `verbatim`
     // (CDATA content).
@@ -211,43 +214,59 @@ void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size
 
 template <bool Decode>
 void Parser<Decode>::append_text(std::size_t begin, std::size_t end) {
-    const std::size_t length = end - begin;
-    const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
     const NodeIndex index = append_node(TextNode);
     XmlNode& node = doc_.node_array[index];
     node.name_ptr = src_ + begin;
-    node.text_off = offset;
-    node.text_len = saturate(length);
-    node.node_flags = kSideText;
-    doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
-    if (length >= kSaturatedTextLen) {
-        doc_.long_side_lengths.push_back({offset, static_cast<std::uint32_t>(length)});
-    }
+    set_in_place(node, begin, end);
     link_child(index);
 }
 
 template <bool Decode>
+void Parser<Decode>::set_in_place(XmlNode& node, std::size_t begin, std::size_t end) {
+    const std::size_t length = end - begin;
+    node.text_off = static_cast<std::uint32_t>(begin);
+    node.text_len = saturate(length);
+    if (length >= kSaturatedTextLen) {
+        doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
+    }
+}
+
+template <bool Decode>
 void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
+    const bool plain = verbatim || !holds_ampersand(begin, end);
     if (open_text_ == 0) {
-        const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
         open_text_ = append_node(TextNode);
         XmlNode& node = doc_.node_array[open_text_];
         node.name_ptr = src_ + begin;
-        node.text_off = offset;
-        node.node_flags = kSideText;
         link_child(open_text_);
+        // Most texts are one piece without references: those stay where
+        // they are in the source, as in the default reading.
+        if (plain) {
+            set_in_place(node, begin, end);
+            return;
+        }
+        node.text_off = static_cast<std::uint32_t>(doc_.side_buffer.size());
+        node.node_flags = kSideText;
+    } else if ((doc_.node_array[open_text_].node_flags & kSideText) == 0) {
+        // A second piece: the text read in place so far moves to the side
+        // buffer, where the pieces are joined. Its long-length entry, if
+        // any, is the table's last (no value or text has been read since).
+        XmlNode& node = doc_.node_array[open_text_];
+        std::size_t length = node.text_len;
+        if (length == kSaturatedTextLen) {
+            length = doc_.long_source_lengths.back().length;
+            doc_.long_source_lengths.pop_back();
+        }
+        const char* first = src_ + node.text_off;
+        node.text_off = static_cast<std::uint32_t>(doc_.side_buffer.size());
+        node.node_flags = kSideText;
+        doc_.side_buffer.insert(doc_.side_buffer.end(), first, first + length);
     }
     // Nothing else is written to the side buffer while a text node is open
     // (attribute values are only read in start tags, which close it), so the
     // node's text is everything from its offset to the buffer's end.
-    if (verbatim || !holds_ampersand(begin, end)) {
-        // Through move iterators, so that this is another instantiation of
-        // insert than append_text's: a second call of that one made the
-        // compiler move it out of line for both readings, which cost the
-        // default reading 5 to 12% more instructions (bench/compare.sh).
-        // Moving a byte is copying it.
-        doc_.side_buffer.insert(doc_.side_buffer.end(), std::make_move_iterator(src_ + begin),
-                                std::make_move_iterator(src_ + end));
+    if (plain) {
+        doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
     } else {
         append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
     }
@@ -271,12 +290,7 @@ void Parser<Decode>::set_attribute_value(XmlNode& node, std::size_t begin, std::
             return;
         }
     }
-    const std::size_t length = end - begin;
-    node.text_off = static_cast<std::uint32_t>(begin);
-    node.text_len = saturate(length);
-    if (length >= kSaturatedTextLen) {
-        doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
-    }
+    set_in_place(node, begin, end);
 }
 
 template <bool Decode>
@@ -429,14 +443,17 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
     check_input_size(n);
     document.release();
     try {
-        // Text runs never add up to more than the input (decoding only makes
-        // them shorter: every reference is longer than its character's UTF-8
-        // form, and a value and a text never share source bytes), so reserving n bytes
-        // means the buffer never grows: no copy of the text already in it, and
-        // no old and new block alive at once. Pages never written stay
+        // Only decoding writes to the side buffer. Decoded texts never add
+        // up to more than the input (decoding only makes them shorter: every
+        // reference is longer than its character's UTF-8 form, and a value
+        // and a text never share source bytes), so reserving n bytes means
+        // the buffer never grows: no copy of the text already in it, and no
+        // old and new block alive at once. Pages never written stay
         // unbacked, so the reservation itself costs no memory.
-        document.side_buffer.reserve(n);
-        advise_huge_pages(document.side_buffer.data(), n);
+        if (options.decode) {
+            document.side_buffer.reserve(n);
+            advise_huge_pages(document.side_buffer.data(), n);
+        }
         // The node array is allocated last so that, when it comes from the
         // top of the allocator's heap rather than a mapping of its own,
         // realloc can grow it in place instead of copying it.

@@ -107,7 +107,7 @@ TEST(Parser, RecordsZeroAndOneAndDocumentOrder) {
     EXPECT_EQ(d.node(7).next_sibling, 0u);
 }
 
-TEST(Parser, NodeFieldsPointIntoSourceAndSideBuffer) {
+TEST(Parser, NodeFieldsPointIntoSource) {
     Parsed p("<root id='x'>ab<i/>cde</root>");
     const XmlDocument& d = p.doc;
     EXPECT_EQ(d.source, p.source.data());
@@ -120,12 +120,15 @@ TEST(Parser, NodeFieldsPointIntoSourceAndSideBuffer) {
     EXPECT_EQ(id.text_len, 1u);
     const XmlNode& first_text = d.node(4);
     const XmlNode& second_text = d.node(6);
-    EXPECT_EQ(first_text.node_flags, kSideText);
+    // Text runs are named where they lie, like values: nothing is copied.
+    EXPECT_EQ(first_text.node_flags, 0);
     EXPECT_EQ(first_text.name_ptr, p.source.data() + 13);
     EXPECT_EQ(first_text.name_len, 0u);
-    EXPECT_EQ(first_text.text_off, 0u);
-    EXPECT_EQ(second_text.text_off, 2u);
-    EXPECT_EQ(std::string(d.side_buffer.begin(), d.side_buffer.end()), "abcde");
+    EXPECT_EQ(first_text.text_off, 13u);
+    EXPECT_EQ(second_text.node_flags, 0);
+    EXPECT_EQ(second_text.text_off, 19u);
+    EXPECT_EQ(text_view(d, second_text), "cde");
+    EXPECT_TRUE(d.side_buffer.empty());
 }
 
 TEST(Parser, GrowsNodeArrayByDoublingAndKeepsLinks) {
@@ -169,8 +172,9 @@ TEST(Parser, LongTextAndAttributeKeepEveryByte) {
     const XmlNode& text = d.node(4);
     EXPECT_EQ(text.text_len, kSaturatedTextLen);
     EXPECT_EQ(text_view(d, text), long_text);
-    // The whole run went into the side buffer, so the next text starts after it.
-    EXPECT_EQ(d.node(6).text_off, 100000u);
+    // Both long texts read in place have their full lengths in the source's table.
+    EXPECT_EQ(d.long_source_lengths.size(), 2u);
+    EXPECT_EQ(d.node(6).text_off, 200012u);
     EXPECT_EQ(text_view(d, d.node(6)), "after");
 }
 
