@@ -6,7 +6,7 @@
 
 #include "core/char_class.h"
 #include "core/memory.h"
-#include "serialize/byte_search.h"
+#include "core/byte_search.h"
 
 namespace larkspin {
 
