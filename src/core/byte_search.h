@@ -4,6 +4,8 @@
 // delimiters) spend most of their time in such searches.
 #pragma once
 
+#include <cstddef>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,5 +37,8 @@ struct ByteSet {
         return p;
     }
 };
+
+// How many bytes of [p, p + n) are `a` or `b`.
+std::size_t count_bytes(const char* p, std::size_t n, char a, char b);
 
 }  // namespace larkspin

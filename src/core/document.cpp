@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/memory.h"
+
 namespace larkspin {
 
 XmlDocument::XmlDocument(XmlDocument&& other) noexcept
@@ -45,7 +47,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
 XmlDocument::~XmlDocument() { release(); }
 
 void XmlDocument::release() noexcept {
-    std::free(node_array);
+    give_block(node_array, node_capacity * sizeof(XmlNode));
     node_array = nullptr;
     node_count = 0;
     node_capacity = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/char_class.h"
+#include "core/byte_search.h"
 #include "core/memory.h"
 #include "core/references.h"
 
@@ -122,11 +123,9 @@ private:
     }
     void grow() {
         const std::uint64_t capacity = doc_.node_capacity * 2;
-        void* grown = std::realloc(doc_.node_array, capacity * sizeof(XmlNode));
-        if (grown == nullptr) throw std::bad_alloc();  // the old block stays owned by doc_
-        doc_.node_array = static_cast<XmlNode*>(grown);
+        // On failure the old block stays owned by doc_.
+        doc_.node_array = static_cast<XmlNode*>(grow_block(doc_.node_array, capacity * sizeof(XmlNode)));
         doc_.node_capacity = capacity;
-        advise_huge_pages(grown, capacity * sizeof(XmlNode));
     }
     void link_child(NodeIndex index) {
         OpenLevel& level = stack_[depth_];
@@ -194,6 +193,24 @@ private:
 };
 
 constexpr std::size_t kStop = std::string_view::npos;
+
+// Records the parse of n bytes at `source` will most likely need, counted
+// from a sample at the front: a node per '<' (an element, or the text before
+// an end tag) and one per '=' (an attribute), an eighth more for what the
+// sample missed, and 64 for tiny inputs. Growing the array later copies every
+// record already made (realloc moves a heap block), and a fixed ratio of
+// bytes per record fits no document shape: 1 record per 35 bytes needed two
+// to three doublings on generated records and nested elements (1 per 8
+// bytes) and held 8 times too much on long texts. Overcounting costs
+// address space, not memory: pages of the array never written are never
+// backed. Only the sample is read, so a large input costs nothing more.
+std::uint64_t expected_records(const char* source, std::uint64_t n) {
+    constexpr std::uint64_t kSample = 64 * 1024;
+    const std::uint64_t sampled = std::min(n, kSample);
+    const std::uint64_t marks = count_bytes(source, static_cast<std::size_t>(sampled), '<', '=');
+    const std::uint64_t scaled = sampled == n ? marks : marks * n / sampled;
+    return scaled + scaled / 8 + 64;
+}
 constexpr std::size_t kKeepSideCapacityFrom = std::size_t{1} << 20;
 
 std::uint16_t saturate(std::size_t length) {
@@ -457,10 +474,9 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         // The node array is allocated last so that, when it comes from the
         // top of the allocator's heap rather than a mapping of its own,
         // realloc can grow it in place instead of copying it.
-        document.node_capacity = n / 35 + 64;
-        document.node_array = static_cast<XmlNode*>(std::malloc(document.node_capacity * sizeof(XmlNode)));
-        if (document.node_array == nullptr) throw std::bad_alloc();
-        advise_huge_pages(document.node_array, document.node_capacity * sizeof(XmlNode));
+        std::size_t granted = 0;
+        document.node_array = static_cast<XmlNode*>(take_block(expected_records(source, n) * sizeof(XmlNode), granted));
+        document.node_capacity = granted / sizeof(XmlNode);
         document.source = source;
         std::memset(document.node_array, 0, 2 * sizeof(XmlNode));
         document.node_count = 2;

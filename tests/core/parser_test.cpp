@@ -131,22 +131,37 @@ TEST(Parser, NodeFieldsPointIntoSource) {
     EXPECT_TRUE(d.side_buffer.empty());
 }
 
+// The first block is sized from a sample at the front of the input, so a
+// document whose front is a long text and whose elements come after it
+// outgrows that block and is grown by doubling.
 TEST(Parser, GrowsNodeArrayByDoublingAndKeepsLinks) {
-    std::string xml = "<r>";
+    std::string xml = "<r>" + std::string(70000, 't');
     for (int i = 0; i < 5000; ++i) xml += "<a/>";
     xml += "</r>";
     Parsed p(xml);
-    const std::uint64_t initial = xml.size() / 35 + 64;
-    EXPECT_EQ(p.doc.node_count, 5003u);
-    std::uint64_t expected = initial;
-    while (expected < p.doc.node_count) expected *= 2;
-    EXPECT_EQ(p.doc.node_capacity, expected);
+    EXPECT_EQ(p.doc.node_count, 5004u);
+    EXPECT_GE(p.doc.node_capacity, p.doc.node_count);
+    EXPECT_LT(p.doc.node_capacity, 2 * p.doc.node_count);
+    EXPECT_EQ(p.doc.node(3).node_kind, TextNode);
     std::uint64_t children = 0;
-    for (NodeIndex c = p.doc.node(2).first_child; c != 0; c = p.doc.node(c).next_sibling) {
+    for (NodeIndex c = p.doc.node(3).next_sibling; c != 0; c = p.doc.node(c).next_sibling) {
         ASSERT_EQ(p.doc.node(c).node_kind, ElementNode);
         ++children;
     }
     EXPECT_EQ(children, 5000u);
+}
+
+// Where the sample is typical of the input, the first block fits it: no
+// copying growth, and not much more than the records used.
+TEST(Parser, FirstNodeBlockFitsTheInput) {
+    for (const char* unit : {"<a/>", "<a x='1' y='2'>t</a>", "<p>a longer run of words</p>\n"}) {
+        std::string xml = "<r>";
+        while (xml.size() < 200000) xml += unit;
+        xml += "</r>";
+        Parsed p(xml);
+        EXPECT_GE(p.doc.node_capacity, p.doc.node_count) << unit;
+        EXPECT_LE(p.doc.node_capacity, 2 * p.doc.node_count + 64) << unit;
+    }
 }
 
 TEST(Parser, DepthLimitKeepsDeepStartTagsAsSiblings) {
