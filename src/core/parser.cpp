@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,20 +50,8 @@ private:
     }
     std::size_t find(char byte, std::size_t from) const {
         if (from >= n_) return std::string_view::npos;
-#if defined(__SSE2__)
-        // Most searches in markup end within a few bytes (the quote closing
-        // a value, the '>' of an end tag, the '<' after a tag), where a call
-        // to memchr costs more than the search; one 16-byte compare settles
-        // them inline and only longer runs go to memchr.
-        if (n_ - from >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_ + from));
-            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(byte)));
-            if (hits != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-            from += 16;
-        }
-#endif
-        const void* hit = std::memchr(src_ + from, byte, n_ - from);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - src_) : std::string_view::npos;
+        const std::size_t hit = find_byte(src_, n_, from, byte);
+        return hit == n_ ? std::string_view::npos : hit;
     }
     std::size_t skip_whitespace(std::size_t p) const {
         // Whitespace bytes are all at most 0x20: the usual case, a byte that
@@ -76,52 +60,28 @@ private:
         return p;
     }
     std::size_t skip_name_chars(std::size_t p) const {
-#if defined(__SSE2__)
-        // A loop that ends on a byte's class mispredicts its exit once per
-        // name; classifying 16 bytes at once and taking the first non-name
-        // byte from the mask has no such branch.
-        while (n_ - p >= 16) {
-            const unsigned others = ~name_char_mask(src_ + p) & 0xFFFFu;
-            if (others != 0) return p + static_cast<std::size_t>(__builtin_ctz(others));
-            p += 16;
-        }
-#endif
-        while (p < n_ && has_class(src_[p], kNameChar)) ++p;
-        return p;
+        return skip_name_bytes(src_, n_, p);
     }
-#if defined(__SSE2__)
-    // Bit i set when byte i is a name character: the kNameChar class of the
-    // byte table, computed for 16 bytes (bytes 0x80-0xFF, letters, digits,
-    // ':' '_' '-' '.').
-    static unsigned name_char_mask(const char* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i high = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
-        // Setting bit 5 folds upper case onto lower case; bytes outside
-        // letters cannot land in 'a'-'z' that way.
-        const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                             _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-        // '-' '.' '/' '0'-'9' ':' is one range, less '/'.
-        const __m128i punct_digit =
-            _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
-                             _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('-' - 1)),
-                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(':' + 1))));
-        const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-        const __m128i name = _mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(punct_digit, underscore));
-        return static_cast<unsigned>(_mm_movemask_epi8(name));
-    }
-#endif
 
-    NodeIndex append_node(NodeKind kind) {
+    // Stores `record` as the next node, written once and whole (zeroing it
+    // first and then setting its fields cost a store per field more).
+    NodeIndex append_node(const XmlNode& record) {
         if (doc_.node_count >= doc_.node_capacity) grow();
         const auto index = static_cast<NodeIndex>(doc_.node_count);
-        XmlNode& node = doc_.node_array[index];
-        std::memset(&node, 0, sizeof node);
-        node.node_kind = kind;
+        doc_.node_array[index] = record;
         ++doc_.node_count;
         return index;
     }
-    void grow() {
+    // A record of `kind` whose name or raw run starts at `at`, all else zero.
+    static XmlNode record_of(NodeKind kind, const char* at, std::uint32_t name_len = 0) {
+        XmlNode record{};
+        record.name_ptr = at;
+        record.name_len = name_len;
+        record.node_kind = kind;
+        return record;
+    }
+    // Rare (the first block is sized from the input): kept out of the hot path.
+    [[gnu::noinline, gnu::cold]] void grow() {
         const std::uint64_t capacity = doc_.node_capacity * 2;
         // On failure the old block stays owned by doc_.
         doc_.node_array = static_cast<XmlNode*>(grow_block(doc_.node_array, capacity * sizeof(XmlNode)));
@@ -231,11 +191,9 @@ void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size
 
 template <bool Decode>
 void Parser<Decode>::append_text(std::size_t begin, std::size_t end) {
-    const NodeIndex index = append_node(TextNode);
-    XmlNode& node = doc_.node_array[index];
-    node.name_ptr = src_ + begin;
-    set_in_place(node, begin, end);
-    link_child(index);
+    XmlNode record = record_of(TextNode, src_ + begin);
+    set_in_place(record, begin, end);
+    link_child(append_node(record));
 }
 
 template <bool Decode>
@@ -252,9 +210,8 @@ template <bool Decode>
 void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
     const bool plain = verbatim || !holds_ampersand(begin, end);
     if (open_text_ == 0) {
-        open_text_ = append_node(TextNode);
+        open_text_ = append_node(record_of(TextNode, src_ + begin));
         XmlNode& node = doc_.node_array[open_text_];
-        node.name_ptr = src_ + begin;
         link_child(open_text_);
         // Most texts are one piece without references: those stay where
         // they are in the source, as in the default reading.
@@ -334,12 +291,8 @@ std::size_t Parser<Decode>::parse_start_tag(std::size_t lt) {
     const std::size_t name_begin = lt + 1;
     std::size_t p = skip_name_chars(name_begin + 1);
 
-    const NodeIndex element = append_node(ElementNode);
-    {
-        XmlNode& node = doc_.node_array[element];
-        node.name_ptr = src_ + name_begin;
-        node.name_len = static_cast<std::uint32_t>(p - name_begin);
-    }
+    const NodeIndex element =
+        append_node(record_of(ElementNode, src_ + name_begin, static_cast<std::uint32_t>(p - name_begin)));
     link_child(element);
     if (depth_ == 0 && doc_.root_element == 0) doc_.root_element = element;
 
@@ -368,11 +321,10 @@ std::size_t Parser<Decode>::parse_start_tag(std::size_t lt) {
             }
         }
 
-        const NodeIndex attr = append_node(AttributeNode);
-        XmlNode& node = doc_.node_array[attr];
-        node.name_ptr = src_ + attr_name_begin;
-        node.name_len = static_cast<std::uint32_t>(attr_name_end - attr_name_begin);
-        if (has_value) set_attribute_value(node, value_begin, value_end);
+        XmlNode record = record_of(AttributeNode, src_ + attr_name_begin,
+                                   static_cast<std::uint32_t>(attr_name_end - attr_name_begin));
+        if (has_value) set_attribute_value(record, value_begin, value_end);
+        const NodeIndex attr = append_node(record);
         if (last_attr != 0) {
             doc_.node_array[last_attr].next_sibling = attr;
         } else {
