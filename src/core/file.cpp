@@ -45,6 +45,11 @@ OwnedBytes read_file(const std::string& path) {
     }
     check_input_size(static_cast<std::uint64_t>(info.st_size));
 
+    // A file not in the page cache is read from disk while the call waits:
+    // the whole file will be read in order, so the kernel may read far ahead.
+    // Only a hint; a refusal changes nothing.
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
     // The size is a hint: a file that changes while it is read is read to its
     // actual end, and the guard is applied again to what arrived. The block
     // comes from the warm-memory cache, so reading file after file reuses
