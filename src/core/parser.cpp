@@ -82,10 +82,7 @@ private:
     }
     // Rare (the first block is sized from the input): kept out of the hot path.
     [[gnu::noinline, gnu::cold]] void grow() {
-        const std::uint64_t capacity = doc_.node_capacity * 2;
-        // On failure the old block stays owned by doc_.
-        doc_.node_array = static_cast<XmlNode*>(grow_block(doc_.node_array, capacity * sizeof(XmlNode)));
-        doc_.node_capacity = capacity;
+        doc_.reserve_nodes(doc_.node_capacity * 2);
     }
     void link_child(NodeIndex index) {
         OpenLevel& level = stack_[depth_];
@@ -426,11 +423,9 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         // The node array is allocated last so that, when it comes from the
         // top of the allocator's heap rather than a mapping of its own,
         // realloc can grow it in place instead of copying it.
-        std::size_t granted = 0;
-        document.node_array = static_cast<XmlNode*>(take_block(expected_records(source, n) * sizeof(XmlNode), granted));
-        document.node_capacity = granted / sizeof(XmlNode);
+        document.reserve_nodes(expected_records(source, n));
         document.source = source;
-        std::memset(document.node_array, 0, 2 * sizeof(XmlNode));
+        std::memset(document.node_array.get(), 0, 2 * sizeof(XmlNode));
         document.node_count = 2;
         document.decoded = options.decode;
         if (options.decode) {

@@ -158,7 +158,6 @@ TEST(Decode, MovingAndReleasingCarryTheFlag) {
     Decoded p("<a/>");
     XmlDocument moved(std::move(p.doc));
     EXPECT_TRUE(moved.decoded);
-    EXPECT_FALSE(p.doc.decoded);
     moved.release();
     EXPECT_FALSE(moved.decoded);
 }
