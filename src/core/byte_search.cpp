@@ -74,11 +74,19 @@ std::size_t count_bytes(const char* p, std::size_t n, char a, char b) {
     std::size_t count = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // Each match subtracts -1 from its byte lane; lanes are summed into the
+    // count before any can pass 255. (A popcount of each 16-bit mask is a
+    // library call on the x86-64 baseline, 40 instructions each.)
     const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
-    for (; n - i >= 16; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb));
-        count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(hits))));
+    while (n - i >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && n - i >= 16; ++round, i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
 #endif
     for (; i < n; ++i) count += (p[i] == a || p[i] == b);

@@ -48,10 +48,12 @@ private:
         if (from >= n_) return std::string_view::npos;
         return std::string_view(src_, n_).find(needle, from);
     }
-    std::size_t find(char byte, std::size_t from) const {
-        if (from >= n_) return std::string_view::npos;
-        const std::size_t hit = find_byte(src_, n_, from, byte);
-        return hit == n_ ? std::string_view::npos : hit;
+    // Position of the first `byte` at or after `from` (at most n_), or n_.
+    std::size_t find(char byte, std::size_t from) const { return find_byte(src_, n_, from, byte); }
+    // Position just after the first `byte` at or after `from`, or npos.
+    std::size_t past_next(char byte, std::size_t from) const {
+        const std::size_t hit = find(byte, from);
+        return hit == n_ ? std::string_view::npos : hit + 1;
     }
     std::size_t skip_whitespace(std::size_t p) const {
         // Whitespace bytes are all at most 0x20: the usual case, a byte that
@@ -63,22 +65,31 @@ private:
         return skip_name_bytes(src_, n_, p);
     }
 
-    // Stores `record` as the next node, written once and whole (zeroing it
-    // first and then setting its fields cost a store per field more).
-    NodeIndex append_node(const XmlNode& record) {
+    // The text fields of a record.
+    struct TextField {
+        std::uint32_t off = 0;
+        std::uint16_t len = 0;
+        std::uint8_t flags = 0;
+    };
+    // Appends a record of `kind` whose name (or raw run) starts at `at`,
+    // links unset. Every field is written once, straight into the array:
+    // zeroing the record first, or building it aside and copying it in,
+    // cost 5 to 10 instructions more per node.
+    NodeIndex append_node(NodeKind kind, const char* at, std::uint32_t name_len, TextField text = {}) {
         if (doc_.node_count >= doc_.node_capacity) grow();
         const auto index = static_cast<NodeIndex>(doc_.node_count);
-        doc_.node_array[index] = record;
+        XmlNode& node = doc_.node_array[index];
+        node.name_ptr = at;
+        node.name_len = name_len;
+        node.first_child = 0;
+        node.next_sibling = 0;
+        node.first_attr = 0;
+        node.text_off = text.off;
+        node.text_len = text.len;
+        node.node_kind = kind;
+        node.node_flags = text.flags;
         ++doc_.node_count;
         return index;
-    }
-    // A record of `kind` whose name or raw run starts at `at`, all else zero.
-    static XmlNode record_of(NodeKind kind, const char* at, std::uint32_t name_len = 0) {
-        XmlNode record{};
-        record.name_ptr = at;
-        record.name_len = name_len;
-        record.node_kind = kind;
-        return record;
     }
     // Rare (the first block is sized from the input): kept out of the hot path.
     [[gnu::noinline, gnu::cold]] void grow() {
@@ -104,9 +115,9 @@ private:
 
     // A text node for [begin, end), named where it lies in the source.
     void append_text(std::size_t begin, std::size_t end);
-    // Sets text_off/text_len of a text or value read in place, [begin, end)
-    // of the source (node_flags stays clear).
-    void set_in_place(XmlNode& node, std::size_t begin, std::size_t end);
+    // The text fields of a text or value read in place, [begin, end) of the
+    // source, noting its full length when that does not fit text_len.
+    TextField in_place(std::size_t begin, std::size_t end);
     // Decoding: adds the non-empty [begin, end) to the text node that is open
     // (made on the first piece), decoding references unless `verbatim`
     // (CDATA content).
@@ -131,8 +142,8 @@ private:
         }
         return next_ampersand_ < end;
     }
-    // Sets text_off/text_len/node_flags of an attribute from its value.
-    void set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end);
+    // The text fields of an attribute whose value is [begin, end).
+    TextField attribute_value(std::size_t begin, std::size_t end);
     // Each handler returns where the next text run starts, or npos to stop.
     std::size_t parse_start_tag(std::size_t lt);
     std::size_t skip_doctype(std::size_t bang) const;
@@ -188,36 +199,29 @@ void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size
 
 template <bool Decode>
 void Parser<Decode>::append_text(std::size_t begin, std::size_t end) {
-    XmlNode record = record_of(TextNode, src_ + begin);
-    set_in_place(record, begin, end);
-    link_child(append_node(record));
+    link_child(append_node(TextNode, src_ + begin, 0, in_place(begin, end)));
 }
 
 template <bool Decode>
-void Parser<Decode>::set_in_place(XmlNode& node, std::size_t begin, std::size_t end) {
+typename Parser<Decode>::TextField Parser<Decode>::in_place(std::size_t begin, std::size_t end) {
     const std::size_t length = end - begin;
-    node.text_off = static_cast<std::uint32_t>(begin);
-    node.text_len = saturate(length);
     if (length >= kSaturatedTextLen) {
         doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
     }
+    return TextField{static_cast<std::uint32_t>(begin), saturate(length), 0};
 }
 
 template <bool Decode>
 void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
     const bool plain = verbatim || !holds_ampersand(begin, end);
     if (open_text_ == 0) {
-        open_text_ = append_node(record_of(TextNode, src_ + begin));
-        XmlNode& node = doc_.node_array[open_text_];
-        link_child(open_text_);
         // Most texts are one piece without references: those stay where
         // they are in the source, as in the default reading.
-        if (plain) {
-            set_in_place(node, begin, end);
-            return;
-        }
-        node.text_off = static_cast<std::uint32_t>(doc_.side_buffer.size());
-        node.node_flags = kSideText;
+        const TextField text =
+            plain ? in_place(begin, end) : TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText};
+        open_text_ = append_node(TextNode, src_ + begin, 0, text);
+        link_child(open_text_);
+        if (plain) return;
     } else if ((doc_.node_array[open_text_].node_flags & kSideText) == 0) {
         // A second piece: the text read in place so far moves to the side
         // buffer, where the pieces are joined. Its long-length entry, if
@@ -248,20 +252,17 @@ void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool ver
 }
 
 template <bool Decode>
-void Parser<Decode>::set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end) {
+typename Parser<Decode>::TextField Parser<Decode>::attribute_value(std::size_t begin, std::size_t end) {
     if constexpr (Decode) {
         if (holds_ampersand(begin, end)) {
             const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
             append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
             const std::size_t length = doc_.side_buffer.size() - offset;
-            node.text_off = offset;
-            node.text_len = saturate(length);
-            node.node_flags = kSideText;
             if (length >= kSaturatedTextLen) record_long_side_length(doc_, offset, length);
-            return;
+            return TextField{offset, saturate(length), kSideText};
         }
     }
-    set_in_place(node, begin, end);
+    return in_place(begin, end);
 }
 
 template <bool Decode>
@@ -289,7 +290,7 @@ std::size_t Parser<Decode>::parse_start_tag(std::size_t lt) {
     std::size_t p = skip_name_chars(name_begin + 1);
 
     const NodeIndex element =
-        append_node(record_of(ElementNode, src_ + name_begin, static_cast<std::uint32_t>(p - name_begin)));
+        append_node(ElementNode, src_ + name_begin, static_cast<std::uint32_t>(p - name_begin));
     link_child(element);
     if (depth_ == 0 && doc_.root_element == 0) doc_.root_element = element;
 
@@ -312,16 +313,14 @@ std::size_t Parser<Decode>::parse_start_tag(std::size_t lt) {
             if (p < n_ && (src_[p] == '"' || src_[p] == '\'')) {
                 has_value = true;
                 value_begin = p + 1;
-                const std::size_t close = find(src_[p], value_begin);
-                value_end = close == kStop ? n_ : close;
-                p = close == kStop ? n_ : close + 1;
+                value_end = find(src_[p], value_begin);
+                p = value_end == n_ ? n_ : value_end + 1;
             }
         }
 
-        XmlNode record = record_of(AttributeNode, src_ + attr_name_begin,
-                                   static_cast<std::uint32_t>(attr_name_end - attr_name_begin));
-        if (has_value) set_attribute_value(record, value_begin, value_end);
-        const NodeIndex attr = append_node(record);
+        const NodeIndex attr =
+            append_node(AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
+                        has_value ? attribute_value(value_begin, value_end) : TextField{});
         if (last_attr != 0) {
             doc_.node_array[last_attr].next_sibling = attr;
         } else {
@@ -352,8 +351,7 @@ template <bool Decode>
 void Parser<Decode>::run() {
     std::size_t t = 0;
     while (t < n_) {
-        const std::size_t lt_hit = find('<', t);
-        const std::size_t j = lt_hit == kStop ? n_ : lt_hit;
+        const std::size_t j = find('<', t);
         if (j > t) {
             if constexpr (Decode) {
                 add_text_piece(t, j, false);
@@ -366,10 +364,9 @@ void Parser<Decode>::run() {
         const char after = src_[j + 1];
         std::size_t next = kStop;
         if (after == '/') {
-            const std::size_t gt = find('>', j + 1);
+            next = past_next('>', j + 1);
             if constexpr (Decode) end_text_node();
             close_element();
-            next = gt == kStop ? kStop : gt + 1;
         } else if (after == '!') {
             if (j + 3 < n_ && src_[j + 2] == '-' && src_[j + 3] == '-') {
                 const std::size_t end = find("-->", j + 4);
@@ -386,8 +383,7 @@ void Parser<Decode>::run() {
                                       std::memcmp(src_ + j + 2, "doctype", 7) == 0)) {
                 next = skip_doctype(j + 1);
             } else {
-                const std::size_t gt = find('>', j + 1);
-                next = gt == kStop ? kStop : gt + 1;
+                next = past_next('>', j + 1);
             }
         } else if (after == '?') {
             const std::size_t end = find("?>", j + 2);
@@ -395,8 +391,7 @@ void Parser<Decode>::run() {
         } else if (has_class(after, kNameStart)) {
             next = parse_start_tag(j);
         } else {
-            const std::size_t gt = find('>', j + 1);
-            next = gt == kStop ? kStop : gt + 1;
+            next = past_next('>', j + 1);
         }
         if (next == kStop) return;
         t = next;

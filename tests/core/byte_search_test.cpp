@@ -51,7 +51,14 @@ TEST(ByteSearch, NameEndsWhereTheByteTableSays) {
     }
 }
 
+// Up to past one flush of the byte-wide counters (255 blocks of 16 bytes)
+// with every byte a match, and every short length.
 TEST(ByteSearch, CountsBothBytesAtEveryLength) {
+    const std::string all(16 * 255 * 2 + 7, '<');
+    const auto many = exact_copy(all);
+    for (std::size_t length : {std::size_t{16 * 255}, std::size_t{16 * 255 + 1}, all.size()}) {
+        EXPECT_EQ(count_bytes(many.get(), length, '<', '='), length);
+    }
     for (std::size_t length = 0; length <= kLongest; ++length) {
         std::string text;
         std::size_t expected = 0;
