@@ -3,10 +3,17 @@
 // '<' over the same bytes as the floor no parser can beat, and pugixml with
 // its minimal options when it was found at configure time.
 //
+// larkspin and larkspin_decode are warm: a steady loop, where each parse
+// reuses the blocks the previous document gave back (memory.h).
+// larkspin_cold empties that cache before every parse, as the first parse of
+// a process finds it. larkspin_file reads the file (into a recycled block)
+// and parses it, warm, as parse_file does.
+//
 // Usage: core_bench [--repeat N] [--only WHAT] FILE...
 // Prints one JSON object per file and measurement, for bench/bench_parse.py.
-// WHAT is one of memchr_floor, larkspin, larkspin_decode, pugixml: only that measurement runs,
-// so a profiler or callgrind sees one parser alone.
+// WHAT is one of memchr_floor, larkspin, larkspin_cold, larkspin_decode,
+// larkspin_file, pugixml: only that measurement runs, so a profiler or
+// callgrind sees one parser alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/memory.h"
 #include "core/parser.h"
 
 #ifdef LARKSPIN_BENCH_PUGIXML
@@ -25,10 +33,11 @@
 
 namespace {
 
-double median_seconds(const std::function<void()>& run, int repeat) {
+double median_seconds(const std::function<void()>& run, int repeat, bool cold = false) {
     run();  // warm-up: page in the input and the allocator's arenas
     std::vector<double> times;
     for (int i = 0; i < repeat; ++i) {
+        if (cold) larkspin::release_cached_blocks();
         const auto start = std::chrono::steady_clock::now();
         run();
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -73,14 +82,26 @@ int main(int argc, char** argv) {
                    sink = count;
                }, repeat));
 
-        for (const bool decode : {false, true}) {
-            const char* what = decode ? "larkspin_decode" : "larkspin";
-            if (wanted(what)) report(file, what, bytes.size(), median_seconds([&] {
+        struct Reading {
+            const char* what;
+            bool decode;
+            bool cold;
+        };
+        for (const Reading reading : {Reading{"larkspin", false, false}, Reading{"larkspin_cold", false, true},
+                                      Reading{"larkspin_decode", true, false}}) {
+            if (wanted(reading.what)) report(file, reading.what, bytes.size(), median_seconds([&] {
                        larkspin::XmlDocument doc;
-                       larkspin::parse_document(doc, bytes.data(), bytes.size(), larkspin::ParseOptions{decode});
+                       larkspin::parse_document(doc, bytes.data(), bytes.size(),
+                                                larkspin::ParseOptions{reading.decode});
                        sink = doc.node_count;
-                   }, repeat));
+                   }, repeat, reading.cold));
         }
+        if (wanted("larkspin_file")) report(file, "larkspin_file", bytes.size(), median_seconds([&] {
+                   const larkspin::OwnedBytes read = larkspin::read_file(file);
+                   larkspin::XmlDocument doc;
+                   larkspin::parse_document(doc, read.data.get(), read.size);
+                   sink = doc.node_count;
+               }, repeat));
 
 #ifdef LARKSPIN_BENCH_PUGIXML
         if (wanted("pugixml")) report(file, "pugixml", bytes.size(), median_seconds([&] {

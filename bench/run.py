@@ -167,7 +167,8 @@ def run_script(name: str, doc_args: list[str], repeat: int, extra: list[str] = (
 def core_rows(binary: Path, docs: list[tuple[str, Path]], repeat: int) -> list[dict]:
     """Each round runs the three measurements once each, in turn, each in a fresh process (median of
     three parses after a warm-up); a figure is the median over the rounds."""
-    names = {"larkspin": "larkspin core", "pugixml": "pugixml", "memchr_floor": "memchr floor"}
+    names = {"larkspin": "larkspin core", "larkspin_cold": "larkspin core cold", "pugixml": "pugixml",
+             "memchr_floor": "memchr floor"}
     sizes = {str(path): (label, path.stat().st_size) for label, path in docs}
     samples: dict[str, dict[str, list[float]]] = {label: {} for label, _ in docs}
     for _ in range(repeat):
@@ -369,7 +370,10 @@ def write_markdown(results: dict, env: dict[str, str], made_by: str, repeat: int
         out += ["## C++ core", "", "`parse_document` over a buffer in memory, against pugixml's `load_buffer` "
                 "with `parse_minimal` (which copies the buffer first, as the module copies nothing but reads "
                 "in place) and against counting the '<' bytes with memchr: the floor no parser can beat.", ""]
-        out += [throughput_table(results["core"], "larkspin core", ["pugixml", "memchr floor"]), ""]
+        out += ["Warm: a steady loop, each parse reusing the blocks the previous document gave back; the cold "
+                "column empties that cache before every parse, as a process's first parse finds it.", ""]
+        out += [throughput_table(results["core"], "larkspin core", ["pugixml", "memchr floor", "larkspin core cold"]),
+                ""]
     if "walk" in results:
         out += ["## Tree walk", "", "Every element's name, attributes (as a dict) and children, and the text "
                 "of every element without element children, from Python (bench/bench_walk.py).", ""]

@@ -27,8 +27,8 @@ bool lies_within(std::string_view view, const char* begin, std::size_t size) {
 void check_texts(const XmlDocument& doc, std::size_t source_size) {
     for (NodeIndex i = 2; i < doc.node_count; ++i) {
         const XmlNode& node = doc.node(i);
-        // No empty text node, and text nodes always hold copies.
-        if (node.node_kind == TextNode) require(node.text_len != 0 && (node.node_flags & kSideText) != 0);
+        // No empty text node.
+        if (node.node_kind == TextNode) require(node.text_len != 0);
         if (node.text_len == 0) continue;
         const std::string_view text = text_view(doc, node);
         require((node.node_flags & kSideText) ? lies_within(text, doc.side_buffer.data(), doc.side_buffer.size())
@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!raw.decoded);
     fuzzing::check_document(raw);
     check_texts(raw, size);
+    // Without decoding every text is read in place.
+    require(raw.side_buffer.empty());
 
     XmlDocument decoded;
     parse_document(decoded, source.get(), size, ParseOptions{true});

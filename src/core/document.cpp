@@ -2,51 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
+
+#include "core/memory.h"
 
 namespace larkspin {
 
-XmlDocument::XmlDocument(XmlDocument&& other) noexcept
-    : node_array(std::exchange(other.node_array, nullptr)),
-      node_count(std::exchange(other.node_count, 0)),
-      node_capacity(std::exchange(other.node_capacity, 0)),
-      side_buffer(std::move(other.side_buffer)),
-      source(std::exchange(other.source, nullptr)),
-      root_element(std::exchange(other.root_element, 0)),
-      decoded(std::exchange(other.decoded, false)),
-      long_source_lengths(std::move(other.long_source_lengths)),
-      long_side_lengths(std::move(other.long_side_lengths)),
-      parents(other.parents.exchange(nullptr, std::memory_order_relaxed)) {
-    other.side_buffer.clear();
-    other.long_source_lengths.clear();
-    other.long_side_lengths.clear();
-}
-
-XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
-    if (this != &other) {
-        release();
-        node_array = std::exchange(other.node_array, nullptr);
-        node_count = std::exchange(other.node_count, 0);
-        node_capacity = std::exchange(other.node_capacity, 0);
-        side_buffer = std::move(other.side_buffer);
-        source = std::exchange(other.source, nullptr);
-        root_element = std::exchange(other.root_element, 0);
-        decoded = std::exchange(other.decoded, false);
-        long_source_lengths = std::move(other.long_source_lengths);
-        long_side_lengths = std::move(other.long_side_lengths);
-        parents.store(other.parents.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-        other.side_buffer.clear();
-        other.long_source_lengths.clear();
-        other.long_side_lengths.clear();
-    }
-    return *this;
-}
-
-XmlDocument::~XmlDocument() { release(); }
-
 void XmlDocument::release() noexcept {
-    std::free(node_array);
-    node_array = nullptr;
+    node_array.reset();
     node_count = 0;
     node_capacity = 0;
     std::vector<char>().swap(side_buffer);
@@ -55,7 +17,22 @@ void XmlDocument::release() noexcept {
     decoded = false;
     std::vector<LongLength>().swap(long_source_lengths);
     std::vector<LongLength>().swap(long_side_lengths);
-    std::free(parents.exchange(nullptr, std::memory_order_relaxed));
+    parents.reset();
+}
+
+void XmlDocument::reserve_nodes(std::uint64_t capacity) {
+    const std::size_t bytes = capacity * sizeof(XmlNode);
+    if (!node_array) {
+        std::size_t granted = 0;
+        void* block = take_block(bytes, granted);
+        node_array = BlockPtr<XmlNode[]>(static_cast<XmlNode*>(block), BlockReturn{granted});
+        node_capacity = granted / sizeof(XmlNode);
+    } else if (capacity > node_capacity) {
+        void* grown = grow_block(node_array.get(), bytes);
+        (void)node_array.release();  // grow_block moved or freed the old block
+        node_array = BlockPtr<XmlNode[]>(static_cast<XmlNode*>(grown), BlockReturn{bytes});
+        node_capacity = capacity;
+    }
 }
 
 namespace {

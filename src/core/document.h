@@ -1,17 +1,22 @@
 // The document model: one flat array of 32-byte node records linked by
-// 32-bit indices, plus a side buffer holding the text of text nodes.
+// 32-bit indices, plus a side buffer for texts that are not in the source.
 //
-// Names and attribute values are not copied: they point into the source text,
-// which the owner of the document keeps alive and unmoved for the document's
-// whole life. The store is filled once by parse_document (parser.h) and is
+// Names, attribute values and text runs are not copied: they point into the
+// source text, which the owner of the document keeps alive and unmoved for
+// the document's whole life. The side buffer holds only what the source does
+// not: decoded texts (ParseOptions::decode) and the texts of hand-built
+// stores. The store is filled once by parse_document (parser.h) and is
 // read-only afterwards.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "core/memory.h"
 
 namespace larkspin {
 
@@ -58,10 +63,38 @@ struct LongLength {
     std::uint32_t length;
 };
 
+// An array that one thread may publish while others read the pointer (the
+// parent table, parents.h): owned like a unique pointer, freed with free().
+template <typename T>
+class PublishedArray {
+public:
+    PublishedArray() = default;
+    PublishedArray(const PublishedArray&) = delete;
+    PublishedArray& operator=(const PublishedArray&) = delete;
+    PublishedArray(PublishedArray&& other) noexcept : pointer_(other.pointer_.exchange(nullptr)) {}
+    PublishedArray& operator=(PublishedArray&& other) noexcept {
+        std::free(pointer_.exchange(other.pointer_.exchange(nullptr)));
+        return *this;
+    }
+    ~PublishedArray() { std::free(pointer_.load(std::memory_order_relaxed)); }
+
+    T* load(std::memory_order order = std::memory_order_seq_cst) const noexcept { return pointer_.load(order); }
+    // Takes ownership of `array` (from malloc), which must be the first.
+    void store(T* array, std::memory_order order) noexcept { pointer_.store(array, order); }
+    void reset() noexcept { std::free(pointer_.exchange(nullptr)); }
+
+private:
+    std::atomic<T*> pointer_{nullptr};
+};
+
 // The document record. Move-only; owns the node array and the side buffer,
-// never the source text.
+// never the source text. Every member owns what it holds, so moving is
+// memberwise: a moved-from record holds no arrays (its counts are left as
+// they were; release() returns it to the all-zero state).
 struct XmlDocument {
-    XmlNode* node_array = nullptr;
+    // A block from the warm-memory cache (memory.h), given back with the
+    // document.
+    BlockPtr<XmlNode[]> node_array;
     std::uint64_t node_count = 0;
     std::uint64_t node_capacity = 0;
     std::vector<char> side_buffer;
@@ -74,30 +107,35 @@ struct XmlDocument {
     // Texts of 65535 bytes or more, in increasing text_off order (the parser
     // appends both kinds in document order, and both offsets only grow).
     // Only consulted when text_len is saturated, so short texts pay nothing.
-    std::vector<LongLength> long_source_lengths;  // attribute values
-    std::vector<LongLength> long_side_lengths;    // text-node runs
+    std::vector<LongLength> long_source_lengths;  // values and texts read in place
+    std::vector<LongLength> long_side_lengths;    // decoded or joined ones
     // The parent of every record, built on first need by parent_table
     // (parents.h) and released with the document; null until then. The one
     // field written after the parse: filling it changes no answer, so the
     // document counts as read-only to its readers.
-    mutable std::atomic<NodeIndex*> parents{nullptr};
+    mutable PublishedArray<NodeIndex> parents;
 
     XmlDocument() = default;
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
-    XmlDocument(XmlDocument&& other) noexcept;
-    XmlDocument& operator=(XmlDocument&& other) noexcept;
-    ~XmlDocument();
+    XmlDocument(XmlDocument&& other) noexcept = default;
+    XmlDocument& operator=(XmlDocument&& other) noexcept = default;
+    ~XmlDocument() = default;
 
     // Releases the arrays and returns the record to its all-zero state.
     void release() noexcept;
+    // Makes room for `capacity` records, keeping those there are: the first
+    // block from the warm-memory cache, later ones by growing it (realloc).
+    // Throws std::bad_alloc, leaving the array as it was.
+    void reserve_nodes(std::uint64_t capacity);
 
     const XmlNode& node(NodeIndex i) const { return node_array[i]; }
 };
 
 // The text of a node: an attribute value (in the source, or in the side
-// buffer when decoding changed it) or a text run (in the side buffer),
-// returned without copying, as the parser stored it.
+// buffer when decoding changed it) or a text run (in the source, or in the
+// side buffer when decoding changed or joined it), returned without copying,
+// as the parser stored it.
 std::string_view text_view(const XmlDocument& document, std::uint32_t text_off,
                            std::uint16_t text_len, std::uint8_t node_flags);
 

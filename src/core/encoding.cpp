@@ -5,7 +5,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/memory.h"
 #include "core/parser.h"
 
 namespace larkspin {
@@ -166,8 +165,8 @@ Transcoded transcode(std::string_view bytes) {
     }
     check_input_size(utf8_size);
 
-    OwnedBytes utf8{std::unique_ptr<char[]>(new char[utf8_size == 0 ? 1 : utf8_size]), utf8_size};
-    advise_huge_pages(utf8.data.get(), utf8_size);
+    OwnedBytes utf8 = OwnedBytes::with_capacity(utf8_size);
+    utf8.size = utf8_size;
     char* out = utf8.data.get();
     for (std::size_t at = 0; at < n;) {
         const Unit unit = decode_unit<From>(in + at, n - at);

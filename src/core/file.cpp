@@ -8,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/memory.h"
 #include "core/parser.h"
 
 namespace larkspin {
@@ -73,31 +72,42 @@ OwnedBytes read_file(const std::string& path) {
     if (::fstat(fd.get(), &info) != 0) throw std::runtime_error("Cannot open file: " + path);
     check_input_size(static_cast<std::uint64_t>(info.st_size));
 
+    // A file not in the page cache is read from disk while the call waits:
+    // the whole file will be read in order, so the kernel may read far ahead.
+    // Only a hint; a refusal changes nothing.
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
     // The size is a hint: a file that changes while it is read is read to its
-    // actual end, and the guard is applied again to what arrived.
-    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
-    std::unique_ptr<char[]> block(new char[capacity]);
-    advise_huge_pages(block.get(), capacity);
-    std::size_t used = 0;
+    // actual end, and the guard is applied again to what arrived. The block
+    // comes from the warm-memory cache, so reading file after file reuses
+    // pages already faulted in.
+    OwnedBytes bytes = OwnedBytes::with_capacity(static_cast<std::size_t>(info.st_size) + 1);
     for (;;) {
-        if (used == capacity) {
-            check_input_size(capacity);
-            std::unique_ptr<char[]> grown(new char[capacity * 2]);
-            std::memcpy(grown.get(), block.get(), used);
-            block = std::move(grown);
-            capacity *= 2;
+        if (bytes.size == bytes.capacity()) {
+            check_input_size(bytes.capacity());
+            OwnedBytes grown = OwnedBytes::with_capacity(bytes.capacity() * 2);
+            std::memcpy(grown.data.get(), bytes.data.get(), bytes.size);
+            grown.size = bytes.size;
+            bytes = std::move(grown);
         }
-        const std::size_t got = read_some(fd.get(), path, block.get() + used, capacity - used);
+        const std::size_t got = read_some(fd.get(), path, bytes.data.get() + bytes.size, bytes.capacity() - bytes.size);
         if (got == 0) break;
-        used += got;
+        bytes.size += got;
     }
-    check_input_size(used);
-    return OwnedBytes{std::move(block), used};
+    check_input_size(bytes.size);
+    return bytes;
+}
+
+OwnedBytes OwnedBytes::with_capacity(std::size_t capacity) {
+    std::size_t granted = 0;
+    void* block = take_block(capacity, granted);
+    return OwnedBytes{BlockPtr<char[]>(static_cast<char*>(block), BlockReturn{granted}), 0};
 }
 
 OwnedBytes copy_bytes(const char* bytes, std::size_t n) {
-    OwnedBytes copy{std::unique_ptr<char[]>(new char[n]), n};
+    OwnedBytes copy = OwnedBytes::with_capacity(n);
     if (n != 0) std::memcpy(copy.data.get(), bytes, n);
+    copy.size = n;
     return copy;
 }
 

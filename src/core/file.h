@@ -6,15 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/memory.h"
+
 namespace larkspin {
 
-// Bytes in a heap block of their own. Unlike a std::string of the same size,
-// the block is not zero-filled before the bytes are written into it: for a
-// large file that first pass costs about as much as the read itself.
+// Bytes in a block of their own, from the warm-memory cache (memory.h), to
+// which it goes back when they are dropped. Unlike a std::string of the same
+// size, the block is not zero-filled before the bytes are written into it:
+// for a large file that first pass costs about as much as the read itself.
 struct OwnedBytes {
-    std::unique_ptr<char[]> data;
+    BlockPtr<char[]> data;
     std::size_t size = 0;
 
+    // Room for `capacity` bytes, none of them used yet (size 0).
+    static OwnedBytes with_capacity(std::size_t capacity);
+    std::size_t capacity() const { return data.get_deleter().bytes; }
     std::string_view view() const { return {data.get(), size}; }
 };
 

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/char_class.h"
+#include "core/byte_search.h"
 #include "core/memory.h"
 #include "core/references.h"
 
@@ -80,22 +76,12 @@ private:
         if (from >= n_) return std::string_view::npos;
         return std::string_view(src_, n_).find(needle, from);
     }
-    std::size_t find(char byte, std::size_t from) const {
-        if (from >= n_) return std::string_view::npos;
-#if defined(__SSE2__)
-        // Most searches in markup end within a few bytes (the quote closing
-        // a value, the '>' of an end tag, the '<' after a tag), where a call
-        // to memchr costs more than the search; one 16-byte compare settles
-        // them inline and only longer runs go to memchr.
-        if (n_ - from >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_ + from));
-            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(byte)));
-            if (hits != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-            from += 16;
-        }
-#endif
-        const void* hit = std::memchr(src_ + from, byte, n_ - from);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - src_) : std::string_view::npos;
+    // Position of the first `byte` at or after `from` (at most n_), or n_.
+    std::size_t find(char byte, std::size_t from) const { return find_byte(src_, n_, from, byte); }
+    // Position just after the first `byte` at or after `from`, or npos.
+    std::size_t past_next(char byte, std::size_t from) const {
+        const std::size_t hit = find(byte, from);
+        return hit == n_ ? std::string_view::npos : hit + 1;
     }
     std::size_t skip_whitespace(std::size_t p) const {
         // Whitespace bytes are all at most 0x20: the usual case, a byte that
@@ -104,58 +90,38 @@ private:
         return p;
     }
     std::size_t skip_name_chars(std::size_t p) const {
-#if defined(__SSE2__)
-        // A loop that ends on a byte's class mispredicts its exit once per
-        // name; classifying 16 bytes at once and taking the first non-name
-        // byte from the mask has no such branch.
-        while (n_ - p >= 16) {
-            const unsigned others = ~name_char_mask(src_ + p) & 0xFFFFu;
-            if (others != 0) return p + static_cast<std::size_t>(__builtin_ctz(others));
-            p += 16;
-        }
-#endif
-        while (p < n_ && has_class(src_[p], kNameChar)) ++p;
-        return p;
+        return skip_name_bytes(src_, n_, p);
     }
-#if defined(__SSE2__)
-    // Bit i set when byte i is a name character: the kNameChar class of the
-    // byte table, computed for 16 bytes (bytes 0x80-0xFF, letters, digits,
-    // ':' '_' '-' '.').
-    static unsigned name_char_mask(const char* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i high = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
-        // Setting bit 5 folds upper case onto lower case; bytes outside
-        // letters cannot land in 'a'-'z' that way.
-        const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                             _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-        // '-' '.' '/' '0'-'9' ':' is one range, less '/'.
-        const __m128i punct_digit =
-            _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
-                             _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('-' - 1)),
-                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(':' + 1))));
-        const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-        const __m128i name = _mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(punct_digit, underscore));
-        return static_cast<unsigned>(_mm_movemask_epi8(name));
-    }
-#endif
 
-    NodeIndex append_node(NodeKind kind) {
+    // The text fields of a record.
+    struct TextField {
+        std::uint32_t off = 0;
+        std::uint16_t len = 0;
+        std::uint8_t flags = 0;
+    };
+    // Appends a record of `kind` whose name (or raw run) starts at `at`,
+    // links unset. Every field is written once, straight into the array:
+    // zeroing the record first, or building it aside and copying it in,
+    // cost 5 to 10 instructions more per node.
+    NodeIndex append_node(NodeKind kind, const char* at, std::uint32_t name_len, TextField text = {}) {
         if (doc_.node_count >= doc_.node_capacity) grow();
         const auto index = static_cast<NodeIndex>(doc_.node_count);
         XmlNode& node = doc_.node_array[index];
-        std::memset(&node, 0, sizeof node);
+        node.name_ptr = at;
+        node.name_len = name_len;
+        node.first_child = 0;
+        node.next_sibling = 0;
+        node.first_attr = 0;
+        node.text_off = text.off;
+        node.text_len = text.len;
         node.node_kind = kind;
+        node.node_flags = text.flags;
         ++doc_.node_count;
         return index;
     }
-    void grow() {
-        const std::uint64_t capacity = doc_.node_capacity * 2;
-        void* grown = std::realloc(doc_.node_array, capacity * sizeof(XmlNode));
-        if (grown == nullptr) throw std::bad_alloc();  // the old block stays owned by doc_
-        doc_.node_array = static_cast<XmlNode*>(grown);
-        doc_.node_capacity = capacity;
-        advise_huge_pages(grown, capacity * sizeof(XmlNode));
+    // Rare (the first block is sized from the input): kept out of the hot path.
+    [[gnu::noinline, gnu::cold]] void grow() {
+        doc_.reserve_nodes(doc_.node_capacity * 2);
     }
     void link_child(NodeIndex index) {
         OpenLevel& level = stack_[depth_];
@@ -196,7 +162,11 @@ private:
         scan_->record_depth = -1;
     }
 
+    // A text node for [begin, end), named where it lies in the source.
     void append_text(std::size_t begin, std::size_t end);
+    // The text fields of a text or value read in place, [begin, end) of the
+    // source, noting its full length when that does not fit text_len.
+    TextField in_place(std::size_t begin, std::size_t end);
     // Decoding: adds the non-empty [begin, end) to the text node that is open
     // (made on the first piece), decoding references unless `verbatim`
     // (CDATA content).
@@ -221,8 +191,8 @@ private:
         }
         return next_ampersand_ < end;
     }
-    // Sets text_off/text_len/node_flags of an attribute from its value.
-    void set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end);
+    // The text fields of an attribute whose value is [begin, end).
+    TextField attribute_value(std::size_t begin, std::size_t end);
     // Each handler returns where the next text run starts, or npos to stop.
     std::size_t parse_start_tag(std::size_t lt);
     std::size_t skip_doctype(std::size_t bang) const;
@@ -242,6 +212,24 @@ private:
 };
 
 constexpr std::size_t kStop = std::string_view::npos;
+
+// Records the parse of n bytes at `source` will most likely need, counted
+// from a sample at the front: a node per '<' (an element, or the text before
+// an end tag) and one per '=' (an attribute), an eighth more for what the
+// sample missed, and 64 for tiny inputs. Growing the array later copies every
+// record already made (realloc moves a heap block), and a fixed ratio of
+// bytes per record fits no document shape: 1 record per 35 bytes needed two
+// to three doublings on generated records and nested elements (1 per 8
+// bytes) and held 8 times too much on long texts. Overcounting costs
+// address space, not memory: pages of the array never written are never
+// backed. Only the sample is read, so a large input costs nothing more.
+std::uint64_t expected_records(const char* source, std::uint64_t n) {
+    constexpr std::uint64_t kSample = 64 * 1024;
+    const std::uint64_t sampled = std::min(n, kSample);
+    const std::uint64_t marks = count_bytes(source, static_cast<std::size_t>(sampled), '<', '=');
+    const std::uint64_t scaled = sampled == n ? marks : marks * n / sampled;
+    return scaled + scaled / 8 + 64;
+}
 constexpr std::size_t kKeepSideCapacityFrom = std::size_t{1} << 20;
 
 std::uint16_t saturate(std::size_t length) {
@@ -262,43 +250,49 @@ void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size
 
 template <Reading R>
 void Parser<R>::append_text(std::size_t begin, std::size_t end) {
+    link_child(append_node(TextNode, src_ + begin, 0, in_place(begin, end)));
+}
+
+template <Reading R>
+typename Parser<R>::TextField Parser<R>::in_place(std::size_t begin, std::size_t end) {
     const std::size_t length = end - begin;
-    const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
-    const NodeIndex index = append_node(TextNode);
-    XmlNode& node = doc_.node_array[index];
-    node.name_ptr = src_ + begin;
-    node.text_off = offset;
-    node.text_len = saturate(length);
-    node.node_flags = kSideText;
-    doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
     if (length >= kSaturatedTextLen) {
-        doc_.long_side_lengths.push_back({offset, static_cast<std::uint32_t>(length)});
+        doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
     }
-    link_child(index);
+    return TextField{static_cast<std::uint32_t>(begin), saturate(length), 0};
 }
 
 template <Reading R>
 void Parser<R>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
+    const bool plain = verbatim || !holds_ampersand(begin, end);
     if (open_text_ == 0) {
-        const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
-        open_text_ = append_node(TextNode);
-        XmlNode& node = doc_.node_array[open_text_];
-        node.name_ptr = src_ + begin;
-        node.text_off = offset;
-        node.node_flags = kSideText;
+        // Most texts are one piece without references: those stay where
+        // they are in the source, as in the default reading.
+        const TextField text =
+            plain ? in_place(begin, end) : TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText};
+        open_text_ = append_node(TextNode, src_ + begin, 0, text);
         link_child(open_text_);
+        if (plain) return;
+    } else if ((doc_.node_array[open_text_].node_flags & kSideText) == 0) {
+        // A second piece: the text read in place so far moves to the side
+        // buffer, where the pieces are joined. Its long-length entry, if
+        // any, is the table's last (no value or text has been read since).
+        XmlNode& node = doc_.node_array[open_text_];
+        std::size_t length = node.text_len;
+        if (length == kSaturatedTextLen) {
+            length = doc_.long_source_lengths.back().length;
+            doc_.long_source_lengths.pop_back();
+        }
+        const char* first = src_ + node.text_off;
+        node.text_off = static_cast<std::uint32_t>(doc_.side_buffer.size());
+        node.node_flags = kSideText;
+        doc_.side_buffer.insert(doc_.side_buffer.end(), first, first + length);
     }
     // Nothing else is written to the side buffer while a text node is open
     // (attribute values are only read in start tags, which close it), so the
     // node's text is everything from its offset to the buffer's end.
-    if (verbatim || !holds_ampersand(begin, end)) {
-        // Through move iterators, so that this is another instantiation of
-        // insert than append_text's: a second call of that one made the
-        // compiler move it out of line for both readings, which cost the
-        // default reading 5 to 12% more instructions (bench/compare.sh).
-        // Moving a byte is copying it.
-        doc_.side_buffer.insert(doc_.side_buffer.end(), std::make_move_iterator(src_ + begin),
-                                std::make_move_iterator(src_ + end));
+    if (plain) {
+        doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
     } else {
         append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
     }
@@ -309,25 +303,17 @@ void Parser<R>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim
 }
 
 template <Reading R>
-void Parser<R>::set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end) {
+typename Parser<R>::TextField Parser<R>::attribute_value(std::size_t begin, std::size_t end) {
     if constexpr (Decode) {
         if (holds_ampersand(begin, end)) {
             const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
             append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
             const std::size_t length = doc_.side_buffer.size() - offset;
-            node.text_off = offset;
-            node.text_len = saturate(length);
-            node.node_flags = kSideText;
             if (length >= kSaturatedTextLen) record_long_side_length(doc_, offset, length);
-            return;
+            return TextField{offset, saturate(length), kSideText};
         }
     }
-    const std::size_t length = end - begin;
-    node.text_off = static_cast<std::uint32_t>(begin);
-    node.text_len = saturate(length);
-    if (length >= kSaturatedTextLen) {
-        doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
-    }
+    return in_place(begin, end);
 }
 
 template <Reading R>
@@ -357,10 +343,7 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
 
     NodeIndex element = kNullNode;
     if constexpr (!Structure) {
-        element = append_node(ElementNode);
-        XmlNode& node = doc_.node_array[element];
-        node.name_ptr = src_ + name_begin;
-        node.name_len = static_cast<std::uint32_t>(p - name_begin);
+        element = append_node(ElementNode, src_ + name_begin, static_cast<std::uint32_t>(p - name_begin));
         link_child(element);
         if (depth_ == floor_ && doc_.root_element == 0) doc_.root_element = element;
     }
@@ -384,18 +367,15 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
             if (p < n_ && (src_[p] == '"' || src_[p] == '\'')) {
                 has_value = true;
                 value_begin = p + 1;
-                const std::size_t close = find(src_[p], value_begin);
-                value_end = close == kStop ? n_ : close;
-                p = close == kStop ? n_ : close + 1;
+                value_end = find(src_[p], value_begin);
+                p = value_end == n_ ? n_ : value_end + 1;
             }
         }
 
         if constexpr (!Structure) {
-            const NodeIndex attr = append_node(AttributeNode);
-            XmlNode& node = doc_.node_array[attr];
-            node.name_ptr = src_ + attr_name_begin;
-            node.name_len = static_cast<std::uint32_t>(attr_name_end - attr_name_begin);
-            if (has_value) set_attribute_value(node, value_begin, value_end);
+            const NodeIndex attr = append_node(
+                AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
+                has_value ? attribute_value(value_begin, value_end) : TextField{});
             if (last_attr != 0) {
                 doc_.node_array[last_attr].next_sibling = attr;
             } else {
@@ -432,8 +412,7 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
 template <Reading R>
 std::size_t Parser<R>::run(std::size_t t) {
     while (t < n_) {
-        const std::size_t lt_hit = find('<', t);
-        const std::size_t j = lt_hit == kStop ? n_ : lt_hit;
+        const std::size_t j = find('<', t);
         if (j > t) {
             if constexpr (Decode) {
                 add_text_piece(t, j, false);
@@ -450,7 +429,7 @@ std::size_t Parser<R>::run(std::size_t t) {
             // anything, so that the structure reading can read it again
             // whole once more input has come.
             const std::size_t gt = find('>', j + 1);
-            if (gt == kStop) return j;
+            if (gt == n_) return j;
             if constexpr (Decode) end_text_node();
             close_element(gt + 1);
             next = gt + 1;
@@ -470,8 +449,7 @@ std::size_t Parser<R>::run(std::size_t t) {
                                       std::memcmp(src_ + j + 2, "doctype", 7) == 0)) {
                 next = skip_doctype(j + 1);
             } else {
-                const std::size_t gt = find('>', j + 1);
-                next = gt == kStop ? kStop : gt + 1;
+                next = past_next('>', j + 1);
             }
         } else if (after == '?') {
             const std::size_t end = find("?>", j + 2);
@@ -479,8 +457,7 @@ std::size_t Parser<R>::run(std::size_t t) {
         } else if (has_class(after, kNameStart)) {
             next = parse_start_tag(j);
         } else {
-            const std::size_t gt = find('>', j + 1);
-            next = gt == kStop ? kStop : gt + 1;
+            next = past_next('>', j + 1);
         }
         if (next == kStop) return j;
         t = next;
@@ -518,23 +495,23 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
     }
     document.release();
     try {
-        // Text runs never add up to more than the input (decoding only makes
-        // them shorter: every reference is longer than its character's UTF-8
-        // form, and a value and a text never share source bytes), so reserving n bytes
-        // means the buffer never grows: no copy of the text already in it, and
-        // no old and new block alive at once. Pages never written stay
+        // Only decoding writes to the side buffer. Decoded texts never add
+        // up to more than the input (decoding only makes them shorter: every
+        // reference is longer than its character's UTF-8 form, and a value
+        // and a text never share source bytes), so reserving n bytes means
+        // the buffer never grows: no copy of the text already in it, and no
+        // old and new block alive at once. Pages never written stay
         // unbacked, so the reservation itself costs no memory.
-        document.side_buffer.reserve(n);
-        advise_huge_pages(document.side_buffer.data(), n);
+        if (options.decode) {
+            document.side_buffer.reserve(n);
+            advise_huge_pages(document.side_buffer.data(), n);
+        }
         // The node array is allocated last so that, when it comes from the
         // top of the allocator's heap rather than a mapping of its own,
         // realloc can grow it in place instead of copying it.
-        document.node_capacity = n / 35 + 64;
-        document.node_array = static_cast<XmlNode*>(std::malloc(document.node_capacity * sizeof(XmlNode)));
-        if (document.node_array == nullptr) throw std::bad_alloc();
-        advise_huge_pages(document.node_array, document.node_capacity * sizeof(XmlNode));
+        document.reserve_nodes(expected_records(source, n));
         document.source = source;
-        std::memset(document.node_array, 0, 2 * sizeof(XmlNode));
+        std::memset(document.node_array.get(), 0, 2 * sizeof(XmlNode));
         document.node_count = 2;
         document.decoded = options.decode;
         if (options.decode) {

@@ -31,8 +31,9 @@ struct ParseOptions {
     // decoded (references.h says which are; any other stays as written), a
     // CDATA section's content is text, and only tags end a text node, so the
     // text on either side of a comment, processing instruction or CDATA
-    // section is one node. Decoded texts go to the side buffer, attribute
-    // values included; a value without '&' is still read in place.
+    // section is one node. Texts and attribute values that decoding changed,
+    // and texts joined from several pieces, go to the side buffer; the rest
+    // are still read in place.
     bool decode = false;
     // Elements already open around the input, 0 to kMaxOpenDepth: a record
     // cut from a larger document (records.h) is read at the depth it had

@@ -9,7 +9,7 @@ under the package's name with the package version::
     [a.text for a in doc.xpath("a[@x='1']")]   # ['one']
 """
 
-from _larkspin import Document, Element, iter_records, parse, parse_file, validate, xpath_unread
+from _larkspin import Document, Element, iter_records, parse, parse_file, release_memory, validate, xpath_unread
 
 try:
     from larkspin._version import __version__
@@ -18,4 +18,14 @@ except ImportError:
     # the version lives only in pyproject.toml, and the install writes it here.
     __version__ = "0+unknown"
 
-__all__ = ["Document", "Element", "__version__", "iter_records", "parse", "parse_file", "validate", "xpath_unread"]
+__all__ = [
+    "Document",
+    "Element",
+    "__version__",
+    "iter_records",
+    "parse",
+    "parse_file",
+    "release_memory",
+    "validate",
+    "xpath_unread",
+]

@@ -3,9 +3,20 @@ from _larkspin import Element as Element
 from _larkspin import iter_records as iter_records
 from _larkspin import parse as parse
 from _larkspin import parse_file as parse_file
+from _larkspin import release_memory as release_memory
 from _larkspin import validate as validate
 from _larkspin import xpath_unread as xpath_unread
 
 __version__: str
 
-__all__ = ["Document", "Element", "__version__", "iter_records", "parse", "parse_file", "validate", "xpath_unread"]
+__all__ = [
+    "Document",
+    "Element",
+    "__version__",
+    "iter_records",
+    "parse",
+    "parse_file",
+    "release_memory",
+    "validate",
+    "xpath_unread",
+]

@@ -176,6 +176,9 @@ def validate(xml: _Text | _Readable, *, positions: Literal[True]) -> list[tuple[
 def validate(xml: _Text | _Readable, *, positions: bool) -> list[str] | list[tuple[int, int, str]]:
     """Check well-formedness of an XML string."""
 
+def release_memory() -> int:
+    """Give back to the system the memory kept for reuse by later parses; returns how many bytes."""
+
 def xpath_unread(query: _Text, /) -> list[tuple[int, str]]:
     """The (offset, text) of each part of an XPath query that Document.xpath would not read."""
 

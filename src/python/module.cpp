@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/file.h"
+#include "core/memory.h"
 #include "python/document_type.h"
 #include "python/element_type.h"
 #include "python/native_document.h"
@@ -85,6 +86,10 @@ PYBIND11_MODULE(_larkspin, m) {
     // read in place, unless they need converting to UTF-8.
     m.def("validate", &validate_messages, py::arg("xml"), py::kw_only(), py::arg("positions") = false,
           "Check well-formedness of an XML string.");
+    // Blocks of earlier documents and file reads kept for the next parse
+    // (core/memory.h), handed back to the system.
+    m.def("release_memory", &release_cached_blocks,
+          "Give back to the system the memory kept for reuse by later parses; returns how many bytes.");
     // Like the queries of Document, the query has no keyword name.
     m.def("xpath_unread", &unread_of_query,
           "The (offset, text) of each part of an XPath query that Document.xpath would not read.");

@@ -6,7 +6,7 @@
 
 #include "core/char_class.h"
 #include "core/memory.h"
-#include "serialize/byte_search.h"
+#include "core/byte_search.h"
 
 namespace larkspin {
 
@@ -321,8 +321,15 @@ std::string document_to_xml(const XmlDocument& document, bool pretty) {
     options.pretty = pretty;
     std::string out;
     // About 40 output bytes per node record for markup, plus the text of
-    // the text nodes, so typical documents need no reallocation.
-    out.reserve(document.node_count * 40 + document.side_buffer.size());
+    // the text nodes, so typical documents need no reallocation. The texts
+    // lie in the source, among the markup, so their length is summed here
+    // (a pass over the records, a small part of writing them).
+    std::size_t text_bytes = 0;
+    for (std::uint64_t i = 2; i < document.node_count; ++i) {
+        const XmlNode& node = document.node_array[i];
+        if (node.node_kind == TextNode) text_bytes += node.text_len;
+    }
+    out.reserve(document.node_count * 40 + text_bytes);
     advise_huge_pages(out.data(), out.capacity());
     if (options.xml_declaration) {
         out += "<?xml version=\"1.0\" encoding=\"";

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "serialize/byte_search.h"
+#include "core/byte_search.h"
 
 namespace larkspin {
 

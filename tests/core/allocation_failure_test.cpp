@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/parents.h"
+#include "core/memory.h"
 #include "core/parser.h"
 #include "core/text.h"
 
@@ -116,6 +117,9 @@ long fail_each_allocation_in_turn(Work work) {
         } catch (const std::bad_alloc&) {
             failed = true;
         }
+        // Blocks the parse gave back to the warm-memory cache are held on
+        // purpose; freeing them first leaves only what leaked.
+        release_cached_blocks();
         const AllocationCounter seen = counter;
         counter.armed = false;
         EXPECT_EQ(seen.live, 0) << "blocks left behind when allocation " << n << " failed";

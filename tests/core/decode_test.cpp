@@ -136,8 +136,8 @@ TEST(Decode, DefaultReadingIsUnchanged) {
     EXPECT_TRUE(Decoded(xml).doc.decoded);
 }
 
-TEST(Decode, OnlyChangedValuesMoveToTheSideBuffer) {
-    Decoded p("<a plain='abc' coded='x&amp;y'>t</a>");
+TEST(Decode, OnlyChangedOrJoinedTextsMoveToTheSideBuffer) {
+    Decoded p("<a plain='abc' coded='x&amp;y'>t<b/>u<!---->v</a>");
     const XmlNode& plain = p.doc.node(3);
     EXPECT_EQ(plain.node_flags & kSideText, 0);
     EXPECT_EQ(plain.text_off, 10u);
@@ -145,15 +145,19 @@ TEST(Decode, OnlyChangedValuesMoveToTheSideBuffer) {
     EXPECT_EQ(coded.node_flags, kSideText);
     EXPECT_EQ(coded.text_off, 0u);
     EXPECT_EQ(text_view(p.doc, coded), "x&y");
-    EXPECT_EQ(text_view(p.doc, p.doc.node(5)), "t");
-    EXPECT_EQ(std::string(p.doc.side_buffer.begin(), p.doc.side_buffer.end()), "x&yt");
+    const XmlNode& one_piece = p.doc.node(5);
+    EXPECT_EQ(one_piece.node_flags, 0);
+    EXPECT_EQ(text_view(p.doc, one_piece), "t");
+    const XmlNode& joined = p.doc.node(7);
+    EXPECT_EQ(joined.node_flags, kSideText);
+    EXPECT_EQ(text_view(p.doc, joined), "uv");
+    EXPECT_EQ(std::string(p.doc.side_buffer.begin(), p.doc.side_buffer.end()), "x&yuv");
 }
 
 TEST(Decode, MovingAndReleasingCarryTheFlag) {
     Decoded p("<a/>");
     XmlDocument moved(std::move(p.doc));
     EXPECT_TRUE(moved.decoded);
-    EXPECT_FALSE(p.doc.decoded);
     moved.release();
     EXPECT_FALSE(moved.decoded);
 }

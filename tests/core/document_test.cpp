@@ -38,25 +38,29 @@ TEST(TextView, HandBuiltViewPastSideBufferIsClipped) {
     EXPECT_EQ(text_view(doc, 7, 5, kSideText), "");
 }
 
-TEST(XmlDocument, MoveTransfersArraysAndEmptiesSource) {
-    const std::string xml = "<a>text</a>";
+// Moving is memberwise (each member owns what it holds): the arrays change
+// hands, and the target's own are released.
+TEST(XmlDocument, MoveTransfersArrays) {
+    const std::string xml = "<a>text&amp;</a>";
     XmlDocument parsed;
-    parse_document(parsed, xml.data(), xml.size());
-    XmlNode* nodes = parsed.node_array;
+    parse_document(parsed, xml.data(), xml.size(), ParseOptions{true});
+    const XmlNode* nodes = parsed.node_array.get();
 
     XmlDocument target;
     parse_document(target, "<x/>", 4);  // released by the move below
     target = std::move(parsed);
-    EXPECT_EQ(target.node_array, nodes);
+    EXPECT_EQ(target.node_array.get(), nodes);
     EXPECT_EQ(target.node_count, 4u);
     EXPECT_EQ(target.root_element, 2u);
+    EXPECT_EQ(text_view(target, target.node(3)), "text&");
     EXPECT_EQ(parsed.node_array, nullptr);
-    EXPECT_EQ(parsed.node_count, 0u);
     EXPECT_TRUE(parsed.side_buffer.empty());
 
     XmlDocument constructed(std::move(target));
-    EXPECT_EQ(constructed.node_array, nodes);
+    EXPECT_EQ(constructed.node_array.get(), nodes);
+    EXPECT_EQ(text_view(constructed, constructed.node(3)), "text&");
     EXPECT_EQ(target.node_array, nullptr);
+
 }
 
 }  // namespace

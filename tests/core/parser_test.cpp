@@ -107,7 +107,7 @@ TEST(Parser, RecordsZeroAndOneAndDocumentOrder) {
     EXPECT_EQ(d.node(7).next_sibling, 0u);
 }
 
-TEST(Parser, NodeFieldsPointIntoSourceAndSideBuffer) {
+TEST(Parser, NodeFieldsPointIntoSource) {
     Parsed p("<root id='x'>ab<i/>cde</root>");
     const XmlDocument& d = p.doc;
     EXPECT_EQ(d.source, p.source.data());
@@ -120,30 +120,48 @@ TEST(Parser, NodeFieldsPointIntoSourceAndSideBuffer) {
     EXPECT_EQ(id.text_len, 1u);
     const XmlNode& first_text = d.node(4);
     const XmlNode& second_text = d.node(6);
-    EXPECT_EQ(first_text.node_flags, kSideText);
+    // Text runs are named where they lie, like values: nothing is copied.
+    EXPECT_EQ(first_text.node_flags, 0);
     EXPECT_EQ(first_text.name_ptr, p.source.data() + 13);
     EXPECT_EQ(first_text.name_len, 0u);
-    EXPECT_EQ(first_text.text_off, 0u);
-    EXPECT_EQ(second_text.text_off, 2u);
-    EXPECT_EQ(std::string(d.side_buffer.begin(), d.side_buffer.end()), "abcde");
+    EXPECT_EQ(first_text.text_off, 13u);
+    EXPECT_EQ(second_text.node_flags, 0);
+    EXPECT_EQ(second_text.text_off, 19u);
+    EXPECT_EQ(text_view(d, second_text), "cde");
+    EXPECT_TRUE(d.side_buffer.empty());
 }
 
+// The first block is sized from a sample at the front of the input, so a
+// document whose front is a long text and whose elements come after it
+// outgrows that block and is grown by doubling.
 TEST(Parser, GrowsNodeArrayByDoublingAndKeepsLinks) {
-    std::string xml = "<r>";
+    std::string xml = "<r>" + std::string(70000, 't');
     for (int i = 0; i < 5000; ++i) xml += "<a/>";
     xml += "</r>";
     Parsed p(xml);
-    const std::uint64_t initial = xml.size() / 35 + 64;
-    EXPECT_EQ(p.doc.node_count, 5003u);
-    std::uint64_t expected = initial;
-    while (expected < p.doc.node_count) expected *= 2;
-    EXPECT_EQ(p.doc.node_capacity, expected);
+    EXPECT_EQ(p.doc.node_count, 5004u);
+    EXPECT_GE(p.doc.node_capacity, p.doc.node_count);
+    EXPECT_LT(p.doc.node_capacity, 2 * p.doc.node_count);
+    EXPECT_EQ(p.doc.node(3).node_kind, TextNode);
     std::uint64_t children = 0;
-    for (NodeIndex c = p.doc.node(2).first_child; c != 0; c = p.doc.node(c).next_sibling) {
+    for (NodeIndex c = p.doc.node(3).next_sibling; c != 0; c = p.doc.node(c).next_sibling) {
         ASSERT_EQ(p.doc.node(c).node_kind, ElementNode);
         ++children;
     }
     EXPECT_EQ(children, 5000u);
+}
+
+// Where the sample is typical of the input, the first block fits it: no
+// copying growth, and not much more than the records used.
+TEST(Parser, FirstNodeBlockFitsTheInput) {
+    for (const char* unit : {"<a/>", "<a x='1' y='2'>t</a>", "<p>a longer run of words</p>\n"}) {
+        std::string xml = "<r>";
+        while (xml.size() < 200000) xml += unit;
+        xml += "</r>";
+        Parsed p(xml);
+        EXPECT_GE(p.doc.node_capacity, p.doc.node_count) << unit;
+        EXPECT_LE(p.doc.node_capacity, 2 * p.doc.node_count + 64) << unit;
+    }
 }
 
 TEST(Parser, DepthLimitKeepsDeepStartTagsAsSiblings) {
@@ -169,8 +187,9 @@ TEST(Parser, LongTextAndAttributeKeepEveryByte) {
     const XmlNode& text = d.node(4);
     EXPECT_EQ(text.text_len, kSaturatedTextLen);
     EXPECT_EQ(text_view(d, text), long_text);
-    // The whole run went into the side buffer, so the next text starts after it.
-    EXPECT_EQ(d.node(6).text_off, 100000u);
+    // Both long texts read in place have their full lengths in the source's table.
+    EXPECT_EQ(d.long_source_lengths.size(), 2u);
+    EXPECT_EQ(d.node(6).text_off, 200012u);
     EXPECT_EQ(text_view(d, d.node(6)), "after");
 }
 

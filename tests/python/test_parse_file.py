@@ -88,3 +88,20 @@ class BrokenPath:
 def test_unconvertible_path_is_type_error(bad):
     with pytest.raises(TypeError):
         parse_file(bad)
+
+
+def test_files_read_into_recycled_blocks_hold_only_their_own_bytes(tmp_path):
+    # Blocks of 256 KiB and more are reused between reads: a smaller file read
+    # into the block of a larger one must not see the larger one's bytes past
+    # its end (an unterminated value or text would run on into them).
+    sizes = [600_000, 400_000, 300_000, 600_000, 350_000]
+    for round_, size in enumerate(sizes):
+        body = f"<r n='{round_}'>" + "t" * (size - 40) + "<e v='open"
+        path = tmp_path / f"doc{round_}.xml"
+        path.write_bytes(body.encode())
+        doc = parse_file(path)
+        expected = parse(body)
+        assert doc.root.attrs == {"n": str(round_)}
+        assert doc.root.text == expected.root.text == "t" * (size - 40)
+        assert doc.root.children[0].attrs == {"v": "open"}
+        assert doc.to_xml(False) == expected.to_xml(False)

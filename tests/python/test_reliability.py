@@ -192,3 +192,31 @@ def test_memory_exhaustion_is_memory_error_and_the_process_goes_on():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["MemoryError", "b"]
+
+
+def large_document(rounds):
+    return b"<r>" + b"".join(b"<item id='%d' kind='k'><name>n</name></item>" % i for i in range(rounds)) + b"</r>"
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
+def test_large_documents_in_a_loop_reuse_their_memory_and_release_it_on_request():
+    from _larkspin import release_memory
+
+    data = large_document(40_000)  # about 1.8 MB of input, a node store of several MB
+    expected = parse(data).to_xml(False)
+    for _ in range(5):  # warm-up: the cache fills with this size's blocks
+        parse(data)
+    before = resident_bytes()
+    for _ in range(100):
+        assert parse(data).element_count == 80_001
+    # Each round reuses the blocks the previous document gave back: no growth
+    # of a node store (about 10 MB) per round.
+    if not SANITIZED:
+        assert resident_bytes() - before < 8 * 1024 * 1024
+    kept = release_memory()
+    assert kept > 0
+    assert release_memory() == 0
+    # Documents made after the release are whole, and so are those made from
+    # recycled blocks.
+    assert parse(data).to_xml(False) == expected
+    assert parse(data).to_xml(False) == expected

@@ -304,9 +304,9 @@ TEST(Serializer, NestingPastTheParsersLimitIsWrittenAsParsed) {
 class HandBuiltStore {
 public:
     HandBuiltStore() {
-        doc_.node_capacity = 16;
-        doc_.node_array = static_cast<XmlNode*>(std::calloc(doc_.node_capacity, sizeof(XmlNode)));
-        if (doc_.node_array == nullptr) throw std::bad_alloc();
+        doc_.reserve_nodes(16);
+        doc_.node_array[0] = XmlNode{};
+        doc_.node_array[1] = XmlNode{};
         doc_.node_count = 2;
         last_child_.assign(2, 0);
     }
@@ -314,12 +314,7 @@ public:
     // Appends a node; its name and text are kept by the store. With no
     // source text, every text is read from the side buffer.
     NodeIndex add(NodeKind kind, const std::string& name = "", const std::string& text = "") {
-        if (doc_.node_count == doc_.node_capacity) {
-            void* grown = std::realloc(doc_.node_array, 2 * doc_.node_capacity * sizeof(XmlNode));
-            if (grown == nullptr) throw std::bad_alloc();
-            doc_.node_array = static_cast<XmlNode*>(grown);
-            doc_.node_capacity *= 2;
-        }
+        if (doc_.node_count == doc_.node_capacity) doc_.reserve_nodes(2 * doc_.node_capacity);
         const auto index = static_cast<NodeIndex>(doc_.node_count++);
         XmlNode& node = doc_.node_array[index];
         node = XmlNode{};

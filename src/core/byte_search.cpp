@@ -1,0 +1,96 @@
+#include "core/byte_search.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LARKSPIN_HAVE_AVX2_DISPATCH 1
+#endif
+
+namespace larkspin {
+
+namespace {
+
+bool in_set(char x, char a, char b, char c, char d) { return x == a || x == b || x == c || x == d; }
+
+const char* find_any_of_four_sse2(const char* p, const char* end, char a, char b, char c, char d) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(chunk, vc), _mm_cmpeq_epi8(chunk, vd)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && !in_set(*p, a, b, c, d)) ++p;
+    return p;
+}
+
+#if defined(LARKSPIN_HAVE_AVX2_DISPATCH)
+__attribute__((target("avx2"))) const char* find_any_of_four_avx2(const char* p, const char* end, char a, char b,
+                                                                  char c, char d) {
+    const __m256i va = _mm256_set1_epi8(a), vb = _mm256_set1_epi8(b), vc = _mm256_set1_epi8(c),
+                  vd = _mm256_set1_epi8(d);
+    while (end - p >= 32) {
+        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hits =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, va), _mm256_cmpeq_epi8(chunk, vb)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(chunk, vc), _mm256_cmpeq_epi8(chunk, vd)));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return find_any_of_four_sse2(p, end, a, b, c, d);
+}
+#endif
+
+using FindAnyOfFour = const char* (*)(const char*, const char*, char, char, char, char);
+
+FindAnyOfFour choose_find_any_of_four() {
+#if defined(LARKSPIN_HAVE_AVX2_DISPATCH)
+    // This runs among the library's static constructors, possibly before
+    // the one that fills the processor data __builtin_cpu_supports reads.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return find_any_of_four_avx2;
+#endif
+    return find_any_of_four_sse2;
+}
+
+// Chosen once, when the library is loaded.
+const FindAnyOfFour find_any_of_four_chosen = choose_find_any_of_four();
+
+}  // namespace
+
+namespace detail {
+
+const char* find_any_of_four(const char* p, const char* end, char a, char b, char c, char d) {
+    return find_any_of_four_chosen(p, end, a, b, c, d);
+}
+
+}  // namespace detail
+
+std::size_t count_bytes(const char* p, std::size_t n, char a, char b) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Each match subtracts -1 from its byte lane; lanes are summed into the
+    // count before any can pass 255. (A popcount of each 16-bit mask is a
+    // library call on the x86-64 baseline, 40 instructions each.)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    while (n - i >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && n - i >= 16; ++round, i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < n; ++i) count += (p[i] == a || p[i] == b);
+    return count;
+}
+
+}  // namespace larkspin
