@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return has_class(c, kDigit); }
 
 // isspace in the "C" locale, which is what the C library's conversion skips.
 bool is_c_space(char c) {
@@ -95,18 +95,6 @@ struct Operand {
     }
 };
 
-bool compare_numbers(BinaryOp op, double a, double b) {
-    switch (op) {
-        case BinaryOp::Equal: return a == b;
-        case BinaryOp::NotEqual: return a != b;
-        case BinaryOp::Less: return a < b;
-        case BinaryOp::LessOrEqual: return a <= b;
-        case BinaryOp::Greater: return a > b;
-        case BinaryOp::GreaterOrEqual: return a >= b;
-        default: return false;
-    }
-}
-
 bool compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
     // string_view::compare orders bytes as unsigned char, like memcmp.
     switch (op) {
@@ -130,6 +118,18 @@ bool compare_operands(BinaryOp op, const Operand& a, const Operand& b) {
 }
 
 }  // namespace
+
+bool compare_numbers(BinaryOp op, double a, double b) {
+    switch (op) {
+        case BinaryOp::Equal: return a == b;
+        case BinaryOp::NotEqual: return a != b;
+        case BinaryOp::Less: return a < b;
+        case BinaryOp::LessOrEqual: return a <= b;
+        case BinaryOp::Greater: return a > b;
+        case BinaryOp::GreaterOrEqual: return a >= b;
+        default: return false;
+    }
+}
 
 std::string format_number(double x) {
     if (std::isnan(x)) return "NaN";

@@ -77,6 +77,9 @@ bool value_to_boolean(const XPathValue& value);
 // Neither value may be a node-set.
 bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
 
+// `op` of two numbers: NaN compares false except by NotEqual.
+bool compare_numbers(BinaryOp op, double a, double b);
+
 // compare_pair of two string values, given by their bytes.
 bool compare_strings(BinaryOp op, std::string_view left, std::string_view right);
 
