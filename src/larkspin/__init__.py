@@ -11,7 +11,7 @@ under the package's name with the package version::
 
 from importlib import metadata as _metadata
 
-from _larkspin import Document, Element, parse, parse_file, validate, xpath_unread
+from _larkspin import Document, Element, XPath, parse, parse_file, validate, xpath_unread
 
 try:
     __version__ = _metadata.version("larkspin")
@@ -20,4 +20,4 @@ except _metadata.PackageNotFoundError:
     # the version lives only in pyproject.toml, which is read at install time.
     __version__ = "0+unknown"
 
-__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "validate", "xpath_unread"]
+__all__ = ["Document", "Element", "XPath", "__version__", "parse", "parse_file", "validate", "xpath_unread"]

@@ -3,8 +3,9 @@ from _larkspin import Element as Element
 from _larkspin import parse as parse
 from _larkspin import parse_file as parse_file
 from _larkspin import validate as validate
+from _larkspin import XPath as XPath
 from _larkspin import xpath_unread as xpath_unread
 
 __version__: str
 
-__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "validate", "xpath_unread"]
+__all__ = ["Document", "Element", "XPath", "__version__", "parse", "parse_file", "validate", "xpath_unread"]
