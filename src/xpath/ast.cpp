@@ -23,8 +23,8 @@ NodeId QueryTree::add(TreeKind kind, const NodeId* children, std::size_t count) 
 }
 
 std::string_view QueryTree::keep(std::string text) {
-    texts.push_back(std::move(text));
-    return texts.back();
+    texts.push_back(std::make_unique<const std::string>(std::move(text)));
+    return *texts.back();
 }
 
 }  // namespace larkspin::xpath

@@ -4,10 +4,10 @@
 // the expressions of the steps' predicates, and the location paths inside
 // those expressions) is a TreeNode in QueryTree::nodes, addressed by its
 // index. A node's children are a run of indices in QueryTree::links. Names,
-// literals and the texts of inner paths view QueryTree::texts: the query's
-// own text, and the text of an inner path where collecting it left white
-// space out (otherwise it views the text it was collected from). Nodes are
-// made after their children, so the root is the last node made.
+// literals and the texts of inner paths view the text of the query, which
+// the tree does not own, or, for an inner path whose collection left white
+// space out, the copy in QueryTree::texts. Nodes are made after their
+// children, so the root is the last node made.
 //
 // The shape, by kind:
 //   Union           children: its member paths (two or more, or none)
@@ -27,7 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,8 +118,8 @@ public:
 
     std::vector<TreeNode> nodes;
     std::vector<NodeId> links;
-    // A deque, so that its strings never move while the tree grows or moves.
-    std::deque<std::string> texts;
+    // Each behind a pointer, so that it never moves while the tree grows or moves.
+    std::vector<std::unique_ptr<const std::string>> texts;
     NodeId root = 0;
     // The levels of nesting of the deepest branch, as the compiler counts
     // them (xpath/nesting.h): parentheses count although they make no node.

@@ -101,7 +101,9 @@ void set_height(Cursor& cursor, std::size_t height) {
 class BracketScanner {
 public:
     // `text` lives as long as the scanner and holds the views asked about.
-    void add_text(std::string_view text) { texts_.push_back({text, {}, {}}); }
+    void add_text(std::string_view text) {
+        if (text.size() >= kIndexedLength) texts_.push_back({text, {}, {}});  // shorter ones are never indexed
+    }
 
     // The ']' that brings the count of brackets opened from `from` of
     // `view`, starting at one, to zero; quotes are not special. view.size()
@@ -473,7 +475,12 @@ bool read_multiplicative(const Cursor& cursor, BinaryOp& op, std::size_t& length
 class Compiler {
 public:
     // `text` holds every text this compiler is handed.
-    Compiler(QueryTree& tree, std::string_view text) : tree_(tree) { brackets_.add_text(text); }
+    Compiler(QueryTree& tree, std::string_view text) : tree_(tree) {
+        brackets_.add_text(text);
+        // A node for every two bytes or so, reserved at once rather than grown.
+        tree.nodes.reserve(8 + text.size() / 2);
+        tree.links.reserve(8 + text.size() / 2);
+    }
 
     // A query by the rules of compile_query, its predicates opening below
     // `depth` enclosing levels; `height` receives the levels its predicates
@@ -502,22 +509,26 @@ private:
     NodeId binary(Cursor& cursor, BinaryOp op, NodeId left, std::size_t& left_height, NodeId right);
     NodeId number_literal(Cursor& cursor);
     std::size_t read_location_path(std::string_view text, std::size_t depth, const UnreadReport* unread,
-                                   std::vector<NodeId>& steps, bool& absolute, std::size_t& height);
-    NodeId step(const StepHead& head, const std::vector<NodeId>& predicates);
-    std::vector<std::string_view> split_union(std::string_view text);
+                                   bool& absolute, std::size_t& height);
+    void push_step(const StepHead& head, std::size_t predicates_from);
+    std::size_t next_split(std::string_view text, std::size_t from);
+    // A node of `kind` whose children are the ids pushed since `from`, taken off.
+    NodeId add_pushed(TreeKind kind, std::size_t from);
     void fold(NodeId id);
 
     QueryTree& tree_;
     BracketScanner brackets_;
+    // The children of the nodes being read, innermost last: each node's come
+    // off when it is made, so one vector serves every level.
+    std::vector<NodeId> pushed_;
 };
 
-// The parts of a query between the "|" bytes that stand outside quotes and
-// at bracket depth 0. Parentheses play no role, and the depth may go negative.
-std::vector<std::string_view> Compiler::split_union(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t part_start = 0;
+// The next "|" from `from` that stands outside quotes and at bracket depth
+// 0, or npos. Parentheses play no role, and the depth may go negative (a "|"
+// splits only at 0, so every part is scanned from depth 0).
+std::size_t Compiler::next_split(std::string_view text, std::size_t from) {
     std::int64_t depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\'' || c == '"') {
             const std::size_t close = text.find(c, i + 1);
@@ -534,53 +545,63 @@ std::vector<std::string_view> Compiler::split_union(std::string_view text) {
         } else if (c == ']') {
             --depth;
         } else if (c == '|' && depth == 0) {
-            parts.push_back(text.substr(part_start, i - part_start));
-            part_start = i + 1;
+            return i;
         }
     }
-    parts.push_back(text.substr(part_start));
-    return parts;
+    return std::string_view::npos;
+}
+
+NodeId Compiler::add_pushed(TreeKind kind, std::size_t from) {
+    const NodeId id = tree_.add(kind, pushed_.data() + from, pushed_.size() - from);
+    pushed_.resize(from);
+    return id;
 }
 
 NodeId Compiler::query(std::string_view text, std::size_t depth, const UnreadReport* unread, std::size_t& height) {
-    const std::vector<std::string_view> parts = split_union(text);
-    if (parts.size() == 1) return path(text, depth, unread, height);
-    std::vector<NodeId> members;
+    std::size_t split = next_split(text, 0);
+    if (split == std::string_view::npos) return path(text, depth, unread, height);
+    const std::size_t members = pushed_.size();
     height = 0;
-    for (const std::string_view part : parts) {
-        const std::string_view stripped = strip_whitespace(part);
-        if (stripped.empty()) continue;
-        std::size_t member_height = 0;
-        members.push_back(path(stripped, depth, unread, member_height));
-        height = std::max(height, member_height);
+    for (std::size_t part_start = 0;;) {
+        const std::size_t part_end = split == std::string_view::npos ? text.size() : split;
+        const std::string_view stripped = strip_whitespace(text.substr(part_start, part_end - part_start));
+        if (!stripped.empty()) {
+            std::size_t member_height = 0;
+            const NodeId member = path(stripped, depth, unread, member_height);
+            pushed_.push_back(member);
+            height = std::max(height, member_height);
+        }
+        if (split == std::string_view::npos) break;
+        part_start = split + 1;
+        split = next_split(text, part_start);
     }
-    return tree_.add(TreeKind::Union, members.data(), members.size());
+    return add_pushed(TreeKind::Union, members);
 }
 
 NodeId Compiler::path(std::string_view text, std::size_t depth, const UnreadReport* unread, std::size_t& height) {
-    std::vector<NodeId> steps;
+    const std::size_t steps = pushed_.size();
     bool absolute = false;
     height = 0;
-    const std::size_t stop = read_location_path(text, depth, unread, steps, absolute, height);
+    const std::size_t stop = read_location_path(text, depth, unread, absolute, height);
     if (unread && stop < text.size()) unread->add(text.substr(stop));
-    const NodeId id = tree_.add(TreeKind::Path, steps.data(), steps.size());
+    const NodeId id = add_pushed(TreeKind::Path, steps);
     tree_.nodes[id].code = absolute ? 1 : 0;
     return id;
 }
 
-NodeId Compiler::step(const StepHead& head, const std::vector<NodeId>& predicates) {
-    const NodeId id = tree_.add(TreeKind::Step, predicates.data(), predicates.size());
+void Compiler::push_step(const StepHead& head, std::size_t predicates_from) {
+    const NodeId id = add_pushed(TreeKind::Step, predicates_from);
     tree_.nodes[id].code = static_cast<std::uint8_t>(head.axis);
     tree_.nodes[id].test = head.test;
     tree_.nodes[id].text = head.name;
-    return id;
+    pushed_.push_back(id);
 }
 
 // Reads the steps of `text`; returns where reading stopped (text.size() when
 // every byte was read, blanks at the end included).
 std::size_t Compiler::read_location_path(std::string_view text, std::size_t depth, const UnreadReport* unread,
-                                         std::vector<NodeId>& steps, bool& absolute, std::size_t& height) {
-    const auto descendant_or_self = [&] { steps.push_back(step({Axis::DescendantOrSelf, NodeTest::Node, {}}, {})); };
+                                         bool& absolute, std::size_t& height) {
+    const auto descendant_or_self = [&] { push_step({Axis::DescendantOrSelf, NodeTest::Node, {}}, pushed_.size()); };
     std::size_t p = skip_blanks(text, 0);
     if (p == text.size()) return p;
     if (text[p] == '/') {
@@ -593,14 +614,13 @@ std::size_t Compiler::read_location_path(std::string_view text, std::size_t dept
             p += 1;
         }
     }
-    std::vector<NodeId> predicates;
     for (;;) {
         p = skip_blanks(text, p);
         if (p == text.size() || text[p] == '|') return p;
         StepHead head;
         if (!read_step(text, p, head, unread)) return p;
         // Predicates directly after the step's bytes (no blank before '[').
-        predicates.clear();
+        const std::size_t predicates = pushed_.size();
         while (p < text.size() && text[p] == '[') {
             const std::size_t start = skip_blanks(text, p + 1);
             const std::size_t end = brackets_.quoted_close(text, start);
@@ -610,14 +630,15 @@ std::size_t Compiler::read_location_path(std::string_view text, std::size_t dept
             cursor.unread = unread;
             {
                 NestedLevel level(cursor);  // the predicate itself
-                predicates.push_back(expression(cursor));
+                const NodeId predicate = expression(cursor);
+                pushed_.push_back(predicate);
             }
             set_height(cursor, cursor.height + 1);
             height = std::max(height, cursor.height);
             if (unread) report_predicate(text, p, end, cursor, *unread);
             p = end == text.size() ? end : end + 1;
         }
-        steps.push_back(step(head, predicates));
+        push_step(head, predicates);
         p = skip_blanks(text, p);
         if (p == text.size() || text[p] != '/') return p;
         ++p;
@@ -812,7 +833,7 @@ NodeId Compiler::parse_primary(Cursor& cursor) {
 
 // The name and the white space after it have been read; '(' at the cursor.
 NodeId Compiler::function_call(Cursor& cursor, std::string_view name) {
-    std::vector<NodeId> arguments;
+    const std::size_t arguments = pushed_.size();
     std::size_t height = 0;
     {
         NestedLevel level(cursor);
@@ -822,7 +843,8 @@ NodeId Compiler::function_call(Cursor& cursor, std::string_view name) {
             ++cursor.pos;
         } else {
             for (;;) {
-                arguments.push_back(parse_or(cursor));
+                const NodeId argument = parse_or(cursor);
+                pushed_.push_back(argument);
                 height = std::max(height, cursor.height);
                 if (!cursor.next_is(',')) break;
                 ++cursor.pos;
@@ -837,12 +859,12 @@ NodeId Compiler::function_call(Cursor& cursor, std::string_view name) {
         }
     }
     set_height(cursor, height + 1);
-    const Function function = resolve_function(name, arguments.size());
+    const Function function = resolve_function(name, pushed_.size() - arguments);
     if (cursor.unread && function == Function::Unknown) {
         const std::size_t start = static_cast<std::size_t>(name.data() - cursor.input.data());
         cursor.unread->add(cursor.input.substr(start, cursor.pos - start));
     }
-    const NodeId call = tree_.add(TreeKind::FunctionCall, arguments.data(), arguments.size());
+    const NodeId call = add_pushed(TreeKind::FunctionCall, arguments);
     tree_.nodes[call].code = static_cast<std::uint8_t>(function);
     tree_.nodes[call].text = name;
     fold(call);
@@ -941,27 +963,23 @@ void Compiler::fold(NodeId id) {
 
 }  // namespace
 
-// The nodes view the tree's own copy of the text, except with a report,
-// which is handed views of the caller's text to find their offsets.
 QueryTree compile_query(std::string_view text, const UnreadReport* unread) {
     QueryTree tree;
-    const std::string_view kept = unread ? text : tree.keep(std::string(text));
-    tree.root = Compiler(tree, kept).query(kept, 0, unread, tree.depth);
+    tree.root = Compiler(tree, text).query(text, 0, unread, tree.depth);
     return tree;
 }
 
 QueryTree parse_location_path(std::string_view text, const UnreadReport* unread) {
     QueryTree tree;
-    const std::string_view kept = unread ? text : tree.keep(std::string(text));
-    tree.root = Compiler(tree, kept).path(kept, 0, unread, tree.depth);
+    tree.root = Compiler(tree, text).path(text, 0, unread, tree.depth);
     return tree;
 }
 
 QueryTree parse_expression(std::string_view text) {
     QueryTree tree;
     Cursor cursor;
-    cursor.input = tree.keep(std::string(text));
-    tree.root = Compiler(tree, cursor.input).expression(cursor);
+    cursor.input = text;
+    tree.root = Compiler(tree, text).expression(cursor);
     tree.depth = cursor.height;
     return tree;
 }

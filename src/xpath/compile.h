@@ -31,15 +31,18 @@ namespace larkspin::xpath {
 // brackets; a text without one is a single path compiled whole and unstripped
 // (the root is a Path), and otherwise the root is a Union of the members,
 // each stripped of white space, empty ones dropped. With `unread`, also
-// reports what the query leaves unread (xpath/unread.h); the tree then views
-// `text` itself, which must outlive it.
+// reports what the query leaves unread (xpath/unread.h).
+//
+// The tree views `text` (names, literals, paths), which must outlive it.
 QueryTree compile_query(std::string_view text, const UnreadReport* unread = nullptr);
 
 // One location path, not split at "|" (it ends the path): the root is a Path.
+// The tree views `text` as compile_query's does.
 QueryTree parse_location_path(std::string_view text, const UnreadReport* unread = nullptr);
 
 // The text between the brackets of one predicate: the root is an expression,
-// a NumberLiteral 0 for an empty text.
+// a NumberLiteral 0 for an empty text. The tree views `text` as
+// compile_query's does.
 QueryTree parse_expression(std::string_view text);
 
 }  // namespace larkspin::xpath

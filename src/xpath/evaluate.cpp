@@ -251,6 +251,10 @@ private:
     void step_into(const NodeIndex* context, std::size_t count, const TreeNode& step, NodeSet& out);
     void descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                   NodeSet& out);
+    bool position_free(const TreeNode& step) const;
+    bool may_give_number(const TreeNode& expr) const;
+    bool reads_position(const TreeNode& expr) const;
+    bool holds_everywhere(const TreeNode& step, NodeIndex node);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
     void filter_predicates(NodeSet& candidates, const TreeNode& step);
 
@@ -261,6 +265,8 @@ private:
     XPathValue attribute_reference(const TreeNode& expr, NodeIndex node) const;
     XPathValue call(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
     const TreeNode* child_name_step(const TreeNode& path_text) const;
+    const TreeNode* counted_in_place(const TreeNode& argument) const;
+    std::size_t count_in_place(const TreeNode& path, std::uint32_t step, NodeIndex origin);
 
     Evaluation& evaluation_;
     const XmlDocument& document_;
@@ -407,42 +413,118 @@ void Evaluator::step_into(const NodeIndex* context, std::size_t count, const Tre
     for (std::size_t i = 0; i < count; ++i) apply_step(context[i], step, candidates, out);
 }
 
+// Whether every predicate of `step` is independent of the candidate's
+// position and of the number of candidates: it never gives a number (which
+// would be compared with the position) and calls neither position() nor
+// last() outside the paths inside it, which have contexts of their own.
+bool Evaluator::position_free(const TreeNode& step) const {
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        const TreeNode& predicate = tree_.child_node(step, i);
+        if (may_give_number(predicate) || reads_position(predicate)) return false;
+    }
+    return true;
+}
+
+bool Evaluator::may_give_number(const TreeNode& expr) const {
+    switch (expr.folded) {
+        case Folded::Number: return true;
+        case Folded::Boolean: return false;
+        case Folded::No: break;
+    }
+    switch (expr.kind) {
+        case TreeKind::StringLiteral:
+        case TreeKind::AttributeRef:
+        case TreeKind::PathText:
+            return false;
+        case TreeKind::BinaryOperation:
+            return !is_comparison(QueryTree::op(expr)) && QueryTree::op(expr) != BinaryOp::And &&
+                   QueryTree::op(expr) != BinaryOp::Or;
+        case TreeKind::FunctionCall:
+            switch (QueryTree::function(expr)) {
+                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
+                case Function::Contains: case Function::StartsWith: case Function::EndsWith:
+                case Function::Name: case Function::NameOfContext: case Function::LocalName:
+                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::String:
+                case Function::StringOfContext: case Function::Substring: case Function::SubstringBefore:
+                case Function::SubstringAfter: case Function::Concat: case Function::NormalizeSpace:
+                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Text:
+                case Function::Unknown:
+                    return false;
+                default:
+                    return true;
+            }
+        default:
+            return true;
+    }
+}
+
+bool Evaluator::reads_position(const TreeNode& expr) const {
+    if (expr.kind == TreeKind::PathText) return false;
+    if (expr.kind == TreeKind::FunctionCall &&
+        (QueryTree::function(expr) == Function::Position || QueryTree::function(expr) == Function::Last)) {
+        return true;
+    }
+    for (std::uint32_t i = 0; i < expr.child_count; ++i) {
+        if (reads_position(tree_.child_node(expr, i))) return true;
+    }
+    return false;
+}
+
+// Whether every predicate of `step`, which is position-free, holds for `node`.
+bool Evaluator::holds_everywhere(const TreeNode& step, NodeIndex node) {
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        spend_work(evaluation_, 1);
+        if (!predicate_holds(value(tree_.child(step, i), node, 1, 1), 1)) return false;
+    }
+    return true;
+}
+
 // "//" before a child step: descendant-or-self::node() then the child step
-// applied to each of those nodes in turn. Walking the tree once and applying
-// the child step to each node as it is reached gives the same nodes in the
-// same order, without listing every node of the subtree first.
+// applied to each of those nodes in turn, which lists the children of each
+// node (the context first, then its descendants in document order) that the
+// step selects. The walk reads each node once: it tests the children of a
+// node and stacks those that have children of their own, to be the next
+// parents, first child on top. Predicates that read no position are tested
+// as each child is met; the others see each node's list of selected
+// children. The predicates may run traversals of their own on the shared
+// stack, so this walk keeps a stack of its own.
 void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                          NodeSet& out) {
     const XmlDocument& document = document_;
     const NodeMatcher matcher(tree_, child_step, true);
-    if (child_step.child_count != 0) {
-        // The walk applies the step as it goes, and only a node with a
-        // matching child reaches the predicates (in "//item[...]" over item
-        // records, the catalog alone). The predicates may run traversals of
-        // their own on the shared stack, so this walk keeps a stack of its
-        // own.
-        NodeSet candidates;
-        std::vector<NodeIndex> pending;
-        const auto filter_children = [&](const XmlNode& parent) {
-            candidates.clear();
-            append_children(document, parent, matcher, candidates);
-            if (!candidates.empty()) filter_into(candidates, child_step, out);
-        };
-        for (std::size_t i = 0; i < count; ++i) {
-            filter_children(document.node(context[i]));
-            for_each_descendant(pending, context[i], [&](NodeIndex, const XmlNode& node) {
-                if (node.first_child != 0) filter_children(node);
-            });
-        }
-        return;
-    }
+    const bool filtered = child_step.child_count != 0;
+    const bool one_by_one = filtered && position_free(child_step);
+    NodeSet candidates;
+    std::vector<NodeIndex> parents;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t before = out.size();
-        append_children(document, document.node(context[i]), matcher, out);
-        for_each_descendant(evaluation_.pending, context[i], [&](NodeIndex, const XmlNode& node) {
-            append_children(document, node, matcher, out);
-        });
-        charge(evaluation_, out.size() - before, out.size());
+        std::size_t produced = 0;
+        parents.assign(1, context[i]);
+        while (!parents.empty()) {
+            const NodeIndex parent = parents.back();
+            parents.pop_back();
+            const std::size_t stacked = parents.size();
+            candidates.clear();
+            for (NodeIndex child = document.node(parent).first_child; child != 0;) {
+                spend_work(evaluation_, 1);
+                const XmlNode& node = document.node(child);
+                if (matcher.matches(node)) {
+                    ++produced;
+                    if (!filtered || (one_by_one && holds_everywhere(child_step, child))) {
+                        out.push_back(child);
+                    } else if (!one_by_one) {
+                        candidates.push_back(child);
+                    }
+                }
+                if (node.first_child != 0) parents.push_back(child);
+                child = node.next_sibling;
+            }
+            std::reverse(parents.begin() + static_cast<std::ptrdiff_t>(stacked), parents.end());
+            if (!candidates.empty()) {
+                produced -= candidates.size();  // filter_into counts them
+                filter_into(candidates, child_step, out);
+            }
+        }
+        charge(evaluation_, produced, out.size());
     }
 }
 
@@ -540,9 +622,20 @@ XPathValue Evaluator::binary(const TreeNode& expr, NodeIndex node, std::uint64_t
     // XPathValue strings and their copies, it costs about a third of the
     // instructions it did (the predicate of "//*[@kind='c']" over 30 000 item
     // records, 180 000 candidates: 86 million instructions became 31 million).
-    if (is_comparison(op) && is_string_operand(left_node) && is_string_operand(right_node)) {
-        return XPathValue::boolean(
-            compare_strings(op, view_string_operand(left_node, node), view_string_operand(right_node, node)));
+    if (is_comparison(op)) {
+        if (is_string_operand(left_node) && is_string_operand(right_node)) {
+            return XPathValue::boolean(
+                compare_strings(op, view_string_operand(left_node, node), view_string_operand(right_node, node)));
+        }
+        // "@price > 250": the attribute viewed and read as a number in place.
+        if (is_string_operand(left_node) && right_node.folded == Folded::Number) {
+            return XPathValue::boolean(
+                compare_string_number(op, view_string_operand(left_node, node), right_node.number));
+        }
+        if (left_node.folded == Folded::Number && is_string_operand(right_node)) {
+            return XPathValue::boolean(
+                compare_string_number(swapped(op), view_string_operand(right_node, node), left_node.number));
+        }
     }
     // Both operands are always evaluated, also for "and" and "or": an operand
     // that fails does so whatever the other one decides.
@@ -591,6 +684,41 @@ const TreeNode* Evaluator::child_name_step(const TreeNode& path_text) const {
     const TreeNode& step = tree_.child_node(path, 0);
     const bool plain = QueryTree::axis(step) == Axis::Child && step.test == NodeTest::Name && step.child_count == 0;
     return plain ? &step : nullptr;
+}
+
+// The paths count() counts without listing their nodes: relative, of a few
+// child steps without predicates ("tags/tag"); null for any other argument.
+// A few, so that counting recurses no deeper than that.
+const TreeNode* Evaluator::counted_in_place(const TreeNode& argument) const {
+    constexpr std::uint32_t kMaxSteps = 8;
+    if (argument.kind != TreeKind::PathText) return nullptr;
+    const TreeNode& path = tree_.child_node(argument, 0);
+    if (path.kind != TreeKind::Path || QueryTree::absolute(path) || path.child_count == 0 ||
+        path.child_count > kMaxSteps) {
+        return nullptr;
+    }
+    for (std::uint32_t i = 0; i < path.child_count; ++i) {
+        const TreeNode& step = tree_.child_node(path, i);
+        if (QueryTree::axis(step) != Axis::Child || step.child_count != 0) return nullptr;
+    }
+    return &path;
+}
+
+// The nodes that the steps of `path` from `step` on select from `origin`,
+// counted as the steps would count them for the limits. In
+// "//item[count(tags/tag) = 2]" over 30 000 item records, listing them took
+// two node lists for every item.
+std::size_t Evaluator::count_in_place(const TreeNode& path, std::uint32_t step, NodeIndex origin) {
+    const NodeMatcher matcher(tree_, tree_.child_node(path, step), true);
+    const bool last = step + 1 == path.child_count;
+    std::size_t selected = 0, total = 0;
+    for (NodeIndex child = document_.node(origin).first_child; child != 0; child = document_.node(child).next_sibling) {
+        if (!matcher.matches(document_.node(child))) continue;
+        ++selected;
+        total += last ? 1 : count_in_place(path, step + 1, child);
+    }
+    charge(evaluation_, selected, selected);
+    return total;
 }
 
 // --- the function library ------------------------------------------------------
@@ -708,7 +836,11 @@ XPathValue Evaluator::call(const TreeNode& call, NodeIndex node, std::uint64_t p
         case Function::Boolean: return XPathValue::boolean(args.boolean_first());
         case Function::Position: return XPathValue::number(static_cast<double>(position));
         case Function::Last: return XPathValue::number(static_cast<double>(size));
-        case Function::Count: return XPathValue::number(static_cast<double>(args.node_set_first().size()));
+        case Function::Count:
+            if (const TreeNode* path = call.child_count != 0 ? counted_in_place(tree_.child_node(call, 0)) : nullptr) {
+                return XPathValue::number(static_cast<double>(count_in_place(*path, 0, node)));
+            }
+            return XPathValue::number(static_cast<double>(args.node_set_first().size()));
         case Function::Name: return node_name_of(args, true, false);
         case Function::NameOfContext: return node_name_of(args, false, false);
         case Function::LocalName: return node_name_of(args, true, true);

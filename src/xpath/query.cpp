@@ -27,8 +27,9 @@ std::vector<NodeIndex> run_element_query(const XmlDocument& document, NodeIndex 
 
 }  // namespace
 
-PreparedQuery::PreparedQuery(std::string text) : text_(std::move(text)), document_form_(compile_query(text_)) {
-    if (document_form_.root_node().kind != TreeKind::Path) element_form_ = parse_location_path(text_);
+PreparedQuery::PreparedQuery(std::string text)
+    : text_(std::make_unique<const std::string>(std::move(text))), document_form_(compile_query(*text_)) {
+    if (document_form_.root_node().kind != TreeKind::Path) element_form_ = parse_location_path(*text_);
 }
 
 std::vector<NodeIndex> document_xpath(const XmlDocument& document, std::string_view query,

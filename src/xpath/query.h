@@ -4,6 +4,7 @@
 // PreparedQuery.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,12 @@ public:
     // too deeply.
     explicit PreparedQuery(std::string text);
 
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return *text_; }
     const QueryTree& document_form() const { return document_form_; }
     const QueryTree& element_form() const { return element_form_ ? *element_form_ : document_form_; }
 
 private:
-    std::string text_;
+    std::unique_ptr<const std::string> text_;  // viewed by the trees: it never moves
     QueryTree document_form_;
     std::optional<QueryTree> element_form_;  // none: the document form
 };

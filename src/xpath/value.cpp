@@ -274,6 +274,22 @@ bool compare_strings(BinaryOp op, std::string_view left, std::string_view right)
     return compare_texts(op, left, right);
 }
 
+bool compare_string_number(BinaryOp op, std::string_view text, double number) {
+    double text_number = 0.0;
+    if (read_number(text, text_number) == NumberRead::Ok) return compare_numbers(op, text_number, number);
+    return compare_texts(op, text, format_number(number));
+}
+
+BinaryOp swapped(BinaryOp op) {
+    switch (op) {
+        case BinaryOp::Less: return BinaryOp::Greater;
+        case BinaryOp::LessOrEqual: return BinaryOp::GreaterOrEqual;
+        case BinaryOp::Greater: return BinaryOp::Less;
+        case BinaryOp::GreaterOrEqual: return BinaryOp::LessOrEqual;
+        default: return op;
+    }
+}
+
 bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
                    const PairMeter& meter) {
     if (!left.is_node_set() && !right.is_node_set()) return compare_pair(op, left, right, document);
