@@ -101,6 +101,8 @@ struct TreeNode {
     std::uint8_t code = 0;  // Axis, BinaryOp or Function by kind; Path: 1 when absolute
     NodeTest test = NodeTest::Name;
     Folded folded = Folded::No;
+    // A StringLiteral whose text reads as a number (value.h's read_number).
+    bool text_is_number = false;
     std::uint32_t first_link = 0;  // children: links[first_link, first_link + child_count)
     std::uint32_t child_count = 0;
     std::string_view text;  // into the tree's texts

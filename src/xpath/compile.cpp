@@ -792,7 +792,10 @@ NodeId Compiler::parse_primary(Cursor& cursor) {
         const std::size_t close = input.find(c, from);
         const std::size_t stop = close == std::string_view::npos ? input.size() : close;
         const NodeId literal = leaf(cursor, TreeKind::StringLiteral);
-        tree_.nodes[literal].text = input.substr(from, stop - from);
+        TreeNode& node = tree_.nodes[literal];
+        node.text = input.substr(from, stop - from);
+        double unused = 0.0;
+        node.text_is_number = read_number(node.text, unused) == NumberRead::Ok;
         cursor.pos = close == std::string_view::npos ? input.size() : close + 1;
         return literal;
     }

@@ -480,51 +480,56 @@ bool Evaluator::holds_everywhere(const TreeNode& step, NodeIndex node) {
 }
 
 // "//" before a child step: descendant-or-self::node() then the child step
-// applied to each of those nodes in turn, which lists the children of each
-// node (the context first, then its descendants in document order) that the
-// step selects. The walk reads each node once: it tests the children of a
-// node and stacks those that have children of their own, to be the next
-// parents, first child on top. Predicates that read no position are tested
-// as each child is met; the others see each node's list of selected
-// children. The predicates may run traversals of their own on the shared
-// stack, so this walk keeps a stack of its own.
+// applied to each of those nodes in turn. Walking the tree once and applying
+// the child step to each node as it is reached gives the same nodes in the
+// same order, without listing every node of the subtree first.
 void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                          NodeSet& out) {
     const XmlDocument& document = document_;
     const NodeMatcher matcher(tree_, child_step, true);
-    const bool filtered = child_step.child_count != 0;
-    const bool one_by_one = filtered && position_free(child_step);
+    if (child_step.child_count == 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t before = out.size();
+            append_children(document, document.node(context[i]), matcher, out);
+            for_each_descendant(evaluation_.pending, context[i], [&](NodeIndex, const XmlNode& node) {
+                append_children(document, node, matcher, out);
+            });
+            charge(evaluation_, out.size() - before, out.size());
+        }
+        return;
+    }
+    // The walk applies the step as it goes, and only a node with a matching
+    // child reaches the predicates (in "//item[...]" over item records, the
+    // catalog alone). Predicates that read no position are tested as each
+    // child is met; the others see each node's list of selected children.
+    // The predicates may run traversals of their own on the shared stack, so
+    // this walk keeps a stack of its own.
+    const bool one_by_one = position_free(child_step);
     NodeSet candidates;
-    std::vector<NodeIndex> parents;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t produced = 0;
-        parents.assign(1, context[i]);
-        while (!parents.empty()) {
-            const NodeIndex parent = parents.back();
-            parents.pop_back();
-            const std::size_t stacked = parents.size();
-            candidates.clear();
-            for (NodeIndex child = document.node(parent).first_child; child != 0;) {
-                spend_work(evaluation_, 1);
+    std::vector<NodeIndex> pending;
+    const auto filter_children = [&](const XmlNode& parent) {
+        if (one_by_one) {
+            std::size_t selected = 0;
+            for (NodeIndex child = parent.first_child; child != 0;) {
                 const XmlNode& node = document.node(child);
                 if (matcher.matches(node)) {
-                    ++produced;
-                    if (!filtered || (one_by_one && holds_everywhere(child_step, child))) {
-                        out.push_back(child);
-                    } else if (!one_by_one) {
-                        candidates.push_back(child);
-                    }
+                    ++selected;
+                    if (holds_everywhere(child_step, child)) out.push_back(child);
                 }
-                if (node.first_child != 0) parents.push_back(child);
                 child = node.next_sibling;
             }
-            std::reverse(parents.begin() + static_cast<std::ptrdiff_t>(stacked), parents.end());
-            if (!candidates.empty()) {
-                produced -= candidates.size();  // filter_into counts them
-                filter_into(candidates, child_step, out);
-            }
+            charge(evaluation_, selected, out.size());
+            return;
         }
-        charge(evaluation_, produced, out.size());
+        candidates.clear();
+        append_children(document, parent, matcher, candidates);
+        if (!candidates.empty()) filter_into(candidates, child_step, out);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        filter_children(document.node(context[i]));
+        for_each_descendant(pending, context[i], [&](NodeIndex, const XmlNode& node) {
+            if (node.first_child != 0) filter_children(node);
+        });
     }
 }
 
@@ -624,8 +629,13 @@ XPathValue Evaluator::binary(const TreeNode& expr, NodeIndex node, std::uint64_t
     // records, 180 000 candidates: 86 million instructions became 31 million).
     if (is_comparison(op)) {
         if (is_string_operand(left_node) && is_string_operand(right_node)) {
-            return XPathValue::boolean(
-                compare_strings(op, view_string_operand(left_node, node), view_string_operand(right_node, node)));
+            const std::string_view left = view_string_operand(left_node, node);
+            const std::string_view right = view_string_operand(right_node, node);
+            // A literal that reads as no number makes the comparison one of
+            // texts, known without reading the other side.
+            const bool texts = (left_node.kind == TreeKind::StringLiteral && !left_node.text_is_number) ||
+                               (right_node.kind == TreeKind::StringLiteral && !right_node.text_is_number);
+            return XPathValue::boolean(texts ? compare_texts(op, left, right) : compare_strings(op, left, right));
         }
         // "@price > 250": the attribute viewed and read as a number in place.
         if (is_string_operand(left_node) && right_node.folded == Folded::Number) {

@@ -95,19 +95,6 @@ struct Operand {
     }
 };
 
-bool compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
-    // string_view::compare orders bytes as unsigned char, like memcmp.
-    switch (op) {
-        case BinaryOp::Equal: return a == b;
-        case BinaryOp::NotEqual: return a != b;
-        case BinaryOp::Less: return a.compare(b) < 0;
-        case BinaryOp::LessOrEqual: return a.compare(b) <= 0;
-        case BinaryOp::Greater: return a.compare(b) > 0;
-        case BinaryOp::GreaterOrEqual: return a.compare(b) >= 0;
-        default: return false;
-    }
-}
-
 bool compare_operands(BinaryOp op, const Operand& a, const Operand& b) {
     if (a.numeric && b.numeric) return compare_numbers(op, a.number, b.number);
     std::string a_text, b_text;
@@ -127,6 +114,19 @@ bool compare_numbers(BinaryOp op, double a, double b) {
         case BinaryOp::LessOrEqual: return a <= b;
         case BinaryOp::Greater: return a > b;
         case BinaryOp::GreaterOrEqual: return a >= b;
+        default: return false;
+    }
+}
+
+bool compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
+    // string_view::compare orders bytes as unsigned char, like memcmp.
+    switch (op) {
+        case BinaryOp::Equal: return a == b;
+        case BinaryOp::NotEqual: return a != b;
+        case BinaryOp::Less: return a.compare(b) < 0;
+        case BinaryOp::LessOrEqual: return a.compare(b) <= 0;
+        case BinaryOp::Greater: return a.compare(b) > 0;
+        case BinaryOp::GreaterOrEqual: return a.compare(b) >= 0;
         default: return false;
     }
 }

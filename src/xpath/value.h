@@ -77,6 +77,9 @@ bool value_to_boolean(const XPathValue& value);
 // Neither value may be a node-set.
 bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
 
+// `op` of two byte strings, in the order of unsigned bytes.
+bool compare_texts(BinaryOp op, std::string_view left, std::string_view right);
+
 // `op` of two numbers: NaN compares false except by NotEqual.
 bool compare_numbers(BinaryOp op, double a, double b);
 
