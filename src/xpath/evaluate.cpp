@@ -105,7 +105,11 @@ struct NodeMatcher {
     }
 };
 
-void append_children(const XmlDocument& document, const XmlNode& parent, const NodeMatcher& matcher, NodeSet& out) {
+// Inlined where the walks call it, so that the node test is settled once per
+// call rather than once per child: as a call of its own it cost "//item[last()]"
+// over 30 000 item records a quarter more instructions.
+[[gnu::always_inline]] inline void append_children(const XmlDocument& document, const XmlNode& parent,
+                                                   const NodeMatcher& matcher, NodeSet& out) {
     for (NodeIndex child = parent.first_child; child != 0;) {
         const XmlNode& node = document.node(child);
         if (matcher.matches(node)) out.push_back(child);
@@ -518,7 +522,7 @@ void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t c
                 }
                 child = node.next_sibling;
             }
-            charge(evaluation_, selected, out.size());
+            if (selected != 0) charge(evaluation_, selected, out.size());
             return;
         }
         candidates.clear();
