@@ -284,11 +284,15 @@ private:
 // its own.
 template <typename Visit>
 void Evaluator::for_each_descendant(std::vector<NodeIndex>& pending, NodeIndex origin, Visit&& visit) {
+    // Held in locals, which the compiler keeps in registers: read through
+    // `this`, each visit reloaded them.
+    Evaluation& evaluation = evaluation_;
+    const XmlDocument& document = document_;
     pending.clear();
-    NodeIndex index = document_.node(origin).first_child;
+    NodeIndex index = document.node(origin).first_child;
     while (index != 0) {
-        spend_work(evaluation_, 1);
-        const XmlNode& node = document_.node(index);
+        spend_work(evaluation, 1);
+        const XmlNode& node = document.node(index);
         visit(index, node);
         if (node.first_child != 0) {
             if (node.next_sibling != 0) pending.push_back(node.next_sibling);
