@@ -1,7 +1,7 @@
-// The XPath compilers on any bytes: they must end, read only their input,
-// build well-formed trees, and either refuse a query as nested too deeply or
-// accept it with every path text inside it compiling too, the whole within
-// the nesting limit. The report of what a query leaves unread must name
+// The XPath compiler on any bytes: it must end, read only its input, build a
+// well-formed tree, and either refuse a query as nested too deeply or accept
+// it with a depth within the nesting limit that is at least the depth of the
+// nodes it built. The report of what a query leaves unread must name
 // stretches of the query, in order, each a non-empty run of its bytes
 // without white space at either end.
 #include <cstddef>
@@ -10,68 +10,61 @@
 #include <memory>
 #include <string_view>
 
-#include "xpath/expr_parser.h"
+#include "xpath/compile.h"
 #include "xpath/nesting.h"
-#include "xpath/path_parser.h"
 #include "xpath/unread.h"
 
 namespace {
 
 using namespace larkspin::xpath;
 
-std::size_t path_levels(std::string_view text);
-
-// Levels below `node`, path texts compiled in turn; aborts on a malformed node.
-std::size_t tree_levels(const XPathPredExpr& node) {
-    const std::size_t operands = node.operands.size();
-    switch (node.kind) {
-    case ExprKind::NumberLiteral:
-    case ExprKind::StringLiteral:
-    case ExprKind::AttributeRef:
-        if (operands != 0) std::abort();
-        return 0;
-    case ExprKind::PathText:
-        if (operands != 0) std::abort();
-        return path_levels(node.path_text);
-    case ExprKind::Negation:
-        if (operands != 1) std::abort();
-        break;
-    case ExprKind::BinaryOperation:
-        if (operands != 2) std::abort();
-        break;
-    case ExprKind::FunctionCall:
-        break;
-    default:
-        std::abort();
-    }
+// The levels below node `id` that are nodes (parentheses make none); aborts
+// on a malformed node.
+std::size_t node_levels(const QueryTree& tree, NodeId id) {
+    if (id >= tree.nodes.size()) std::abort();
+    const TreeNode& node = tree.node(id);
+    if (std::size_t{node.first_link} + node.child_count > tree.links.size()) std::abort();
     std::size_t below = 0;
-    for (const ExprPtr& operand : node.operands) {
-        if (!operand) std::abort();
-        const std::size_t levels = tree_levels(*operand);
+    for (std::uint32_t i = 0; i < node.child_count; ++i) {
+        const NodeId child = tree.child(node, i);
+        if (child >= id) std::abort();  // children are made before their parent
+        const std::size_t levels = node_levels(tree, child);
         if (levels > below) below = levels;
     }
-    return 1 + below;
-}
-
-// The most levels any predicate of `path` opens, the bracket included.
-std::size_t predicate_levels(const LocationPath& path) {
-    std::size_t deepest = 0;
-    for (const Step& step : path.steps) {
-        for (const Predicate& predicate : step.predicates) {
-            if (!predicate.expr) std::abort();
-            const std::size_t levels = 1 + tree_levels(*predicate.expr);
-            if (levels > deepest) deepest = levels;
+    const auto expect_children = [&](std::uint32_t count) {
+        if (node.child_count != count) std::abort();
+    };
+    switch (node.kind) {
+        case TreeKind::NumberLiteral:
+        case TreeKind::StringLiteral:
+        case TreeKind::AttributeRef:
+            expect_children(0);
+            return 0;
+        case TreeKind::PathText: {
+            expect_children(1);
+            const TreeKind inner = tree.child_node(node, 0).kind;
+            if (inner != TreeKind::Path && inner != TreeKind::Union) std::abort();
+            return below;
         }
+        case TreeKind::Negation:
+            expect_children(1);
+            return 1 + below;
+        case TreeKind::BinaryOperation:
+            expect_children(2);
+            return 1 + below;
+        case TreeKind::FunctionCall:
+            return 1 + below;
+        case TreeKind::Step:
+            return node.child_count == 0 ? 0 : 1 + below;
+        case TreeKind::Path:
+        case TreeKind::Union:
+            return below;
     }
-    return deepest;
+    std::abort();
 }
 
-// A path text inside an accepted query must compile (a nesting error here
-// would surface in the middle of an evaluation) and stay within its bound.
-std::size_t path_levels(std::string_view text) {
-    const std::size_t deepest = predicate_levels(parse_location_path(text));
-    if (deepest > path_text_nesting_bound(text)) std::abort();
-    return deepest;
+void check_tree(const QueryTree& tree) {
+    if (tree.depth > max_nesting_depth || node_levels(tree, tree.root) > tree.depth) std::abort();
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -97,13 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < size; ++i) input[i] = static_cast<char>(data[i]);
     const std::string_view text(input.get(), size);
     try {
-        if (predicate_levels(parse_location_path(text)) > max_nesting_depth) std::abort();
+        check_tree(compile_query(text));
+        check_tree(parse_location_path(text));
         check_unread(text);
     } catch (const XPathNestingError&) {
     }
     try {
-        const ExprPtr expr = parse_expression(text);
-        if (!expr || tree_levels(*expr) > max_nesting_depth) std::abort();
+        check_tree(parse_expression(text));
     } catch (const XPathNestingError&) {
     }
     return 0;

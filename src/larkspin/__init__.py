@@ -9,7 +9,7 @@ under the package's name with the package version::
     [a.text for a in doc.xpath("a[@x='1']")]   # ['one']
 """
 
-from _larkspin import Document, Element, iter_records, parse, parse_file, release_memory, validate, xpath_unread
+from _larkspin import Document, Element, XPath, iter_records, parse, parse_file, release_memory, validate, xpath_unread
 
 try:
     from larkspin._version import __version__
@@ -21,6 +21,7 @@ except ImportError:
 __all__ = [
     "Document",
     "Element",
+    "XPath",
     "__version__",
     "iter_records",
     "parse",

@@ -5,6 +5,7 @@ from _larkspin import parse as parse
 from _larkspin import parse_file as parse_file
 from _larkspin import release_memory as release_memory
 from _larkspin import validate as validate
+from _larkspin import XPath as XPath
 from _larkspin import xpath_unread as xpath_unread
 
 __version__: str
@@ -12,6 +13,7 @@ __version__: str
 __all__ = [
     "Document",
     "Element",
+    "XPath",
     "__version__",
     "iter_records",
     "parse",

@@ -30,7 +30,7 @@ class _ChunkReadable(Protocol):
 # What iter_records and scan_records read: a path, or a binary file object.
 _Source = str | bytes | PathLike[str] | PathLike[bytes] | _ChunkReadable
 
-# Neither class can be subclassed.
+# No class can be subclassed.
 @final
 class Document:
     """A parsed, read-only document (the same as parse(xml))."""
@@ -42,13 +42,13 @@ class Document:
     def root(self) -> Element:
         """The first top-level element; the empty handle when there is none."""
 
-    def xpath(self, query: _Text, /) -> list[Element]:
+    def xpath(self, query: _Text | XPath, /) -> list[Element]:
         """The nodes `query` selects, relative paths starting at the root element."""
 
-    def xpath_string(self, query: _Text, /) -> str:
+    def xpath_string(self, query: _Text | XPath, /) -> str:
         """The string value of the first node `query` selects, or ""."""
 
-    def xpath_values(self, query: _Text, /) -> list[str]:
+    def xpath_values(self, query: _Text | XPath, /) -> list[str]:
         """The string value of every node `query` selects, in order, without making handles."""
 
     def to_xml(self, pretty: bool = True) -> str:
@@ -114,10 +114,10 @@ class Element:
     def items(self) -> list[tuple[str, str]]:
         """The (name, value) pairs of attrs, in written order."""
 
-    def xpath(self, query: _Text, /) -> list[Element]:
+    def xpath(self, query: _Text | XPath, /) -> list[Element]:
         """The nodes `query` selects, starting at this node."""
 
-    def xpath_values(self, query: _Text, /) -> list[str]:
+    def xpath_values(self, query: _Text | XPath, /) -> list[str]:
         """The string value of every node `query` selects from this node, without making handles."""
 
     def iter(self, tag: _Text | None = None) -> Iterator[Element]:
@@ -148,6 +148,19 @@ class Element:
     def __repr__(self) -> str: ...
     def __getstate__(self) -> tuple[Document, int]: ...
     def __setstate__(self, state: tuple[Document, int], /) -> None: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
+
+@final
+class XPath:
+    """An XPath query compiled once, for Document.xpath, Element.xpath and their kin."""
+
+    def __init__(self, query: str) -> None: ...
+    @property
+    def query(self) -> str:
+        """The text of the query."""
+
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 def parse(xml: _Text | _Readable, *, decode: bool = False) -> Document:

@@ -54,21 +54,21 @@ PyObject* element_count(DocumentObject*, const PyDocument& native, PyObject*) {
 }
 
 PyObject* xpath(DocumentObject* self, const PyDocument& native, PyObject* argument) {
-    TextArgument query;
+    QueryArgument query;
     if (!query.load("xpath", argument)) return nullptr;
-    return element_list(self, document_query(native.document, query.bytes()));
+    return element_list(self, query.document_nodes(native.document));
 }
 
 PyObject* xpath_string(DocumentObject*, const PyDocument& native, PyObject* argument) {
-    TextArgument query;
+    QueryArgument query;
     if (!query.load("xpath_string", argument)) return nullptr;
-    return decode_utf8(document_query_string(native.document, query.bytes()));
+    return decode_utf8(query.document_string(native.document));
 }
 
 PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argument) {
-    TextArgument query;
+    QueryArgument query;
     if (!query.load("xpath_values", argument)) return nullptr;
-    return value_list(native.document, document_query(native.document, query.bytes()));
+    return value_list(native.document, query.document_nodes(native.document));
 }
 
 // A document travels as its source bytes and is parsed again on arrival: the

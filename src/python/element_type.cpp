@@ -254,15 +254,15 @@ PyObject* get(const Node& node, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* xpath(const Node& node, PyObject* argument) {
-    TextArgument query;
+    QueryArgument query;
     if (!query.load("xpath", argument)) return nullptr;
-    return element_list(node.self->owner, element_query(node.document(), node.index, query.bytes()));
+    return element_list(node.self->owner, query.element_nodes(node.document(), node.index));
 }
 
 PyObject* xpath_values(const Node& node, PyObject* argument) {
-    TextArgument query;
+    QueryArgument query;
     if (!query.load("xpath_values", argument)) return nullptr;
-    return value_list(node.document(), element_query(node.document(), node.index, query.bytes()));
+    return value_list(node.document(), query.element_nodes(node.document(), node.index));
 }
 
 // The first element that find() sees for `path`, or 0.

@@ -14,6 +14,7 @@
 #include "python/document_type.h"
 #include "python/element_type.h"
 #include "python/native_document.h"
+#include "python/query_methods.h"
 #include "python/records.h"
 #include "python/transcode.h"
 #include "serialize/wellformed.h"
@@ -75,6 +76,7 @@ PYBIND11_MODULE(_larkspin, m) {
     // The classes come first, so that the signatures below can name Document.
     add_document_type(m);
     add_element_type(m);
+    add_xpath_type(m);
 
     // decode=True reads references and CDATA sections as the characters they
     // stand for (ParseOptions::decode).

@@ -1,15 +1,38 @@
-// The compiled form of XPath queries: a LocationPath of Steps, whose
-// Predicates hold trees of XPathPredExpr nodes.
+// The compiled form of an XPath query: one tree in one arena.
 //
-// A location path inside an expression is not compiled into the tree: a
-// PathText node keeps its text, and the evaluator compiles it when it is
-// evaluated.
+// Every node of a compiled query (the union, its location paths, their steps,
+// the expressions of the steps' predicates, and the location paths inside
+// those expressions) is a TreeNode in QueryTree::nodes, addressed by its
+// index. A node's children are a run of indices in QueryTree::links. Names,
+// literals and the texts of inner paths view the text of the query, which
+// the tree does not own, or, for an inner path whose collection left white
+// space out, the copy in QueryTree::texts. Nodes are made after their
+// children, so the root is the last node made.
+//
+// The shape, by kind:
+//   Union           children: its member paths (two or more, or none)
+//   Path            children: its steps; `code` is 1 for an absolute path
+//   Step            children: its predicates' expressions; `code` is the
+//                   Axis, `test` the NodeTest, text the name of a Name test
+//   NumberLiteral   `number`
+//   StringLiteral   text
+//   AttributeRef    text: the name, or "*"
+//   FunctionCall    children: the arguments; `code` the Function, resolved
+//                   from the name and the number of arguments; text the name
+//   BinaryOperation children: left, right; `code` the BinaryOp
+//   Negation        children: the operand
+//   PathText        children: one Union or Path, the compiled path; text the
+//                   text the path was collected into (printed as written)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "xpath/functions.h"
 
 namespace larkspin::xpath {
 
@@ -28,14 +51,14 @@ enum class Axis : std::uint8_t {
 };
 
 enum class NodeTest : std::uint8_t {
-    Name = 0,     // test_name holds the name
+    Name = 0,     // the step's text holds the name
     Any = 1,      // "*"
     Text = 2,     // "text()"
     Comment = 3,  // "comment()"
     Node = 4,     // "node()"
 };
 
-enum class ExprKind : std::uint8_t {
+enum class TreeKind : std::uint8_t {
     NumberLiteral = 0,
     StringLiteral = 1,
     FunctionCall = 2,
@@ -43,6 +66,9 @@ enum class ExprKind : std::uint8_t {
     Negation = 4,
     AttributeRef = 6,
     PathText = 11,
+    Union = 12,
+    Path = 13,
+    Step = 14,
 };
 
 enum class BinaryOp : std::uint8_t {
@@ -61,43 +87,61 @@ enum class BinaryOp : std::uint8_t {
     Or = 12,
 };
 
-struct XPathPredExpr;
-using ExprPtr = std::shared_ptr<XPathPredExpr>;
-
-// One record type for every expression kind; fields a kind does not use stay
-// empty. An empty node reads as NumberLiteral 0.
-struct XPathPredExpr {
-    ExprKind kind = ExprKind::NumberLiteral;
-    double number = 0.0;
-    std::string literal_text;   // StringLiteral; AttributeRef: the name or "*"
-    std::string function_name;  // FunctionCall
-    std::vector<ExprPtr> operands;
-    BinaryOp op = BinaryOp::Add;
-    std::string path_text;      // PathText
+// What an expression node is known to give before any document is seen.
+enum class Folded : std::uint8_t {
+    No = 0,
+    Number = 1,   // always the number in `number`
+    Boolean = 2,  // always `number` != 0
 };
 
-struct Predicate {
-    ExprPtr expr;  // never null
-};
+using NodeId = std::uint32_t;
 
-struct Step {
-    Axis axis = Axis::Child;
+struct TreeNode {
+    TreeKind kind = TreeKind::NumberLiteral;
+    std::uint8_t code = 0;  // Axis, BinaryOp or Function by kind; Path: 1 when absolute
     NodeTest test = NodeTest::Name;
-    std::string test_name;
-    std::vector<Predicate> predicates;
+    Folded folded = Folded::No;
+    // A StringLiteral whose text reads as a number (value.h's read_number).
+    bool text_is_number = false;
+    std::uint32_t first_link = 0;  // children: links[first_link, first_link + child_count)
+    std::uint32_t child_count = 0;
+    std::string_view text;  // into the tree's texts
+    double number = 0.0;  // a NumberLiteral's value, or the value of a folded node
 };
 
-struct LocationPath {
-    bool absolute = false;
-    std::vector<Step> steps;
-};
+// Movable, not copyable: the nodes view texts the tree owns.
+class QueryTree {
+public:
+    QueryTree() = default;
+    QueryTree(QueryTree&&) = default;
+    QueryTree& operator=(QueryTree&&) = default;
+    QueryTree(const QueryTree&) = delete;
+    QueryTree& operator=(const QueryTree&) = delete;
 
-// A new node with every field empty (a NumberLiteral of 0), allocated
-// together with its reference count.
-ExprPtr make_node();
-// {BinaryOperation, op, [left, right]}; takes over both operands.
-ExprPtr make_binary(BinaryOp op, ExprPtr left, ExprPtr right);
-// {PathText, text}; takes over the string.
-ExprPtr make_path_text(std::string text);
+    std::vector<TreeNode> nodes;
+    std::vector<NodeId> links;
+    // Each behind a pointer, so that it never moves while the tree grows or moves.
+    std::vector<std::unique_ptr<const std::string>> texts;
+    NodeId root = 0;
+    // The levels of nesting of the deepest branch, as the compiler counts
+    // them (xpath/nesting.h): parentheses count although they make no node.
+    std::size_t depth = 0;
+
+    const TreeNode& node(NodeId id) const { return nodes[id]; }
+    const TreeNode& root_node() const { return nodes[root]; }
+    NodeId child(const TreeNode& parent, std::size_t i) const { return links[parent.first_link + i]; }
+    const TreeNode& child_node(const TreeNode& parent, std::size_t i) const { return nodes[child(parent, i)]; }
+    std::string_view text(const TreeNode& node) const { return node.text; }
+
+    static Axis axis(const TreeNode& step) { return static_cast<Axis>(step.code); }
+    static BinaryOp op(const TreeNode& binary) { return static_cast<BinaryOp>(binary.code); }
+    static Function function(const TreeNode& call) { return static_cast<Function>(call.code); }
+    static bool absolute(const TreeNode& path) { return path.code != 0; }
+
+    // A new node of `kind` whose children are `children`, in order.
+    NodeId add(TreeKind kind, const NodeId* children = nullptr, std::size_t count = 0);
+    // A copy of `text` that lives as long as the tree.
+    std::string_view keep(std::string text);
+};
 
 }  // namespace larkspin::xpath

@@ -15,52 +15,73 @@ std::string shortest_number(double x) {
     return std::string(buffer, result.ptr);
 }
 
-void append_expr(std::string& out, const ExprPtr& expr);
+void append_node(std::string& out, const QueryTree& tree, NodeId id);
 
-void append_operands(std::string& out, const XPathPredExpr& expr, bool after_first) {
-    for (const ExprPtr& operand : expr.operands) {
-        if (after_first) out += ", ";
-        append_expr(out, operand);
+// The children of `node`, each preceded by `separator` but the first one
+// when `after_first` is false.
+void append_children(std::string& out, const QueryTree& tree, const TreeNode& node, const char* separator,
+                     bool after_first) {
+    for (std::uint32_t i = 0; i < node.child_count; ++i) {
+        if (after_first) out += separator;
+        append_node(out, tree, tree.child(node, i));
         after_first = true;
     }
 }
 
-void append_expr(std::string& out, const ExprPtr& expr) {
-    if (!expr) {
-        out += "null";
-        return;
+void append_step(std::string& out, const QueryTree& tree, const TreeNode& step) {
+    out += "{" + axis_name(QueryTree::axis(step)) + ", " + node_test_name(step.test);
+    if (step.test == NodeTest::Name) out += ", " + std::string(tree.text(step));
+    out += "}";
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        out += "[";
+        append_node(out, tree, tree.child(step, i));
+        out += "]";
     }
-    switch (expr->kind) {
-    case ExprKind::NumberLiteral:
-        out += "Num(" + shortest_number(expr->number) + ")";
-        return;
-    case ExprKind::StringLiteral:
-        out += "Str(" + expr->literal_text + ")";
-        return;
-    case ExprKind::AttributeRef:
-        out += "AttributeRef(" + expr->literal_text + ")";
-        return;
-    case ExprKind::PathText:
-        out += "PathText(" + expr->path_text + ")";
-        return;
-    case ExprKind::FunctionCall:
-        out += "Call(" + expr->function_name;
-        append_operands(out, *expr, true);
-        out += ")";
-        return;
-    case ExprKind::BinaryOperation:
-        out += binary_op_name(expr->op) + "(";
-        append_operands(out, *expr, false);
-        out += ")";
-        return;
-    case ExprKind::Negation:
-        out += "Negation(";
-        append_operands(out, *expr, false);
-        out += ")";
-        return;
+}
+
+void append_node(std::string& out, const QueryTree& tree, NodeId id) {
+    const TreeNode& node = tree.node(id);
+    switch (node.kind) {
+        case TreeKind::NumberLiteral:
+            out += "Num(" + shortest_number(node.number) + ")";
+            return;
+        case TreeKind::StringLiteral:
+            out += "Str(" + std::string(tree.text(node)) + ")";
+            return;
+        case TreeKind::AttributeRef:
+            out += "AttributeRef(" + std::string(tree.text(node)) + ")";
+            return;
+        case TreeKind::PathText:
+            out += "PathText(" + std::string(tree.text(node)) + ")";
+            return;
+        case TreeKind::FunctionCall:
+            out += "Call(" + std::string(tree.text(node));
+            append_children(out, tree, node, ", ", true);
+            out += ")";
+            return;
+        case TreeKind::BinaryOperation:
+            out += binary_op_name(QueryTree::op(node)) + "(";
+            append_children(out, tree, node, ", ", false);
+            out += ")";
+            return;
+        case TreeKind::Negation:
+            out += "Negation(";
+            append_children(out, tree, node, ", ", false);
+            out += ")";
+            return;
+        case TreeKind::Union:
+            append_children(out, tree, node, " | ", false);
+            return;
+        case TreeKind::Path:
+            if (QueryTree::absolute(node)) out += "/";
+            append_children(out, tree, node, "/", false);
+            return;
+        case TreeKind::Step:
+            append_step(out, tree, node);
+            return;
     }
-    out += "Kind" + unknown_code(static_cast<std::uint8_t>(expr->kind)) + "(";
-    append_operands(out, *expr, false);
+    out += "Kind" + unknown_code(static_cast<std::uint8_t>(node.kind)) + "(";
+    append_children(out, tree, node, ", ", false);
     out += ")";
 }
 
@@ -112,31 +133,12 @@ std::string binary_op_name(BinaryOp op) {
     return unknown_code(static_cast<std::uint8_t>(op));
 }
 
-std::string format_expr(const ExprPtr& expr) {
+std::string format_node(const QueryTree& tree, NodeId id) {
     std::string out;
-    append_expr(out, expr);
+    append_node(out, tree, id);
     return out;
 }
 
-std::string format_step(const Step& step) {
-    std::string out = "{" + axis_name(step.axis) + ", " + node_test_name(step.test);
-    if (step.test == NodeTest::Name) out += ", " + step.test_name;
-    out += "}";
-    for (const Predicate& predicate : step.predicates) {
-        out += "[";
-        append_expr(out, predicate.expr);
-        out += "]";
-    }
-    return out;
-}
-
-std::string format_path(const LocationPath& path) {
-    std::string out = path.absolute ? "/" : "";
-    for (std::size_t i = 0; i < path.steps.size(); ++i) {
-        if (i > 0) out += "/";
-        out += format_step(path.steps[i]);
-    }
-    return out;
-}
+std::string format_query(const QueryTree& tree) { return format_node(tree, tree.root); }
 
 }  // namespace larkspin::xpath

@@ -10,8 +10,8 @@
 
 #include "core/char_class.h"
 #include "core/parents.h"
+#include "xpath/compile.h"
 #include "xpath/functions.h"
-#include "xpath/path_parser.h"
 
 namespace larkspin::xpath {
 
@@ -45,7 +45,32 @@ PairMeter pair_meter(Evaluation& evaluation) {
 // many bytes of a string argument.
 constexpr std::size_t kBytesPerUnit = 64;
 
-// --- steps -----------------------------------------------------------------
+// Throws the QueryTooLarge that charge() found due. Kept out of line so that
+// the check itself, run once per context node, stays a few instructions.
+[[noreturn, gnu::noinline, gnu::cold]] void throw_too_large(const Evaluation& evaluation, std::size_t list_length) {
+    const EvaluationLimits& limits = evaluation.limits;
+    if (list_length > limits.max_list_length) {
+        throw QueryTooLarge("XPath query selects too many nodes (a list of more than " +
+                            std::to_string(limits.max_list_length) + ")");
+    }
+    throw QueryTooLarge("XPath query produces too many nodes (more than " +
+                        std::to_string(limits.max_nodes_produced) + " in one call)");
+}
+
+// Counts `produced` new nodes against the call's limits (and, with the
+// context node, as work), and checks the length of the list that holds them.
+// One context node adds at most the document's node count, so a list stops
+// close to its bound.
+inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
+    spend_work(evaluation, produced + 1);
+    evaluation.nodes_produced += produced;
+    if (list_length > evaluation.limits.max_list_length ||
+        evaluation.nodes_produced > evaluation.limits.max_nodes_produced) {
+        throw_too_large(evaluation, list_length);
+    }
+}
+
+// --- node tests ------------------------------------------------------------------
 
 // A step's node test, ready for the inner loops.
 struct NodeMatcher {
@@ -53,7 +78,8 @@ struct NodeMatcher {
     std::string_view name;
     bool text_honoured;  // only the child and descendant axes select text nodes
 
-    NodeMatcher(const Step& step, bool text_axis) : test(step.test), name(step.test_name), text_honoured(text_axis) {}
+    NodeMatcher(const QueryTree& tree, const TreeNode& step, bool text_axis)
+        : test(step.test), name(tree.text(step)), text_honoured(text_axis) {}
 
     bool name_equals(const XmlNode& node) const {
         // The first byte rejects most other names before a memcmp call.
@@ -79,13 +105,189 @@ struct NodeMatcher {
     }
 };
 
-// Calls visit(index) for every descendant of `origin` in document order:
-// depth-first, each node before its children. The stack `pending` holds the
-// next sibling of every node being descended into, so depth costs heap, not
-// stack; a visit that may start another traversal needs a stack of its own.
+// Inlined where the walks call it, so that the node test is settled once per
+// call rather than once per child: as a call of its own it cost "//item[last()]"
+// over 30 000 item records a quarter more instructions.
+[[gnu::always_inline]] inline void append_children(const XmlDocument& document, const XmlNode& parent,
+                                                   const NodeMatcher& matcher, NodeSet& out) {
+    for (NodeIndex child = parent.first_child; child != 0;) {
+        const XmlNode& node = document.node(child);
+        if (matcher.matches(node)) out.push_back(child);
+        child = node.next_sibling;
+    }
+}
+
+bool is_plain_descendant_or_self(const TreeNode& step) {
+    return QueryTree::axis(step) == Axis::DescendantOrSelf && step.test == NodeTest::Node && step.child_count == 0;
+}
+
+// The value of an attribute named `name` of `node`, viewed in the document;
+// empty when the node has no such attribute.
+std::string_view attribute_value(const XmlDocument& document, NodeIndex node, std::string_view name) {
+    for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
+        const XmlNode& attribute = document.node(a);
+        if (node_name(attribute) == name) return text_view(document, attribute);
+    }
+    return {};
+}
+
+bool is_any_attribute(const QueryTree& tree, const TreeNode& reference) { return tree.text(reference) == "*"; }
+
+bool is_comparison(BinaryOp op) { return op >= BinaryOp::Equal && op <= BinaryOp::GreaterOrEqual; }
+
+bool predicate_holds(const XPathValue& value, std::uint64_t position) {
+    switch (value.kind()) {
+        case ValueKind::Number: return std::trunc(value.as_number()) == static_cast<double>(position);
+        case ValueKind::Boolean: return value.as_boolean();
+        case ValueKind::String: return !value.text().empty();
+        case ValueKind::NodeSet: break;
+    }
+    return !value.nodes().empty();
+}
+
+// The string of a value without copying where it can: a string is moved into
+// `scratch`, a node's text is viewed in the document when it is one run.
+std::string_view string_view_of(const XmlDocument& document, XPathValue&& value, std::string& scratch) {
+    switch (value.kind()) {
+        case ValueKind::String: scratch = std::move(value.text()); return scratch;
+        case ValueKind::Number: scratch = format_number(value.as_number()); return scratch;
+        case ValueKind::Boolean: return value.as_boolean() ? "true" : "false";
+        case ValueKind::NodeSet: break;
+    }
+    if (value.nodes().empty()) return {};
+    return node_string_view(document, value.nodes().front(), scratch);
+}
+
+// The text content of a node: like its string, except that an attribute,
+// having no children, has none.
+std::string_view text_content_view(const XmlDocument& document, NodeIndex node, std::string& scratch) {
+    if (document.node(node).node_kind == AttributeNode) return {};
+    return node_string_view(document, node, scratch);
+}
+
+bool in_int64_range(double x) { return x >= -kTwoTo63 && x < kTwoTo63; }
+
+std::string normalize_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool space_pending = false;
+    for (const char c : text) {
+        if (has_class(c, kWhitespace)) {  // XML's white space is XPath's
+            space_pending = !out.empty();
+            continue;
+        }
+        if (space_pending) out.push_back(' ');
+        space_pending = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string translate(std::string_view text, std::string_view from, std::string_view to) {
+    // For each byte: -1 keeps it, -2 drops it, anything else replaces it.
+    constexpr int kKeep = -1, kDrop = -2;
+    std::array<int, 256> mapping;
+    mapping.fill(kKeep);
+    for (std::size_t i = from.size(); i-- > 0;) {  // backwards, so the first occurrence wins
+        const auto byte = static_cast<unsigned char>(from[i]);
+        mapping[byte] = i < to.size() ? static_cast<unsigned char>(to[i]) : kDrop;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const int mapped = mapping[static_cast<unsigned char>(c)];
+        if (mapped == kKeep) {
+            out.push_back(c);
+        } else if (mapped != kDrop) {
+            out.push_back(static_cast<char>(mapped));
+        }
+    }
+    return out;
+}
+
+// Sorts a union member into index order and drops its repeats. A member can
+// hold up to max_list_length entries (2^27), which a comparison sort takes
+// seconds over without a pause for the InterruptCheck, so a long unsorted one
+// is instead marked in a bit per record and read back in index order: linear
+// work, counted as it goes.
+void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
+    const bool sorted = std::is_sorted(nodes.begin(), nodes.end());
+    if (sorted || nodes.size() <= Evaluation::kPollInterval) {
+        spend_work(evaluation, nodes.size());
+        if (!sorted) std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        return;
+    }
+    std::vector<std::uint64_t> marks((evaluation.document.node_count + 63) / 64);
+    for (const NodeIndex node : nodes) {
+        spend_work(evaluation, 1);
+        marks[node / 64] |= std::uint64_t{1} << (node % 64);
+    }
+    nodes.clear();
+    for (std::size_t word = 0; word < marks.size(); ++word) {
+        spend_work(evaluation, 1);
+        for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+            nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
+        }
+    }
+}
+
+// --- the evaluator ---------------------------------------------------------------
+
+// One query tree evaluated within one call.
+class Evaluator {
+public:
+    Evaluator(Evaluation& evaluation, const QueryTree& tree)
+        : evaluation_(evaluation), document_(evaluation.document), tree_(tree) {}
+
+    NodeSet run_query(const NodeIndex* context, std::size_t count, NodeId root);
+    NodeSet run_steps(const NodeIndex* context, std::size_t count, const TreeNode& path);
+    XPathValue value(NodeId expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
+
+private:
+    friend class CallArguments;
+
+    // Steps.
+    template <typename Visit>
+    void for_each_descendant(std::vector<NodeIndex>& pending, NodeIndex origin, Visit&& visit);
+    void append_candidates(NodeIndex origin, const TreeNode& step, NodeSet& out);
+    void apply_step(NodeIndex origin, const TreeNode& step, NodeSet& candidates, NodeSet& out);
+    void step_into(const NodeIndex* context, std::size_t count, const TreeNode& step, NodeSet& out);
+    void descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
+                                  NodeSet& out);
+    bool position_free(const TreeNode& step) const;
+    bool may_give_number(const TreeNode& expr) const;
+    bool reads_position(const TreeNode& expr) const;
+    bool holds_everywhere(const TreeNode& step, NodeIndex node);
+    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
+    void filter_predicates(NodeSet& candidates, const TreeNode& step);
+
+    // Expressions.
+    bool is_string_operand(const TreeNode& operand) const;
+    std::string_view view_string_operand(const TreeNode& operand, NodeIndex node) const;
+    XPathValue binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    XPathValue attribute_reference(const TreeNode& expr, NodeIndex node) const;
+    XPathValue call(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    const TreeNode* child_name_step(const TreeNode& path_text) const;
+    const TreeNode* counted_in_place(const TreeNode& argument) const;
+    std::size_t count_in_place(const TreeNode& path, std::uint32_t step, NodeIndex origin);
+
+    Evaluation& evaluation_;
+    const XmlDocument& document_;
+    const QueryTree& tree_;
+};
+
+// Calls visit(index, node) for every descendant of `origin` in document
+// order: depth-first, each node before its children. The stack `pending`
+// holds the next sibling of every node being descended into, so depth costs
+// heap, not stack; a visit that may start another traversal needs a stack of
+// its own.
 template <typename Visit>
-void for_each_descendant(Evaluation& evaluation, std::vector<NodeIndex>& pending, NodeIndex origin, Visit&& visit) {
-    const XmlDocument& document = evaluation.document;
+void Evaluator::for_each_descendant(std::vector<NodeIndex>& pending, NodeIndex origin, Visit&& visit) {
+    // Held in locals, which the compiler keeps in registers: read through
+    // `this`, each visit reloaded them.
+    Evaluation& evaluation = evaluation_;
+    const XmlDocument& document = document_;
     pending.clear();
     NodeIndex index = document.node(origin).first_child;
     while (index != 0) {
@@ -106,20 +308,13 @@ void for_each_descendant(Evaluation& evaluation, std::vector<NodeIndex>& pending
     }
 }
 
-void append_children(const XmlDocument& document, const XmlNode& parent, const NodeMatcher& matcher, NodeSet& out) {
-    for (NodeIndex child = parent.first_child; child != 0;) {
-        const XmlNode& node = document.node(child);
-        if (matcher.matches(node)) out.push_back(child);
-        child = node.next_sibling;
-    }
-}
-
-void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& out) {
-    const XmlDocument& document = evaluation.document;
+void Evaluator::append_candidates(NodeIndex origin, const TreeNode& step, NodeSet& out) {
+    const XmlDocument& document = document_;
     const XmlNode& node = document.node(origin);
-    const NodeMatcher matcher(step, step.axis == Axis::Child || step.axis == Axis::Descendant ||
-                                        step.axis == Axis::DescendantOrSelf);
-    switch (step.axis) {
+    const Axis axis = QueryTree::axis(step);
+    const NodeMatcher matcher(tree_, step,
+                              axis == Axis::Child || axis == Axis::Descendant || axis == Axis::DescendantOrSelf);
+    switch (axis) {
         case Axis::Child:
             append_children(document, node, matcher, out);
             return;
@@ -127,7 +322,7 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
             if (matcher.matches(node)) out.push_back(origin);
             [[fallthrough]];
         case Axis::Descendant:
-            for_each_descendant(evaluation, evaluation.pending, origin, [&](NodeIndex index, const XmlNode& descendant) {
+            for_each_descendant(evaluation_.pending, origin, [&](NodeIndex index, const XmlNode& descendant) {
                 if (matcher.matches(descendant)) out.push_back(index);
             });
             return;
@@ -171,116 +366,195 @@ void append_candidates(Evaluation& evaluation, NodeIndex origin, const Step& ste
     // Any other axis code selects nothing.
 }
 
-// Throws the QueryTooLarge that charge() found due. Kept out of line so that
-// the check itself, run once per context node, stays a few instructions.
-[[noreturn, gnu::noinline, gnu::cold]] void throw_too_large(const Evaluation& evaluation, std::size_t list_length) {
-    const EvaluationLimits& limits = evaluation.limits;
-    if (list_length > limits.max_list_length) {
-        throw QueryTooLarge("XPath query selects too many nodes (a list of more than " +
-                            std::to_string(limits.max_list_length) + ")");
-    }
-    throw QueryTooLarge("XPath query produces too many nodes (more than " +
-                        std::to_string(limits.max_nodes_produced) + " in one call)");
-}
-
-// Counts `produced` new nodes against the call's limits (and, with the
-// context node, as work), and checks the length of the list that holds them. One context node adds at most the
-// document's node count, so a list stops close to its bound.
-inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
-    spend_work(evaluation, produced + 1);
-    evaluation.nodes_produced += produced;
-    if (list_length > evaluation.limits.max_list_length ||
-        evaluation.nodes_produced > evaluation.limits.max_nodes_produced) {
-        throw_too_large(evaluation, list_length);
+// Keeps the candidates for which every predicate of `step` holds,
+// renumbering the positions after each predicate.
+void Evaluator::filter_predicates(NodeSet& candidates, const TreeNode& step) {
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        if (candidates.empty()) return;
+        const NodeId predicate = tree_.child(step, i);
+        const TreeNode& expr = tree_.node(predicate);
+        const std::uint64_t size = candidates.size();
+        if (expr.folded == Folded::Number) {
+            // A constant number keeps only the position it names.
+            const double wanted = std::trunc(expr.number);
+            const bool kept = wanted >= 1.0 && wanted <= static_cast<double>(size);
+            const NodeIndex survivor = kept ? candidates[static_cast<std::size_t>(wanted) - 1] : 0;
+            candidates.assign(kept ? 1 : 0, survivor);
+            continue;
+        }
+        std::size_t kept = 0;
+        for (std::uint64_t j = 0; j < size; ++j) {
+            spend_work(evaluation_, 1);
+            const NodeIndex node = candidates[j];
+            if (predicate_holds(value(predicate, node, j + 1, size), j + 1)) candidates[kept++] = node;
+        }
+        candidates.resize(kept);
     }
 }
 
 // Moves the candidates that pass the step's predicates to `out`.
-void filter_into(Evaluation& evaluation, NodeSet& candidates, const std::vector<Predicate>& predicates, NodeSet& out) {
-    charge(evaluation, candidates.size(), candidates.size());
-    filter_predicates(evaluation, candidates, predicates);
+void Evaluator::filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out) {
+    charge(evaluation_, candidates.size(), candidates.size());
+    filter_predicates(candidates, step);
     out.insert(out.end(), candidates.begin(), candidates.end());
-    charge(evaluation, 0, out.size());
+    charge(evaluation_, 0, out.size());
 }
 
 // Appends to `out` the candidates of `step` from `origin` that pass its
 // predicates; `candidates` is scratch space.
-void apply_step(Evaluation& evaluation, NodeIndex origin, const Step& step, NodeSet& candidates, NodeSet& out) {
-    if (step.predicates.empty()) {
+void Evaluator::apply_step(NodeIndex origin, const TreeNode& step, NodeSet& candidates, NodeSet& out) {
+    if (step.child_count == 0) {
         const std::size_t before = out.size();
-        append_candidates(evaluation, origin, step, out);
-        charge(evaluation, out.size() - before, out.size());
+        append_candidates(origin, step, out);
+        charge(evaluation_, out.size() - before, out.size());
         return;
     }
     candidates.clear();
-    append_candidates(evaluation, origin, step, candidates);
-    filter_into(evaluation, candidates, step.predicates, out);
+    append_candidates(origin, step, candidates);
+    filter_into(candidates, step, out);
 }
 
-void evaluate_step_into(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const Step& step,
-                        NodeSet& out) {
+// For each context node in order, the candidates of the step's axis and test
+// that pass its predicates; nothing is sorted or removed.
+void Evaluator::step_into(const NodeIndex* context, std::size_t count, const TreeNode& step, NodeSet& out) {
     NodeSet candidates;
-    for (std::size_t i = 0; i < count; ++i) apply_step(evaluation, context[i], step, candidates, out);
+    for (std::size_t i = 0; i < count; ++i) apply_step(context[i], step, candidates, out);
+}
+
+// Whether every predicate of `step` is independent of the candidate's
+// position and of the number of candidates: it never gives a number (which
+// would be compared with the position) and calls neither position() nor
+// last() outside the paths inside it, which have contexts of their own.
+bool Evaluator::position_free(const TreeNode& step) const {
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        const TreeNode& predicate = tree_.child_node(step, i);
+        if (may_give_number(predicate) || reads_position(predicate)) return false;
+    }
+    return true;
+}
+
+bool Evaluator::may_give_number(const TreeNode& expr) const {
+    switch (expr.folded) {
+        case Folded::Number: return true;
+        case Folded::Boolean: return false;
+        case Folded::No: break;
+    }
+    switch (expr.kind) {
+        case TreeKind::StringLiteral:
+        case TreeKind::AttributeRef:
+        case TreeKind::PathText:
+            return false;
+        case TreeKind::BinaryOperation:
+            return !is_comparison(QueryTree::op(expr)) && QueryTree::op(expr) != BinaryOp::And &&
+                   QueryTree::op(expr) != BinaryOp::Or;
+        case TreeKind::FunctionCall:
+            switch (QueryTree::function(expr)) {
+                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
+                case Function::Contains: case Function::StartsWith: case Function::EndsWith:
+                case Function::Name: case Function::NameOfContext: case Function::LocalName:
+                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::String:
+                case Function::StringOfContext: case Function::Substring: case Function::SubstringBefore:
+                case Function::SubstringAfter: case Function::Concat: case Function::NormalizeSpace:
+                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Text:
+                case Function::Unknown:
+                    return false;
+                default:
+                    return true;
+            }
+        default:
+            return true;
+    }
+}
+
+bool Evaluator::reads_position(const TreeNode& expr) const {
+    if (expr.kind == TreeKind::PathText) return false;
+    if (expr.kind == TreeKind::FunctionCall &&
+        (QueryTree::function(expr) == Function::Position || QueryTree::function(expr) == Function::Last)) {
+        return true;
+    }
+    for (std::uint32_t i = 0; i < expr.child_count; ++i) {
+        if (reads_position(tree_.child_node(expr, i))) return true;
+    }
+    return false;
+}
+
+// Whether every predicate of `step`, which is position-free, holds for `node`.
+bool Evaluator::holds_everywhere(const TreeNode& step, NodeIndex node) {
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        spend_work(evaluation_, 1);
+        if (!predicate_holds(value(tree_.child(step, i), node, 1, 1), 1)) return false;
+    }
+    return true;
 }
 
 // "//" before a child step: descendant-or-self::node() then the child step
 // applied to each of those nodes in turn. Walking the tree once and applying
 // the child step to each node as it is reached gives the same nodes in the
 // same order, without listing every node of the subtree first.
-bool is_plain_descendant_or_self(const Step& step) {
-    return step.axis == Axis::DescendantOrSelf && step.test == NodeTest::Node && step.predicates.empty();
-}
-
-void evaluate_descendant_children_into(Evaluation& evaluation, const NodeIndex* context, std::size_t count,
-                                       const Step& child_step, NodeSet& out) {
-    const XmlDocument& document = evaluation.document;
-    const NodeMatcher matcher(child_step, true);
-    if (!child_step.predicates.empty()) {
-        // The walk applies the step as it goes, and only a node with a
-        // matching child reaches the predicates (in "//item[...]" over item
-        // records, the catalog alone). The predicates may run traversals of
-        // their own on the shared stack, so this walk keeps a stack of its
-        // own. Listing the subtree first and applying the whole step to each
-        // of its nodes made "//item[@id='i4242']" over 30 000 records take
-        // 63 million instructions; this takes 40 million.
-        NodeSet candidates;
-        std::vector<NodeIndex> pending;
-        const auto filter_children = [&](const XmlNode& parent) {
-            candidates.clear();
-            append_children(document, parent, matcher, candidates);
-            if (!candidates.empty()) filter_into(evaluation, candidates, child_step.predicates, out);
-        };
+void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
+                                         NodeSet& out) {
+    const XmlDocument& document = document_;
+    const NodeMatcher matcher(tree_, child_step, true);
+    if (child_step.child_count == 0) {
         for (std::size_t i = 0; i < count; ++i) {
-            filter_children(document.node(context[i]));
-            for_each_descendant(evaluation, pending, context[i], [&](NodeIndex, const XmlNode& node) {
-                if (node.first_child != 0) filter_children(node);
+            const std::size_t before = out.size();
+            append_children(document, document.node(context[i]), matcher, out);
+            for_each_descendant(evaluation_.pending, context[i], [&](NodeIndex, const XmlNode& node) {
+                append_children(document, node, matcher, out);
             });
+            charge(evaluation_, out.size() - before, out.size());
         }
         return;
     }
+    // The walk applies the step as it goes, and only a node with a matching
+    // child reaches the predicates (in "//item[...]" over item records, the
+    // catalog alone). Predicates that read no position are tested as each
+    // child is met; the others see each node's list of selected children.
+    // The predicates may run traversals of their own on the shared stack, so
+    // this walk keeps a stack of its own.
+    const bool one_by_one = position_free(child_step);
+    NodeSet candidates;
+    std::vector<NodeIndex> pending;
+    const auto filter_children = [&](const XmlNode& parent) {
+        if (one_by_one) {
+            std::size_t selected = 0;
+            for (NodeIndex child = parent.first_child; child != 0;) {
+                const XmlNode& node = document.node(child);
+                if (matcher.matches(node)) {
+                    ++selected;
+                    if (holds_everywhere(child_step, child)) out.push_back(child);
+                }
+                child = node.next_sibling;
+            }
+            if (selected != 0) charge(evaluation_, selected, out.size());
+            return;
+        }
+        candidates.clear();
+        append_children(document, parent, matcher, candidates);
+        if (!candidates.empty()) filter_into(candidates, child_step, out);
+    };
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t before = out.size();
-        append_children(document, document.node(context[i]), matcher, out);
-        for_each_descendant(evaluation, evaluation.pending, context[i], [&](NodeIndex, const XmlNode& node) {
-            append_children(document, node, matcher, out);
+        filter_children(document.node(context[i]));
+        for_each_descendant(pending, context[i], [&](NodeIndex, const XmlNode& node) {
+            if (node.first_child != 0) filter_children(node);
         });
-        charge(evaluation, out.size() - before, out.size());
     }
 }
 
-NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t count,
-                  const std::vector<Step>& steps) {
-    if (steps.empty()) return NodeSet(context, context + count);
+NodeSet Evaluator::run_steps(const NodeIndex* context, std::size_t count, const TreeNode& path) {
+    if (path.child_count == 0) return NodeSet(context, context + count);
     NodeSet working;
     const NodeIndex* from = context;
     std::size_t from_count = count;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (std::uint32_t i = 0; i < path.child_count; ++i) {
         NodeSet next;
-        if (is_plain_descendant_or_self(steps[i]) && i + 1 < steps.size() && steps[i + 1].axis == Axis::Child) {
-            evaluate_descendant_children_into(evaluation, from, from_count, steps[i + 1], next);
+        const TreeNode& step = tree_.child_node(path, i);
+        if (is_plain_descendant_or_self(step) && i + 1 < path.child_count &&
+            QueryTree::axis(tree_.child_node(path, i + 1)) == Axis::Child) {
+            descendant_children_into(from, from_count, tree_.child_node(path, i + 1), next);
             ++i;
         } else {
-            evaluate_step_into(evaluation, from, from_count, steps[i], next);
+            step_into(from, from_count, step, next);
         }
         working.swap(next);
         if (working.empty()) break;
@@ -290,123 +564,103 @@ NodeSet run_steps(Evaluation& evaluation, const NodeIndex* context, std::size_t 
     return working;
 }
 
-// Sorts a union member into index order and drops its repeats. A member can
-// hold up to max_list_length entries (2^27), which a comparison sort takes
-// seconds over without a pause for the InterruptCheck, so a long unsorted one
-// is instead marked in a bit per record and read back in index order: linear
-// work, counted as it goes.
-void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
-    const bool sorted = std::is_sorted(nodes.begin(), nodes.end());
-    if (sorted || nodes.size() <= Evaluation::kPollInterval) {
-        spend_work(evaluation, nodes.size());
-        if (!sorted) std::sort(nodes.begin(), nodes.end());
-        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-        return;
-    }
-    std::vector<std::uint64_t> marks((evaluation.document.node_count + 63) / 64);
-    for (const NodeIndex node : nodes) {
-        spend_work(evaluation, 1);
-        marks[node / 64] |= std::uint64_t{1} << (node % 64);
-    }
-    nodes.clear();
-    for (std::size_t word = 0; word < marks.size(); ++word) {
-        spend_work(evaluation, 1);
-        for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
-            nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
-        }
-    }
-}
-
-NodeSet run_query(Evaluation& evaluation, const NodeIndex* context, std::size_t count, const CompiledQuery& query) {
+NodeSet Evaluator::run_query(const NodeIndex* context, std::size_t count, NodeId root) {
     static constexpr NodeIndex document_node = kDocumentNode;
+    const TreeNode& query = tree_.node(root);
+    const auto run_path = [&](const TreeNode& path) {
+        return QueryTree::absolute(path) ? run_steps(&document_node, 1, path) : run_steps(context, count, path);
+    };
+    if (query.kind == TreeKind::Path) return run_path(query);
     NodeSet merged;
-    for (const LocationPath& path : query.paths) {
-        NodeSet selected = path.absolute ? run_steps(evaluation, &document_node, 1, path.steps)
-                                         : run_steps(evaluation, context, count, path.steps);
-        if (!query.is_union) return selected;
+    for (std::uint32_t i = 0; i < query.child_count; ++i) {
+        NodeSet selected = run_path(tree_.child_node(query, i));
         // Index order is document order, attributes between their element and
         // its first child. Each member comes out sorted or is sorted here, and
         // its repeats are dropped, so the merged list never holds more than
         // the document's nodes. Most members are sorted already, and merging
         // sorted runs is linear.
-        sort_unique(evaluation, selected);
+        sort_unique(evaluation_, selected);
         const auto middle = static_cast<std::ptrdiff_t>(merged.size());
         merged.insert(merged.end(), selected.begin(), selected.end());
         std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-        spend_work(evaluation, merged.size());
-        charge(evaluation, 0, merged.size());  // a list like any step's
+        spend_work(evaluation_, merged.size());
+        charge(evaluation_, 0, merged.size());  // a list like any step's
     }
     return merged;
 }
 
-const CompiledQuery& compiled_path(Evaluation& evaluation, const XPathPredExpr& expr) {
-    auto found = evaluation.compiled_paths.find(&expr);
-    if (found == evaluation.compiled_paths.end()) {
-        found = evaluation.compiled_paths.emplace(&expr, compile_query(expr.path_text)).first;
-    }
-    return found->second;
-}
-
-// --- predicates and expressions ----------------------------------------------
-
-bool predicate_holds(const XPathValue& value, std::uint64_t position) {
-    switch (value.kind()) {
-        case ValueKind::Number: return std::trunc(value.as_number()) == static_cast<double>(position);
-        case ValueKind::Boolean: return value.as_boolean();
-        case ValueKind::String: return !value.text().empty();
-        case ValueKind::NodeSet: break;
-    }
-    return !value.nodes().empty();
-}
-
-// The value of the context node's attribute `name`, viewed in the document;
-// empty when the node has no such attribute.
-std::string_view attribute_value(const XmlDocument& document, NodeIndex node, std::string_view name) {
-    for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
-        const XmlNode& attribute = document.node(a);
-        if (node_name(attribute) == name) return text_view(document, attribute);
-    }
-    return {};
-}
-
-// "@*": whether the context node has an attribute, a boolean.
-bool is_any_attribute(const XPathPredExpr& reference) { return std::string_view(reference.literal_text) == "*"; }
+// --- expressions -----------------------------------------------------------------
 
 // A string literal and a named attribute reference evaluate to strings that
 // can be viewed in place: they read nothing but the context node's
 // attributes and cannot fail, so viewing them changes no result.
-bool is_string_operand(const XPathPredExpr& operand) {
-    return operand.kind == ExprKind::StringLiteral ||
-           (operand.kind == ExprKind::AttributeRef && !is_any_attribute(operand));
+bool Evaluator::is_string_operand(const TreeNode& operand) const {
+    return operand.kind == TreeKind::StringLiteral ||
+           (operand.kind == TreeKind::AttributeRef && !is_any_attribute(tree_, operand));
 }
 
-std::string_view view_string_operand(const XmlDocument& document, const XPathPredExpr& operand, NodeIndex node) {
-    if (operand.kind == ExprKind::StringLiteral) return operand.literal_text;
-    return attribute_value(document, node, operand.literal_text);
+std::string_view Evaluator::view_string_operand(const TreeNode& operand, NodeIndex node) const {
+    if (operand.kind == TreeKind::StringLiteral) return tree_.text(operand);
+    return attribute_value(document_, node, tree_.text(operand));
 }
 
-bool is_comparison(BinaryOp op) {
-    return op == BinaryOp::Equal || op == BinaryOp::NotEqual || op == BinaryOp::Less ||
-           op == BinaryOp::LessOrEqual || op == BinaryOp::Greater || op == BinaryOp::GreaterOrEqual;
+XPathValue Evaluator::value(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const TreeNode& expr = tree_.node(id);
+    switch (expr.folded) {
+        case Folded::Number: return XPathValue::number(expr.number);
+        case Folded::Boolean: return XPathValue::boolean(expr.number != 0.0);
+        case Folded::No: break;
+    }
+    switch (expr.kind) {
+        case TreeKind::StringLiteral: return XPathValue::string(std::string(tree_.text(expr)));
+        case TreeKind::FunctionCall: return call(expr, node, position, size);
+        case TreeKind::BinaryOperation: return binary(expr, node, position, size);
+        case TreeKind::Negation: {
+            const XPathValue operand = value(tree_.child(expr, 0), node, position, size);
+            return XPathValue::number(-value_to_number(document_, operand));
+        }
+        case TreeKind::AttributeRef: return attribute_reference(expr, node);
+        case TreeKind::PathText: return XPathValue::node_set(run_query(&node, 1, tree_.child(expr, 0)));
+        default: break;
+    }
+    return XPathValue::string({});  // a kind that is no expression
 }
 
-XPathValue evaluate_binary(Evaluation& evaluation, const XPathPredExpr& expr, NodeIndex node, std::uint64_t position,
-                           std::uint64_t size) {
-    const XmlDocument& document = evaluation.document;
+XPathValue Evaluator::binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const BinaryOp op = QueryTree::op(expr);
+    const TreeNode& left_node = tree_.child_node(expr, 0);
+    const TreeNode& right_node = tree_.child_node(expr, 1);
     // "@id='i4242'" compares two strings: viewed in place, without the two
     // XPathValue strings and their copies, it costs about a third of the
     // instructions it did (the predicate of "//*[@kind='c']" over 30 000 item
     // records, 180 000 candidates: 86 million instructions became 31 million).
-    if (is_comparison(expr.op) && is_string_operand(*expr.operands[0]) && is_string_operand(*expr.operands[1])) {
-        return XPathValue::boolean(compare_strings(expr.op, view_string_operand(document, *expr.operands[0], node),
-                                                   view_string_operand(document, *expr.operands[1], node)));
+    if (is_comparison(op)) {
+        if (is_string_operand(left_node) && is_string_operand(right_node)) {
+            const std::string_view left = view_string_operand(left_node, node);
+            const std::string_view right = view_string_operand(right_node, node);
+            // A literal that reads as no number makes the comparison one of
+            // texts, known without reading the other side.
+            const bool texts = (left_node.kind == TreeKind::StringLiteral && !left_node.text_is_number) ||
+                               (right_node.kind == TreeKind::StringLiteral && !right_node.text_is_number);
+            return XPathValue::boolean(texts ? compare_texts(op, left, right) : compare_strings(op, left, right));
+        }
+        // "@price > 250": the attribute viewed and read as a number in place.
+        if (is_string_operand(left_node) && right_node.folded == Folded::Number) {
+            return XPathValue::boolean(
+                compare_string_number(op, view_string_operand(left_node, node), right_node.number));
+        }
+        if (left_node.folded == Folded::Number && is_string_operand(right_node)) {
+            return XPathValue::boolean(
+                compare_string_number(swapped(op), view_string_operand(right_node, node), left_node.number));
+        }
     }
     // Both operands are always evaluated, also for "and" and "or": an operand
     // that fails does so whatever the other one decides.
-    const XPathValue left = evaluate_expr(evaluation, *expr.operands[0], node, position, size);
-    const XPathValue right = evaluate_expr(evaluation, *expr.operands[1], node, position, size);
-    switch (expr.op) {
+    const XPathValue left = value(tree_.child(expr, 0), node, position, size);
+    const XPathValue right = value(tree_.child(expr, 1), node, position, size);
+    const XmlDocument& document = document_;
+    switch (op) {
         case BinaryOp::Add:
             return XPathValue::number(value_to_number(document, left) + value_to_number(document, right));
         case BinaryOp::Subtract:
@@ -426,7 +680,7 @@ XPathValue evaluate_binary(Evaluation& evaluation, const XPathPredExpr& expr, No
         case BinaryOp::LessOrEqual:
         case BinaryOp::Greater:
         case BinaryOp::GreaterOrEqual:
-            return XPathValue::boolean(xpath_compare(expr.op, left, right, document, pair_meter(evaluation)));
+            return XPathValue::boolean(xpath_compare(op, left, right, document, pair_meter(evaluation_)));
         case BinaryOp::And:
             return XPathValue::boolean(value_to_boolean(left) && value_to_boolean(right));
         case BinaryOp::Or:
@@ -435,62 +689,86 @@ XPathValue evaluate_binary(Evaluation& evaluation, const XPathPredExpr& expr, No
     return XPathValue::string({});  // an operator code outside the enumeration
 }
 
-XPathValue attribute_reference(const XmlDocument& document, const XPathPredExpr& expr, NodeIndex node) {
-    if (is_any_attribute(expr)) return XPathValue::boolean(document.node(node).first_attr != 0);
-    return XPathValue::string(std::string(attribute_value(document, node, expr.literal_text)));
+XPathValue Evaluator::attribute_reference(const TreeNode& expr, NodeIndex node) const {
+    if (is_any_attribute(tree_, expr)) return XPathValue::boolean(document_.node(node).first_attr != 0);
+    return XPathValue::string(std::string(attribute_value(document_, node, tree_.text(expr))));
+}
+
+// The step of a path text that is a single child step by name and nothing
+// more, as "name" in contains(name, '99'); null for any other.
+const TreeNode* Evaluator::child_name_step(const TreeNode& path_text) const {
+    const TreeNode& path = tree_.child_node(path_text, 0);
+    if (path.kind != TreeKind::Path || QueryTree::absolute(path) || path.child_count != 1) return nullptr;
+    const TreeNode& step = tree_.child_node(path, 0);
+    const bool plain = QueryTree::axis(step) == Axis::Child && step.test == NodeTest::Name && step.child_count == 0;
+    return plain ? &step : nullptr;
+}
+
+// The paths count() counts without listing their nodes: relative, of a few
+// child steps without predicates ("tags/tag"); null for any other argument.
+// A few, so that counting recurses no deeper than that.
+const TreeNode* Evaluator::counted_in_place(const TreeNode& argument) const {
+    constexpr std::uint32_t kMaxSteps = 8;
+    if (argument.kind != TreeKind::PathText) return nullptr;
+    const TreeNode& path = tree_.child_node(argument, 0);
+    if (path.kind != TreeKind::Path || QueryTree::absolute(path) || path.child_count == 0 ||
+        path.child_count > kMaxSteps) {
+        return nullptr;
+    }
+    for (std::uint32_t i = 0; i < path.child_count; ++i) {
+        const TreeNode& step = tree_.child_node(path, i);
+        if (QueryTree::axis(step) != Axis::Child || step.child_count != 0) return nullptr;
+    }
+    return &path;
+}
+
+// The nodes that the steps of `path` from `step` on select from `origin`,
+// counted as the steps would count them for the limits. In
+// "//item[count(tags/tag) = 2]" over 30 000 item records, listing them took
+// two node lists for every item.
+std::size_t Evaluator::count_in_place(const TreeNode& path, std::uint32_t step, NodeIndex origin) {
+    const NodeMatcher matcher(tree_, tree_.child_node(path, step), true);
+    const bool last = step + 1 == path.child_count;
+    std::size_t selected = 0, total = 0;
+    for (NodeIndex child = document_.node(origin).first_child; child != 0; child = document_.node(child).next_sibling) {
+        if (!matcher.matches(document_.node(child))) continue;
+        ++selected;
+        total += last ? 1 : count_in_place(path, step + 1, child);
+    }
+    charge(evaluation_, selected, selected);
+    return total;
 }
 
 // --- the function library ------------------------------------------------------
 
-// The string of a value without copying where it can: a string is moved into
-// `scratch`, a node's text is viewed in the document when it is one run.
-std::string_view string_view_of(const XmlDocument& document, XPathValue&& value, std::string& scratch) {
-    switch (value.kind()) {
-        case ValueKind::String: scratch = std::move(value.text()); return scratch;
-        case ValueKind::Number: scratch = format_number(value.as_number()); return scratch;
-        case ValueKind::Boolean: return value.as_boolean() ? "true" : "false";
-        case ValueKind::NodeSet: break;
-    }
-    if (value.nodes().empty()) return {};
-    return node_string_view(document, value.nodes().front(), scratch);
-}
-
-// The text content of a node: like its string, except that an attribute,
-// having no children, has none.
-std::string_view text_content_view(const XmlDocument& document, NodeIndex node, std::string& scratch) {
-    if (document.node(node).node_kind == AttributeNode) return {};
-    return node_string_view(document, node, scratch);
-}
-
-bool in_int64_range(double x) { return x >= -kTwoTo63 && x < kTwoTo63; }
-
 // One call being evaluated: reads its arguments on demand, in increasing
 // order, each with the unchanged context.
-struct CallArguments {
-    Evaluation& evaluation;
-    const XPathPredExpr& call;
-    NodeIndex node;
-    std::uint64_t position;
-    std::uint64_t size;
+class CallArguments {
+public:
+    CallArguments(Evaluator& evaluator, const TreeNode& call, NodeIndex node, std::uint64_t position,
+                  std::uint64_t size)
+        : evaluator_(evaluator), call_(call), node_(node), position_(position), size_(size) {}
 
-    std::size_t count() const { return call.operands.size(); }
-    const XmlDocument& document() const { return evaluation.document; }
+    std::size_t count() const { return call_.child_count; }
+    const XmlDocument& document() const { return evaluator_.document_; }
+    NodeIndex node() const { return node_; }
 
     XPathValue value(std::size_t i) const {
-        return evaluate_expr(evaluation, *call.operands[i], node, position, size);
+        return evaluator_.value(evaluator_.tree_.child(call_, i), node_, position_, size_);
     }
     std::string_view string(std::size_t i, std::string& scratch) const {
         if (i >= count()) return {};
-        const XPathPredExpr& operand = *call.operands[i];
+        const TreeNode& operand = evaluator_.tree_.child_node(call_, i);
         std::string_view text;
-        if (is_string_operand(operand)) {
-            text = view_string_operand(document(), operand, node);
-        } else if (const Step* step = operand.kind == ExprKind::PathText ? child_name_step(operand) : nullptr) {
+        if (evaluator_.is_string_operand(operand)) {
+            text = evaluator_.view_string_operand(operand, node_);
+        } else if (const TreeNode* step =
+                       operand.kind == TreeKind::PathText ? evaluator_.child_name_step(operand) : nullptr) {
             text = first_child_string(*step, scratch);
         } else {
             text = string_view_of(document(), value(i), scratch);
         }
-        spend_work(evaluation, text.size() / kBytesPerUnit);  // what the function will do with it
+        spend_work(evaluator_.evaluation_, text.size() / kBytesPerUnit);  // what the function will do with it
         return text;
     }
     double number(std::size_t i) const {
@@ -504,46 +782,42 @@ struct CallArguments {
         return first.is_node_set() ? std::move(first.nodes()) : NodeSet();
     }
     std::string_view context_text(std::string& scratch) const {
-        return text_content_view(document(), node, scratch);
+        return text_content_view(document(), node_, scratch);
     }
 
-    // The step of a path text that is a single child step by name and
-    // nothing more, as "name" in contains(name, '99'); null for any other.
-    const Step* child_name_step(const XPathPredExpr& path) const {
-        const CompiledQuery& query = compiled_path(evaluation, path);
-        if (query.is_union || query.paths.size() != 1 || query.paths[0].absolute) return nullptr;
-        const std::vector<Step>& steps = query.paths[0].steps;
-        if (steps.size() != 1) return nullptr;
-        const Step& step = steps[0];
-        const bool plain = step.axis == Axis::Child && step.test == NodeTest::Name && step.predicates.empty();
-        return plain ? &step : nullptr;
-    }
-
-    // The string of such a path: that of the first child it selects, viewed
-    // in place where it can be, without the node-set. The children are all
-    // counted as the path would count them, so the limits and the interrupt
-    // polling see the same work. In "//item[contains(name, '99')]" over
-    // 30 000 item records the node-set cost allocations for every candidate,
-    // and the predicates 39 million instructions; viewing the child's text
-    // (and the literal) takes them to 21 million.
-    std::string_view first_child_string(const Step& step, std::string& scratch) const {
+private:
+    // The string of a path that is one child step by name: that of the first
+    // child it selects, viewed in place where it can be, without the
+    // node-set. The children are all counted as the path would count them,
+    // so the limits and the interrupt polling see the same work. In
+    // "//item[contains(name, '99')]" over 30 000 item records the node-set
+    // cost allocations for every candidate, and the predicates 39 million
+    // instructions; viewing the child's text (and the literal) takes them to
+    // 21 million.
+    std::string_view first_child_string(const TreeNode& step, std::string& scratch) const {
         const XmlDocument& doc = document();
-        const NodeMatcher matcher(step, true);
+        const NodeMatcher matcher(evaluator_.tree_, step, true);
         NodeIndex first = 0;
         std::size_t selected = 0;
-        for (NodeIndex child = doc.node(node).first_child; child != 0; child = doc.node(child).next_sibling) {
+        for (NodeIndex child = doc.node(node_).first_child; child != 0; child = doc.node(child).next_sibling) {
             if (!matcher.matches(doc.node(child))) continue;
             if (selected++ == 0) first = child;
         }
-        charge(evaluation, selected, selected);
+        charge(evaluator_.evaluation_, selected, selected);
         return first == 0 ? std::string_view() : node_string_view(doc, first, scratch);
     }
+
+    Evaluator& evaluator_;
+    const TreeNode& call_;
+    NodeIndex node_;
+    std::uint64_t position_;
+    std::uint64_t size_;
 };
 
-XPathValue node_name_of(const CallArguments& args, bool local) {
+XPathValue node_name_of(const CallArguments& args, bool from_argument, bool local) {
     std::string_view name;
-    if (args.count() == 0) {
-        name = node_name(args.document().node(args.node));
+    if (!from_argument) {
+        name = node_name(args.document().node(args.node()));
     } else {
         const XPathValue first = args.value(0);
         if (first.is_node_set() && !first.nodes().empty()) name = node_name(args.document().node(first.nodes().front()));
@@ -553,44 +827,6 @@ XPathValue node_name_of(const CallArguments& args, bool local) {
         if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
     }
     return XPathValue::string(std::string(name));
-}
-
-std::string normalize_space(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool space_pending = false;
-    for (const char c : text) {
-        if (has_class(c, kWhitespace)) {  // XML's white space is XPath's
-            space_pending = !out.empty();
-            continue;
-        }
-        if (space_pending) out.push_back(' ');
-        space_pending = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::string translate(std::string_view text, std::string_view from, std::string_view to) {
-    // For each byte: -1 keeps it, -2 drops it, anything else replaces it.
-    constexpr int kKeep = -1, kDrop = -2;
-    std::array<int, 256> mapping;
-    mapping.fill(kKeep);
-    for (std::size_t i = from.size(); i-- > 0;) {  // backwards, so the first occurrence wins
-        const auto byte = static_cast<unsigned char>(from[i]);
-        mapping[byte] = i < to.size() ? static_cast<unsigned char>(to[i]) : kDrop;
-    }
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const int mapped = mapping[static_cast<unsigned char>(c)];
-        if (mapped == kKeep) {
-            out.push_back(c);
-        } else if (mapped != kDrop) {
-            out.push_back(static_cast<char>(mapped));
-        }
-    }
-    return out;
 }
 
 XPathValue substring(const CallArguments& args) {
@@ -607,96 +843,29 @@ XPathValue substring(const CallArguments& args) {
     return XPathValue::string(std::string(text.substr(start, static_cast<std::uint64_t>(length))));
 }
 
-}  // namespace
-
-// --- public operations -----------------------------------------------------------
-
-NodeIndex axis_parent(const XmlDocument& document, NodeIndex node) {
-    if (node >= document.node_count || document.node(node).node_kind == AttributeNode) return kNullNode;
-    return parent_table(document)[node];
-}
-
-NodeSet evaluate_path(Evaluation& evaluation, const NodeSet& context, std::string_view text) {
-    // Path texts inside this query are cached by the address of their node,
-    // so the compiled query stays alive as long as the evaluation.
-    evaluation.queries.push_back(compile_query(text));
-    return evaluate_compiled(evaluation, context, evaluation.queries.back());
-}
-
-NodeSet evaluate_compiled(Evaluation& evaluation, const NodeSet& context, const CompiledQuery& query) {
-    return run_query(evaluation, context.data(), context.size(), query);
-}
-
-NodeSet evaluate_steps(Evaluation& evaluation, NodeSet working, const std::vector<Step>& steps) {
-    return run_steps(evaluation, working.data(), working.size(), steps);
-}
-
-NodeSet evaluate_step(Evaluation& evaluation, const NodeSet& context, const Step& step) {
-    NodeSet out;
-    evaluate_step_into(evaluation, context.data(), context.size(), step, out);
-    return out;
-}
-
-void filter_predicates(Evaluation& evaluation, NodeSet& candidates, const std::vector<Predicate>& predicates) {
-    for (const Predicate& predicate : predicates) {
-        if (candidates.empty()) return;
-        const XPathPredExpr& expr = *predicate.expr;
-        const std::uint64_t size = candidates.size();
-        if (expr.kind == ExprKind::NumberLiteral) {
-            // A constant number keeps only the position it names.
-            const double wanted = std::trunc(expr.number);
-            const bool kept = wanted >= 1.0 && wanted <= static_cast<double>(size);
-            const NodeIndex survivor = kept ? candidates[static_cast<std::size_t>(wanted) - 1] : 0;
-            candidates.assign(kept ? 1 : 0, survivor);
-            continue;
-        }
-        std::size_t kept = 0;
-        for (std::uint64_t j = 0; j < size; ++j) {
-            spend_work(evaluation, 1);
-            const NodeIndex node = candidates[j];
-            if (predicate_holds(evaluate_expr(evaluation, expr, node, j + 1, size), j + 1)) candidates[kept++] = node;
-        }
-        candidates.resize(kept);
-    }
-}
-
-XPathValue evaluate_expr(Evaluation& evaluation, const XPathPredExpr& expr, NodeIndex node, std::uint64_t position,
-                         std::uint64_t size) {
-    switch (expr.kind) {
-        case ExprKind::NumberLiteral: return XPathValue::number(expr.number);
-        case ExprKind::StringLiteral: return XPathValue::string(expr.literal_text);
-        case ExprKind::FunctionCall: return call_function(evaluation, expr, node, position, size);
-        case ExprKind::BinaryOperation: return evaluate_binary(evaluation, expr, node, position, size);
-        case ExprKind::Negation: {
-            const XPathValue operand = evaluate_expr(evaluation, *expr.operands[0], node, position, size);
-            return XPathValue::number(-value_to_number(evaluation.document, operand));
-        }
-        case ExprKind::AttributeRef: return attribute_reference(evaluation.document, expr, node);
-        case ExprKind::PathText:
-            return XPathValue::node_set(run_query(evaluation, &node, 1, compiled_path(evaluation, expr)));
-    }
-    return XPathValue::string({});  // a kind code outside the enumeration
-}
-
-XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, NodeIndex node, std::uint64_t position,
-                         std::uint64_t size) {
-    const CallArguments args{evaluation, call, node, position, size};
-    const XmlDocument& document = evaluation.document;
+XPathValue Evaluator::call(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const CallArguments args(*this, call, node, position, size);
+    const XmlDocument& document = document_;
     std::string first, second, third;  // scratch for string arguments
-    switch (find_function(call.function_name)) {
+    switch (QueryTree::function(call)) {
         case Function::True: return XPathValue::boolean(true);
         case Function::False: return XPathValue::boolean(false);
         case Function::Not: return XPathValue::boolean(!args.boolean_first());
         case Function::Boolean: return XPathValue::boolean(args.boolean_first());
         case Function::Position: return XPathValue::number(static_cast<double>(position));
         case Function::Last: return XPathValue::number(static_cast<double>(size));
-        case Function::Count: return XPathValue::number(static_cast<double>(args.node_set_first().size()));
-        case Function::Name: return node_name_of(args, false);
-        case Function::LocalName: return node_name_of(args, true);
+        case Function::Count:
+            if (const TreeNode* path = call.child_count != 0 ? counted_in_place(tree_.child_node(call, 0)) : nullptr) {
+                return XPathValue::number(static_cast<double>(count_in_place(*path, 0, node)));
+            }
+            return XPathValue::number(static_cast<double>(args.node_set_first().size()));
+        case Function::Name: return node_name_of(args, true, false);
+        case Function::NameOfContext: return node_name_of(args, false, false);
+        case Function::LocalName: return node_name_of(args, true, true);
+        case Function::LocalNameOfContext: return node_name_of(args, false, true);
         case Function::NamespaceUri: return XPathValue::string({});
-        case Function::String:
-            if (args.count() == 0) return XPathValue::string(std::string(args.context_text(first)));
-            return XPathValue::string(value_to_string(document, args.value(0)));
+        case Function::String: return XPathValue::string(value_to_string(document, args.value(0)));
+        case Function::StringOfContext: return XPathValue::string(std::string(args.context_text(first)));
         case Function::Contains: {
             const std::string_view haystack = args.string(0, first);
             return XPathValue::boolean(haystack.find(args.string(1, second)) != std::string_view::npos);
@@ -712,10 +881,10 @@ XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, Node
             return XPathValue::boolean(text.size() >= suffix.size() &&
                                        text.substr(text.size() - suffix.size()) == suffix);
         }
-        case Function::StringLength: {
-            const std::string_view text = args.count() == 0 ? args.context_text(first) : args.string(0, first);
-            return XPathValue::number(static_cast<double>(text.size()));
-        }
+        case Function::StringLength:
+            return XPathValue::number(static_cast<double>(args.string(0, first).size()));
+        case Function::StringLengthOfContext:
+            return XPathValue::number(static_cast<double>(args.context_text(first).size()));
         case Function::Substring: return substring(args);
         case Function::SubstringBefore: {
             const std::string_view text = args.string(0, first);
@@ -736,17 +905,15 @@ XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, Node
             for (std::size_t i = 0; i < args.count(); ++i) joined += args.string(i, first);
             return XPathValue::string(std::move(joined));
         }
-        case Function::NormalizeSpace:
-            return XPathValue::string(
-                normalize_space(args.count() == 0 ? args.context_text(first) : args.string(0, first)));
+        case Function::NormalizeSpace: return XPathValue::string(normalize_space(args.string(0, first)));
+        case Function::NormalizeSpaceOfContext: return XPathValue::string(normalize_space(args.context_text(first)));
         case Function::Translate: {
             const std::string_view text = args.string(0, first);
             const std::string_view from = args.string(1, second);
             return XPathValue::string(translate(text, from, args.string(2, third)));
         }
-        case Function::Number:
-            if (args.count() == 0) return XPathValue::number(parse_number_strict(args.context_text(first)));
-            return XPathValue::number(args.number(0));
+        case Function::Number: return XPathValue::number(args.number(0));
+        case Function::NumberOfContext: return XPathValue::number(parse_number_strict(args.context_text(first)));
         case Function::Sum: {
             double total = 0.0;
             for (const NodeIndex n : args.node_set_first()) {
@@ -764,6 +931,32 @@ XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, Node
         case Function::Unknown: break;
     }
     return XPathValue::string({});
+}
+
+}  // namespace
+
+// --- public operations -----------------------------------------------------------
+
+NodeIndex axis_parent(const XmlDocument& document, NodeIndex node) {
+    if (node >= document.node_count || document.node(node).node_kind == AttributeNode) return kNullNode;
+    return parent_table(document)[node];
+}
+
+NodeSet evaluate_query(Evaluation& evaluation, const QueryTree& tree, const NodeSet& context) {
+    return Evaluator(evaluation, tree).run_query(context.data(), context.size(), tree.root);
+}
+
+NodeSet evaluate_path(Evaluation& evaluation, const NodeSet& context, std::string_view text) {
+    return evaluate_query(evaluation, compile_query(text), context);
+}
+
+NodeSet evaluate_steps(Evaluation& evaluation, const QueryTree& tree, NodeSet working) {
+    return Evaluator(evaluation, tree).run_steps(working.data(), working.size(), tree.root_node());
+}
+
+XPathValue evaluate_expr(Evaluation& evaluation, const QueryTree& tree, NodeId expr, NodeIndex node,
+                         std::uint64_t position, std::uint64_t size) {
+    return Evaluator(evaluation, tree).value(expr, node, position, size);
 }
 
 }  // namespace larkspin::xpath

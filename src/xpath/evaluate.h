@@ -1,26 +1,23 @@
-// Evaluation of compiled queries over the node store: location paths and
-// unions step by step, predicates, and the expressions inside them with the
-// function library. Steps and expressions call each other: a location path
-// inside an expression is evaluated again for every node it is asked about
-// (compiled once per query call).
+// The evaluator: one compiled query tree (xpath/ast.h) over the node store.
+// Unions and location paths step by step, predicates, and the expressions
+// inside them with the function library. Steps and expressions call each
+// other: a location path inside an expression, compiled with the query, is
+// evaluated again for every node it is asked about.
 //
-// Recursion follows the nesting of the query, which the compilers bound
+// Recursion follows the nesting of the query, which the compiler bounds
 // (xpath/nesting.h): a query that compiled evaluates within that bound.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/document.h"
 #include "xpath/ast.h"
-#include "xpath/path_parser.h"
 #include "xpath/value.h"
 
 namespace larkspin::xpath {
@@ -76,9 +73,8 @@ private:
 };
 
 // The working state of one query call over a document that it only reads.
-// What it builds (compiled path texts) speeds up the rest of the same call and
-// is dropped with it. The parents the axes need come from the document's own
-// table (core/parents.h), built once for all calls.
+// The parents the axes need come from the document's own table
+// (core/parents.h), built once for all calls.
 struct Evaluation {
     explicit Evaluation(const XmlDocument& doc, EvaluationLimits bounds = {})
         : document(doc),
@@ -99,39 +95,25 @@ struct Evaluation {
     // Units of work left before the next question; with no InterruptCheck it
     // starts too high to run out.
     std::int64_t work_until_poll;
-    // Path texts inside expressions, compiled on their first evaluation.
-    std::unordered_map<const XPathPredExpr*, CompiledQuery> compiled_paths;
     // Reused by the descendant traversals whose visits start no traversal.
     std::vector<NodeIndex> pending;
-    // The queries compiled by evaluate_path: compiled path texts are keyed by
-    // the address of their node, so those nodes must live as long as the cache.
-    std::deque<CompiledQuery> queries;
 };
 
-// The node-set that the query `text` selects from `context`: its paths are
-// compiled for this call only.
+// The node-set that the compiled query `tree` (a Union or a Path at its
+// root) selects from `context`; an absolute path starts at the document node.
+NodeSet evaluate_query(Evaluation& evaluation, const QueryTree& tree, const NodeSet& context);
+
+// compile_query(text) (xpath/compile.h), then evaluate_query.
 NodeSet evaluate_path(Evaluation& evaluation, const NodeSet& context, std::string_view text);
 
-NodeSet evaluate_compiled(Evaluation& evaluation, const NodeSet& context, const CompiledQuery& query);
+// Applies the steps of the Path at the root of `tree` in order to the working
+// list, stopping once it is empty; the path's absolute flag is not consulted.
+NodeSet evaluate_steps(Evaluation& evaluation, const QueryTree& tree, NodeSet working);
 
-// Applies `steps` in order to the working list, stopping once it is empty.
-NodeSet evaluate_steps(Evaluation& evaluation, NodeSet working, const std::vector<Step>& steps);
-
-// For each context node in order, the candidates of the step's axis and test
-// that pass its predicates; nothing is sorted or removed.
-NodeSet evaluate_step(Evaluation& evaluation, const NodeSet& context, const Step& step);
-
-// Keeps the candidates for which every predicate holds, renumbering the
-// positions after each predicate.
-void filter_predicates(Evaluation& evaluation, NodeSet& candidates, const std::vector<Predicate>& predicates);
-
-XPathValue evaluate_expr(Evaluation& evaluation, const XPathPredExpr& expr, NodeIndex node, std::uint64_t position,
-                         std::uint64_t size);
-
-// The function library, looked up by the call's function name; an unknown
-// name gives the empty string.
-XPathValue call_function(Evaluation& evaluation, const XPathPredExpr& call, NodeIndex node, std::uint64_t position,
-                         std::uint64_t size);
+// The value of the expression `expr` of `tree` for the context node `node`
+// at `position` of `size`.
+XPathValue evaluate_expr(Evaluation& evaluation, const QueryTree& tree, NodeId expr, NodeIndex node,
+                         std::uint64_t position, std::uint64_t size);
 
 // The parent of `node` as the parent, ancestor and preceding-sibling axes see
 // it: the document or element whose child chain holds it; 0 for the document

@@ -1,9 +1,8 @@
 // The nesting limit of XPath queries.
 //
-// Compiling, evaluating and releasing a query each recurse once per level of
-// nesting, so a query such as "((((...1...))))" with a hundred thousand
-// parentheses would exhaust the stack and kill the process. The compilers
-// therefore refuse a query nested deeper than max_nesting_depth levels with
+// Compiling and evaluating a query each recurse once per level of nesting, so a query such as "((((...1...))))" with a hundred thousand
+// parentheses would exhaust the stack and kill the process. The compiler
+// therefore refuses a query nested deeper than max_nesting_depth levels with
 // XPathNestingError; below the limit nothing changes, and a malformed query
 // still compiles to whatever prefix the tolerant rules read.
 //
@@ -11,26 +10,15 @@
 // prefix minus, or a binary operator: operators chain left-associatively, so
 // "1 + 2 + 3" is two levels deep, exactly as deep as the tree it builds. The
 // depth of a query is the largest number of levels on one path from the
-// outermost to an innermost construct, counted on the compiled trees while
-// they are built (a depth counter, not a scan of the text), so bytes the
+// outermost to an innermost construct, counted by the compiler as it builds
+// the tree (a depth counter, not a scan of the text), so bytes the
 // tolerant rules ignore never count and unclosed brackets or quotes cannot
 // hide a level.
 //
-// A location path inside a predicate is kept as text (PathText) and compiled
-// only when it is evaluated, while the levels around it are still on the
-// stack. Its levels are charged to the enclosing query when the text is
-// collected, as an upper bound (path_text_nesting_bound in
-// xpath/path_parser.h): for its most crowded predicate, one level for the
-// bracket and one for every byte or word inside that can open a level.
-// Every level below a predicate, at any depth of text inside text, takes a
-// byte of its own inside that predicate, so the bound is never below what
-// the text compiles to, whatever quotes and brackets it holds. Hence, once
-// parse_location_path has accepted a query, compiling the path texts inside
-// it (and inside those) at evaluation time never throws, and the whole
-// recursion of compiling, evaluating and releasing stays within
-// max_nesting_depth levels. The bound overestimates only a path inside a
-// predicate whose own predicate holds more than about a thousand operators,
-// brackets and parentheses, which real queries do not.
+// A location path inside a predicate is compiled where it stands, below the
+// levels around it: its own predicates count from there, so the depth of a
+// query is that of the one tree it compiles to. Evaluating recurses the
+// same way, so a query that compiled evaluates within the limit.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/char_class.h"
-#include "xpath/path_parser.h"
+#include "xpath/compile.h"
 
 namespace larkspin::xpath {
 

@@ -1,8 +1,7 @@
-// What a query's compile did not read. The compilers never reject a query:
-// each reads as far as it understands and ignores the rest (see
-// xpath/path_parser.h and xpath/expr_parser.h). An UnreadReport, handed to
-// them as an optional pointer, collects the stretches of the query they
-// passed over that way:
+// What a query's compile did not read. The compiler never rejects a query:
+// it reads as far as it understands and ignores the rest (see
+// xpath/compile.h). An UnreadReport, handed to it as an optional pointer,
+// collects the stretches of the query it passed over that way:
 //   - the rest of a location path after the point where its parser stopped
 //     ("(//book)[last()]", or "(//book)" after the step count in
 //     "count(//book)");
@@ -12,8 +11,8 @@
 //     ("b" in "[a b]"); a predicate that lacks an operand but has no byte
 //     left over ("[@x=]", "[]") is reported whole, brackets included;
 //   - a call of a function outside the library ("frob(1)"), which gives "".
-// Path texts kept inside expressions are compiled too, as evaluation would.
-// Without a report the compilers do no extra work.
+// Paths inside expressions are reported at their place in the query.
+// Without a report the compiler does no extra work.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +30,7 @@ struct UnreadStretch {
 };
 
 // Collects UnreadStretches for one query, or for a path text inside it. The
-// compilers hand `add` views of the text they compile, which is the query
+// compiler hands `add` views of the text it compiles, which is the query
 // itself or a copy that a path text was collected into; the report maps them
 // back to offsets in the query.
 class UnreadReport {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return has_class(c, kDigit); }
 
 // isspace in the "C" locale, which is what the C library's conversion skips.
 bool is_c_space(char c) {
@@ -95,6 +95,17 @@ struct Operand {
     }
 };
 
+bool compare_operands(BinaryOp op, const Operand& a, const Operand& b) {
+    if (a.numeric && b.numeric) return compare_numbers(op, a.number, b.number);
+    std::string a_text, b_text;
+    if (a.text_is_number) a_text = format_number(a.number);
+    if (b.text_is_number) b_text = format_number(b.number);
+    return compare_texts(op, a.text_is_number ? std::string_view(a_text) : a.text,
+                         b.text_is_number ? std::string_view(b_text) : b.text);
+}
+
+}  // namespace
+
 bool compare_numbers(BinaryOp op, double a, double b) {
     switch (op) {
         case BinaryOp::Equal: return a == b;
@@ -119,17 +130,6 @@ bool compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
         default: return false;
     }
 }
-
-bool compare_operands(BinaryOp op, const Operand& a, const Operand& b) {
-    if (a.numeric && b.numeric) return compare_numbers(op, a.number, b.number);
-    std::string a_text, b_text;
-    if (a.text_is_number) a_text = format_number(a.number);
-    if (b.text_is_number) b_text = format_number(b.number);
-    return compare_texts(op, a.text_is_number ? std::string_view(a_text) : a.text,
-                         b.text_is_number ? std::string_view(b_text) : b.text);
-}
-
-}  // namespace
 
 std::string format_number(double x) {
     if (std::isnan(x)) return "NaN";
@@ -272,6 +272,22 @@ bool compare_strings(BinaryOp op, std::string_view left, std::string_view right)
         return compare_numbers(op, left_number, right_number);
     }
     return compare_texts(op, left, right);
+}
+
+bool compare_string_number(BinaryOp op, std::string_view text, double number) {
+    double text_number = 0.0;
+    if (read_number(text, text_number) == NumberRead::Ok) return compare_numbers(op, text_number, number);
+    return compare_texts(op, text, format_number(number));
+}
+
+BinaryOp swapped(BinaryOp op) {
+    switch (op) {
+        case BinaryOp::Less: return BinaryOp::Greater;
+        case BinaryOp::LessOrEqual: return BinaryOp::GreaterOrEqual;
+        case BinaryOp::Greater: return BinaryOp::Less;
+        case BinaryOp::GreaterOrEqual: return BinaryOp::LessOrEqual;
+        default: return op;
+    }
 }
 
 bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,

@@ -77,6 +77,21 @@ bool value_to_boolean(const XPathValue& value);
 // Neither value may be a node-set.
 bool compare_pair(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document);
 
+// `op` of two byte strings, in the order of unsigned bytes.
+bool compare_texts(BinaryOp op, std::string_view left, std::string_view right);
+
+// `op` of two numbers: NaN compares false except by NotEqual.
+bool compare_numbers(BinaryOp op, double a, double b);
+
+// compare_pair of a string value, given by its bytes, and a number: as
+// numbers when the text reads as one, otherwise as texts, the number
+// written by format_number.
+bool compare_string_number(BinaryOp op, std::string_view text, double number);
+
+// The operator that gives the same answer with its operands swapped ("<"
+// for ">"); "=" and "!=" are their own.
+BinaryOp swapped(BinaryOp op);
+
 // compare_pair of two string values, given by their bytes.
 bool compare_strings(BinaryOp op, std::string_view left, std::string_view right);
 

@@ -61,6 +61,7 @@ def misuses(document: Document, element: Element) -> None:
     larkspin.validate("<a/>", True)  # type: ignore[call-overload]
     larkspin.parse("<a/>", True)  # type: ignore[call-arg]
     Document("<a/>", decode="yes")  # type: ignore[arg-type]
+    larkspin.XPath(b"a")  # type: ignore[arg-type]
     element.name = "renamed"  # type: ignore[misc]
     document.element_count += 1  # type: ignore[misc]
     larkspin.iter_records(3, "book")  # type: ignore[arg-type]
@@ -80,6 +81,11 @@ assert_type(document.element_count, int)
 assert_type(document.to_xml(), str)
 assert_type(document.to_xml(pretty=False), str)
 assert_type(document.xpath_string("book/@id"), str)
+titles = larkspin.XPath("book/title")
+assert_type(titles.query, str)
+assert_type(document.xpath(titles), list[Element])
+assert_type(document.xpath_values(titles), list[str])
+assert_type(document.root.xpath_values(titles), list[str])
 
 root = document.root
 assert_type(root, Element)

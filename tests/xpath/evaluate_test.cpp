@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parsed_document.h"
-#include "xpath/expr_parser.h"
+#include "xpath/compile.h"
 #include "xpath/query.h"
 
 namespace larkspin::xpath {
@@ -249,8 +249,8 @@ constexpr const char* kExprDoc =
 
 XPathValue evaluate_on_root(const ParsedDocument& p, const char* text) {
     Evaluation evaluation(p.doc);
-    const ExprPtr expr = parse_expression(text);
-    return evaluate_expr(evaluation, *expr, p.doc.root_element, 2, 5);
+    const QueryTree tree = parse_expression(text);
+    return evaluate_expr(evaluation, tree, tree.root, p.doc.root_element, 2, 5);
 }
 
 class Expression : public ::testing::TestWithParam<ExprCase> {};

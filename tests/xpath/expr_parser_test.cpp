@@ -1,4 +1,4 @@
-#include "xpath/expr_parser.h"
+#include "xpath/compile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ void PrintTo(const ExprCase& c, std::ostream* os) { *os << "«" << c.text << "»
 class ExpressionTree : public ::testing::TestWithParam<ExprCase> {};
 
 TEST_P(ExpressionTree, Compiles) {
-    EXPECT_EQ(format_expr(parse_expression(GetParam().text)), GetParam().tree) << "text: «" << GetParam().text << "»";
+    EXPECT_EQ(format_query(parse_expression(GetParam().text)), GetParam().tree) << "text: «" << GetParam().text << "»";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,37 +194,52 @@ INSTANTIATE_TEST_SUITE_P(
         ExprCase{"a /b", "PathText(a/b)"},
         ExprCase{"a\n[1]", "PathText(a[1])"}));
 
-TEST(ScanName, TakesNameBytesOnly) {
-    ExprCursor cursor;
-    cursor.input = "ns:a-b_9.c";
-    EXPECT_EQ(scan_name(cursor), "ns:a-b_9");
-    EXPECT_EQ(cursor.pos, 8u);
-    EXPECT_EQ(scan_name(cursor), "");
-    EXPECT_EQ(cursor.pos, 8u);
+// Names take ASCII letters and digits, '-', ':' and '_', not '.'; a number
+// literal ends after its fraction digits.
+INSTANTIATE_TEST_SUITE_P(
+    Scanning, ExpressionTree,
+    ::testing::Values(ExprCase{"ns:a-b_9.c", "PathText(ns:a-b_9)"}, ExprCase{"12.50e3", "Num(12.5)"}));
+
+// The children each kind has, and the function each call resolves to.
+TEST(Expression, EveryKindHasItsChildren) {
+    const QueryTree tree = parse_expression("-f(@a, 'b', 1) or /c");
+    ASSERT_EQ(format_query(tree), "Or(Negation(Call(f, AttributeRef(a), Str(b), Num(1))), PathText(/c))");
+    const TreeNode& negation = tree.child_node(tree.root_node(), 0);
+    ASSERT_EQ(negation.child_count, 1u);
+    const TreeNode& call = tree.child_node(negation, 0);
+    EXPECT_EQ(call.child_count, 3u);
+    EXPECT_EQ(QueryTree::function(call), Function::Unknown);
+    EXPECT_EQ(tree.child_node(call, 0).child_count, 0u);
+    const TreeNode& path = tree.child_node(tree.root_node(), 1);
+    ASSERT_EQ(path.kind, TreeKind::PathText);
+    ASSERT_EQ(path.child_count, 1u);
+    EXPECT_EQ(format_node(tree, tree.child(path, 0)), "/{Child, Name, c}");
 }
 
-TEST(ParseNumber, StopsAfterTheFractionDigits) {
-    ExprCursor cursor;
-    cursor.input = "12.50e3";
-    EXPECT_EQ(parse_number(cursor), 12.5);
-    EXPECT_EQ(cursor.pos, 5u);
+struct CallCase {
+    const char* text;
+    Function function;
+};
+
+void PrintTo(const CallCase& c, std::ostream* os) { *os << "«" << c.text << "»"; }
+
+class ResolvedCall : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(ResolvedCall, PicksTheFunctionByNameAndArguments) {
+    const QueryTree tree = parse_expression(GetParam().text);
+    ASSERT_EQ(tree.root_node().kind, TreeKind::FunctionCall);
+    EXPECT_EQ(QueryTree::function(tree.root_node()), GetParam().function);
 }
 
-TEST(Expression, EveryKindUsesOnlyItsFields) {
-    const ExprPtr tree = parse_expression("-f(@a, 'b', 1) or /c");
-    ASSERT_EQ(format_expr(tree), "Or(Negation(Call(f, AttributeRef(a), Str(b), Num(1))), PathText(/c))");
-    const XPathPredExpr& negation = *tree->operands[0];
-    EXPECT_EQ(negation.operands.size(), 1u);
-    EXPECT_TRUE(negation.literal_text.empty() && negation.function_name.empty() && negation.path_text.empty());
-    const XPathPredExpr& call = *negation.operands[0];
-    EXPECT_EQ(call.function_name, "f");
-    EXPECT_TRUE(call.literal_text.empty() && call.path_text.empty());
-    EXPECT_EQ(call.number, 0.0);
-    const XPathPredExpr& attribute = *call.operands[0];
-    EXPECT_TRUE(attribute.operands.empty() && attribute.function_name.empty());
-    const XPathPredExpr& path = *tree->operands[1];
-    EXPECT_TRUE(path.literal_text.empty() && path.operands.empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolvedCall,
+    ::testing::Values(CallCase{"string()", Function::StringOfContext}, CallCase{"string(1)", Function::String},
+                      CallCase{"string-length( )", Function::StringLengthOfContext},
+                      CallCase{"number(.)", Function::Number}, CallCase{"number()", Function::NumberOfContext},
+                      CallCase{"name()", Function::NameOfContext}, CallCase{"local-name(x)", Function::LocalName},
+                      CallCase{"normalize-space()", Function::NormalizeSpaceOfContext},
+                      CallCase{"count()", Function::Count}, CallCase{"Count(x)", Function::Unknown},
+                      CallCase{"text ()", Function::Text}));
 
 }  // namespace
 }  // namespace larkspin::xpath

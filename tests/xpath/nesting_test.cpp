@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "xpath/ast_print.h"
-#include "xpath/expr_parser.h"
-#include "xpath/path_parser.h"
+#include "xpath/compile.h"
 
 namespace larkspin::xpath {
 namespace {
@@ -34,7 +33,7 @@ std::string calls(std::size_t levels) { return repeat("f(", levels) + repeat(")"
 std::string negations(std::size_t pairs) { return repeat("-(", pairs) + "1" + repeat(")", pairs); }
 // A left-deep tree: "1+1+1" is two levels.
 std::string chain(std::size_t operators) { return "1" + repeat(" + 1", operators); }
-// "a[a[...]]": every predicate holds the next path as text.
+// "a[a[...]]": every predicate holds the next path.
 std::string predicates(std::size_t levels) { return repeat("a[", levels) + repeat("]", levels); }
 
 // Each builder makes a text exactly `levels` deep on its own, as an expression.
@@ -76,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                             [](std::size_t levels) {
                                 return repeat("(1 = ", levels / 2) + "1" + repeat(")", levels / 2);
                             }},
-                      // The text of a path inside a predicate is charged when collected.
+                      // A path inside a predicate counts its own predicates.
                       Shape{"PathInPredicates", [](std::size_t levels) { return predicates(levels); }}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
@@ -113,41 +112,57 @@ TEST(NestingLimit, PathTextCountsBelowTheLevelsAroundIt) {
     EXPECT_THROW(parse_location_path(query(kLimit - 1, 0)), XPathNestingError);
 }
 
-// Compiles `text` and then, as evaluation does, the text of every path
-// inside its predicates, and so on down; returns the deepest level of text
-// inside text that was reached.
-std::size_t compile_like_evaluation(std::string_view text) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<std::string, std::size_t>> pending{{std::string(text), 0}};
-    while (!pending.empty()) {
-        auto [path_text, level] = std::move(pending.back());
-        pending.pop_back();
-        deepest = std::max(deepest, level);
-        const LocationPath path = parse_location_path(path_text);
-        std::vector<const XPathPredExpr*> nodes;
-        for (const Step& step : path.steps) {
-            for (const Predicate& predicate : step.predicates) nodes.push_back(predicate.expr.get());
-        }
-        while (!nodes.empty()) {
-            const XPathPredExpr* node = nodes.back();
-            nodes.pop_back();
-            if (node->kind == ExprKind::PathText) pending.emplace_back(node->path_text, level + 1);
-            for (const ExprPtr& operand : node->operands) nodes.push_back(operand.get());
-        }
-    }
-    return deepest;
+// Paths inside predicates are compiled where they stand: the depth of a
+// query is that of its deepest branch, counted once. Each builder gives a
+// query exactly `levels` deep.
+struct DepthShape {
+    const char* name;
+    std::function<std::string(std::size_t)> query;
+};
+
+void PrintTo(const DepthShape& shape, std::ostream* os) { *os << shape.name; }
+
+class ExactDepth : public ::testing::TestWithParam<DepthShape> {};
+
+TEST_P(ExactDepth, QueryAtTheLimitCompilesAndOneMoreThrows) {
+    const auto& build = GetParam().query;
+    const QueryTree tree = compile_query(build(kLimit));
+    EXPECT_EQ(tree.depth, kLimit);
+    EXPECT_EQ(compile_query(build(kLimit - 7)).depth, kLimit - 7);
+    EXPECT_THROW(compile_query(build(kLimit + 1)), XPathNestingError);
 }
 
-TEST(NestingLimit, PathTextsInsideAnAcceptedQueryNeverThrow) {
-    for (const std::string& query :
-         {predicates(kLimit), "x[" + repeat("b[1 + ", 300) + repeat("]", 300) + "]",
-          "x[count(" + repeat("a[count(", 200) + repeat(")]", 200) + ")]",
-          // Quotes the collector does not treat as quotes but compilation does.
-          "x[b['] or " + repeat("c[(", 300) + repeat(")]", 300) + "]"}) {
-        ASSERT_NO_THROW(parse_location_path(query)) << query.substr(0, 40);
-        EXPECT_NO_THROW(compile_like_evaluation(query)) << query.substr(0, 40);
-    }
-    EXPECT_EQ(compile_like_evaluation(predicates(kLimit)), kLimit - 1);
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ExactDepth,
+    ::testing::Values(
+        DepthShape{"NestedPredicates", predicates},
+        // The predicate, a call, then the path's predicate and its parentheses.
+        DepthShape{"PathInACall", [](std::size_t levels) { return "x[count(b[" + parentheses(levels - 3) + "])]"; }},
+        // Absolute and relative paths, their blanks left out when collected.
+        DepthShape{"AbsolutePathsInPredicates",
+                   [](std::size_t levels) { return "x" + repeat("[/ a", levels) + repeat("]", levels); }},
+        // The chain above the path counts as well as the levels inside it.
+        DepthShape{"PathUnderAChain",
+                   [](std::size_t levels) { return "x[b[" + parentheses(levels / 2) + "]" +
+                                                   repeat(" + 1", levels - 2 - levels / 2) + "]"; }},
+        // Siblings do not add up: many predicates and arguments side by side.
+        DepthShape{"SiblingsInsideAPath", [](std::size_t levels) {
+                       return "x[b" + repeat("[f(1)]", 700) + "[" + parentheses(levels - 2) + "]]";
+                   }},
+        // Quoted brackets and parentheses are no levels, whatever the
+        // collector of the path does with them.
+        DepthShape{"QuotesInsideAPath", [](std::size_t levels) {
+                       return "x[b['" + repeat("(", 2000) + "'][" + parentheses(levels - 2) + "]]";
+                   }}),
+    [](const ::testing::TestParamInfo<DepthShape>& info) { return std::string(info.param.name); });
+
+// Queries whose paths inside predicates an earlier count overestimated (it
+// charged a path for every byte that could open a level, quoted or not, and
+// summed side-by-side constructs) are accepted, at their exact depth.
+TEST(ExactDepth, QueriesOnceOvercountedAreAccepted) {
+    EXPECT_EQ(compile_query("x[b['" + repeat("(", 2000) + "']]").depth, 2u);
+    EXPECT_EQ(compile_query("x[b[f(1)" + repeat(", f(1)", 1500) + "]]").depth, 3u);
+    EXPECT_EQ(compile_query("x[b[1 = 1]" + repeat("[-1]", 1200) + "]").depth, 3u);
 }
 
 TEST(NestingLimit, UnclosedBracketsAndParenthesesCount) {
@@ -161,7 +176,7 @@ TEST(NestingLimit, UnclosedBracketsAndParenthesesCount) {
 // arguments or predicates are no nesting.
 TEST(NestingLimit, TextThatIsNotNestingDoesNotCount) {
     const std::string parens = repeat("(", 100000);
-    EXPECT_EQ(format_expr(parse_expression("'" + parens)), "Str(" + parens + ")");
+    EXPECT_EQ(format_query(parse_expression("'" + parens)), "Str(" + parens + ")");
     EXPECT_NO_THROW(parse_expression("1 = 2 = " + parens));
     EXPECT_NO_THROW(parse_expression("1)" + parens));
     EXPECT_NO_THROW(parse_location_path("a[1]" + parens));
@@ -181,61 +196,36 @@ TEST(NestingLimit, DepthIsTheDeepestBranchNotTheSum) {
     EXPECT_NO_THROW(parse_location_path("x[" + parentheses(kLimit - 1) + "][" + parentheses(kLimit - 1) + "]"));
 }
 
-struct BoundCase {
-    std::string text;
-    std::size_t bound;
-};
-
-void PrintTo(const BoundCase& c, std::ostream* os) { *os << "«" << c.text << "»"; }
-
-class PathTextBound : public ::testing::TestWithParam<BoundCase> {};
-
-TEST_P(PathTextBound, CountsTheMostCrowdedPredicate) {
-    EXPECT_EQ(path_text_nesting_bound(GetParam().text), GetParam().bound);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, PathTextBound,
-    ::testing::Values(BoundCase{"", 0}, BoundCase{"a/following-sibling::b/text()", 0}, BoundCase{"a[1]", 1},
-                      BoundCase{"a[1][2]/b[3]", 1}, BoundCase{"a[b[c]]", 2},
-                      BoundCase{"a[@x = 1 or @y]", 3}, BoundCase{"a[@order = 1]", 2},
-                      BoundCase{"a[f(-1)]/b[1]", 3},
-                      // Quoted bytes count: the collector does not see quotes.
-                      BoundCase{"a['((']", 3}, BoundCase{"a[1", 1}, BoundCase{"a[']']", 1}));
-
-// Levels a path text reaches when compiled, counting compiled nodes (and
-// the predicates of path texts inside, compiled in turn).
-std::size_t compiled_levels(std::string_view text);
-
-std::size_t tree_levels(const XPathPredExpr& node) {
-    if (node.kind == ExprKind::PathText) return compiled_levels(node.path_text);
-    if (node.operands.empty() && node.kind != ExprKind::FunctionCall) return 0;
+// The depth the compiler counts is that of the tree it builds, for texts made
+// of the bytes that matter to brackets, quotes, operators and paths, in
+// every arrangement tried. Without bare parentheses, which make no node,
+// every level is a node: a predicate, call, minus or operator.
+std::size_t levels_below(const QueryTree& tree, NodeId id) {
+    const TreeNode& node = tree.node(id);
     std::size_t below = 0;
-    for (const ExprPtr& operand : node.operands) below = std::max(below, tree_levels(*operand));
-    return 1 + below;
-}
-
-std::size_t compiled_levels(std::string_view text) {
-    std::size_t deepest = 0;
-    for (const Step& step : parse_location_path(text).steps) {
-        for (const Predicate& predicate : step.predicates) {
-            deepest = std::max(deepest, 1 + tree_levels(*predicate.expr));
-        }
+    for (std::uint32_t i = 0; i < node.child_count; ++i) below = std::max(below, levels_below(tree, tree.child(node, i)));
+    switch (node.kind) {
+        case TreeKind::Step:
+            return node.child_count == 0 ? 0 : 1 + below;  // each predicate is a level
+        case TreeKind::FunctionCall:
+        case TreeKind::BinaryOperation:
+        case TreeKind::Negation:
+            return 1 + below;
+        default:
+            return below;
     }
-    return deepest;
 }
 
-// The bound holds for texts made of the bytes that matter to brackets,
-// quotes, operators and path texts, in every arrangement tried.
-TEST(PathTextBound, NeverBelowWhatTheTextCompilesTo) {
-    const std::vector<std::string> pieces = {"a", "b", "[", "]", "(", ")", "'", "\"", "/", "//", "@", "*", "-",
-                                             "+", "=", "<", " ", " or ", " and ", "f(", ",", "1", ".", "::", "|"};
+TEST(ExactDepth, IsTheDepthOfTheTree) {
+    const std::vector<std::string> pieces = {"a", "b", "[", "]", "'", "\"", "/", "//", "@", "*", "-", "+", "=",
+                                             "<", " ", " or ", " and ", "f(", ",", ")", "1", ".", "::", "|"};
     std::mt19937 random(20240611);
     for (int round = 0; round < 20000; ++round) {
         std::string text = "a[";
         const std::size_t length = random() % 40;
         for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
-        ASSERT_LE(compiled_levels(text), path_text_nesting_bound(text)) << "text: «" << text << "»";
+        const QueryTree tree = compile_query(text);
+        ASSERT_EQ(tree.depth, levels_below(tree, tree.root)) << "text: «" << text << "»";
     }
 }
 

@@ -1,4 +1,4 @@
-#include "xpath/path_parser.h"
+#include "xpath/compile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << "«" << c.text << "»
 class LocationPathTree : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(LocationPathTree, Compiles) {
-    EXPECT_EQ(format_path(parse_location_path(GetParam().text)), GetParam().path)
+    EXPECT_EQ(format_query(parse_location_path(GetParam().text)), GetParam().path)
         << "text: «" << GetParam().text << "»";
 }
 

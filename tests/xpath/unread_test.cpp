@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "xpath/ast_print.h"
-#include "xpath/path_parser.h"
+#include "xpath/compile.h"
 
 namespace larkspin::xpath {
 
@@ -126,12 +126,7 @@ TEST(UnreadReport, CompilesTheSamePath) {
     for (const char* query : {"a[b/foo()][frob(1)]/following::c[@x=]", "count(//a)", "a[1 = 2 = 3] | b[c d]"}) {
         std::vector<UnreadStretch> found;
         const UnreadReport report(query, found);
-        const CompiledQuery with = compile_query(query, &report);
-        const CompiledQuery without = compile_query(query);
-        ASSERT_EQ(with.paths.size(), without.paths.size()) << query;
-        for (std::size_t i = 0; i < with.paths.size(); ++i) {
-            EXPECT_EQ(format_path(with.paths[i]), format_path(without.paths[i])) << query;
-        }
+        EXPECT_EQ(format_query(compile_query(query, &report)), format_query(compile_query(query))) << query;
         EXPECT_FALSE(found.empty()) << query;
     }
 }
