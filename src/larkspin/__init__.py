@@ -12,6 +12,7 @@ under the package's name with the package version::
 from importlib import metadata as _metadata
 
 from _larkspin import Document, Element, parse, parse_file, validate, xpath_unread
+from larkspin.records import read_records
 
 try:
     __version__ = _metadata.version("larkspin")
@@ -20,4 +21,5 @@ except _metadata.PackageNotFoundError:
     # the version lives only in pyproject.toml, which is read at install time.
     __version__ = "0+unknown"
 
-__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "validate", "xpath_unread"]
+__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "read_records", "validate",
+           "xpath_unread"]

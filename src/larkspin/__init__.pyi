@@ -4,7 +4,9 @@ from _larkspin import parse as parse
 from _larkspin import parse_file as parse_file
 from _larkspin import validate as validate
 from _larkspin import xpath_unread as xpath_unread
+from larkspin.records import read_records as read_records
 
 __version__: str
 
-__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "validate", "xpath_unread"]
+__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "read_records", "validate",
+           "xpath_unread"]
