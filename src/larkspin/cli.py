@@ -251,7 +251,7 @@ def progress_bar(files: list[str]) -> object | None:
     except ImportError:
         return None
     total = None if STDIN_NAME in files else sum(os.path.getsize(file) for file in files)
-    return tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024, dynamic_ncols=True, leave=False)
+    return tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024, dynamic_ncols=True)
 
 
 def record_sources(files: list[str]) -> Iterator[object]:
