@@ -25,16 +25,19 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
 
-}  // namespace
-
-OwnedBytes read_file(const std::string& path) {
+// A descriptor open for reading on the regular file at `path`.
+int open_regular_file(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
-
     int raw_fd;
     do {
         raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -44,6 +47,30 @@ OwnedBytes read_file(const std::string& path) {
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw std::runtime_error("Cannot open file: " + path);
     }
+    return fd.release();
+}
+
+// Up to n bytes, 0 at the end of the file.
+std::size_t read_some(int fd, const std::string& path, char* into, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw std::runtime_error("Cannot read file: " + path);
+    }
+}
+
+}  // namespace
+
+FileStream::FileStream(const std::string& path) : path_(path), fd_(open_regular_file(path)) {}
+
+FileStream::~FileStream() { ::close(fd_); }
+
+std::size_t FileStream::read(char* into, std::size_t n) { return read_some(fd_, path_, into, n); }
+
+OwnedBytes read_file(const std::string& path) {
+    FileDescriptor fd(open_regular_file(path));
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) throw std::runtime_error("Cannot open file: " + path);
     check_input_size(static_cast<std::uint64_t>(info.st_size));
 
     // The size is a hint: a file that changes while it is read is read to its
@@ -60,13 +87,9 @@ OwnedBytes read_file(const std::string& path) {
             block = std::move(grown);
             capacity *= 2;
         }
-        const ssize_t got = ::read(fd.get(), block.get() + used, capacity - used);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("Cannot read file: " + path);
-        }
+        const std::size_t got = read_some(fd.get(), path, block.get() + used, capacity - used);
         if (got == 0) break;
-        used += static_cast<std::size_t>(got);
+        used += got;
     }
     check_input_size(used);
     return OwnedBytes{std::move(block), used};

@@ -33,4 +33,22 @@ OwnedBytes copy_bytes(const char* bytes, std::size_t n);
 //   it is read.
 OwnedBytes read_file(const std::string& path);
 
+// A file read in pieces, for inputs of any size. Opening checks what
+// read_file checks (and throws the same), the size excepted.
+class FileStream {
+public:
+    explicit FileStream(const std::string& path);
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    ~FileStream();
+
+    // Up to `n` bytes into `into`; 0 at the end of the file. Throws
+    // std::runtime_error("Cannot read file: " + path) when reading fails.
+    std::size_t read(char* into, std::size_t n);
+
+private:
+    std::string path_;
+    int fd_;
+};
+
 }  // namespace larkspin

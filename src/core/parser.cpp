@@ -32,18 +32,46 @@ struct OpenLevel {
     NodeIndex last_child;  // last child linked to it so far; 0 = none
 };
 
-// Decode selects the reading of ParseOptions::decode. It is a template
-// argument so that the default reading compiles to exactly the code it had
-// before decoding existed: not one test of the option per text run or value.
-template <bool Decode>
+// The parser's readings. Each is an instantiation of its own, so that the
+// default reading compiles to exactly the code it had before the others
+// existed: not one test of the option per text run or value.
+// - Decode: ParseOptions::decode.
+// - Structure: no node store at all, only the open depth and where the
+//   elements named StructureScan::tag begin and end (records.h). Every rule
+//   that moves through the input is the same code as in the other readings,
+//   which is what makes its records split where a whole parse would.
+enum class Reading { Default, Decode, Structure };
+
+template <Reading R>
 class Parser {
 public:
-    Parser(XmlDocument& document, const char* source, std::size_t n)
-        : doc_(document), src_(source), n_(n) {
-        stack_[0] = OpenLevel{kDocumentNode, 0};
+    static constexpr bool Decode = R == Reading::Decode;
+    static constexpr bool Structure = R == Reading::Structure;
+
+    // Starts with `start_depth` elements open, all of them the document node:
+    // a record read at the depth it had in its file. The structure reading
+    // resumes `scan` instead, whose open elements are its file's.
+    Parser(XmlDocument& document, const char* source, std::size_t n, int start_depth,
+           StructureScan* scan = nullptr)
+        : doc_(document), src_(source), n_(n), depth_(start_depth), floor_(scan ? 0 : start_depth), scan_(scan) {
+        stack_[start_depth] = OpenLevel{kDocumentNode, 0};
     }
 
-    void run();
+    // Reads from `t` on; returns where it stopped: n, or the first byte of a
+    // piece of markup the input ends inside of (where the structure reading
+    // resumes once more input has come).
+    std::size_t run(std::size_t t = 0);
+
+    int depth() const { return depth_; }
+
+    // Structure reading, at the end of the input: whether the markup at
+    // `lt`, where the input ended, is a start tag named as the records are.
+    // A whole parse makes an element of it all the same.
+    bool cut_start_tag_is_record(std::size_t lt) const {
+        if (lt + 1 >= n_ || !has_class(src_[lt + 1], kNameStart)) return false;
+        const std::size_t name_end = skip_name_chars(lt + 2);
+        return std::string_view(src_ + lt + 1, name_end - lt - 1) == scan_->tag;
+    }
 
 private:
     // Position of the first occurrence of `needle` starting at or after `from`,
@@ -138,13 +166,34 @@ private:
         }
         level.last_child = index;
     }
-    void open_element(NodeIndex element) {
-        if (depth_ == kMaxOpenDepth) return;
+    // Whether the element was opened (it is not at the depth limit).
+    bool open_element(NodeIndex element) {
+        if (depth_ == kMaxOpenDepth) return false;
         ++depth_;
         stack_[depth_] = OpenLevel{element, 0};
+        return true;
     }
-    void close_element() {
-        if (depth_ > 0) --depth_;
+    // `end` is the position after the end tag.
+    void close_element(std::size_t end) {
+        if (depth_ > floor_) --depth_;
+        if constexpr (Structure) {
+            if (scan_->record_depth == depth_) end_record(end);
+        }
+    }
+    // Structure reading: the element whose start tag spans [lt, end) and
+    // whose name is [name_begin, name_end) was `opened` or not.
+    void start_tag_read(std::size_t lt, std::size_t name_begin, std::size_t name_end, std::size_t end,
+                        bool opened) {
+        if (scan_->record_depth >= 0) return;  // inside a record
+        if (std::string_view(src_ + name_begin, name_end - name_begin) != scan_->tag) return;
+        scan_->record_start = scan_->buffer_offset + lt;
+        scan_->record_depth = depth_ - opened;
+        if (!opened) end_record(end);
+    }
+    void end_record(std::size_t end) {
+        const std::uint64_t end_offset = scan_->buffer_offset + end;
+        scan_->records.push_back({scan_->record_start, end_offset - scan_->record_start, scan_->record_depth});
+        scan_->record_depth = -1;
     }
 
     void append_text(std::size_t begin, std::size_t end);
@@ -181,7 +230,9 @@ private:
     XmlDocument& doc_;
     const char* src_;
     std::size_t n_;
-    int depth_ = 0;
+    int depth_;
+    const int floor_;  // the start depth: end tags close nothing below it
+    StructureScan* const scan_;  // the structure reading's state; null in the others
     NodeIndex open_text_ = 0;  // decoding: the text node later pieces join; 0 = none
     // Decoding: no '&' lies between the last text or value read and this
     // position, where there is an '&' or the end of the stretch searched.
@@ -209,8 +260,8 @@ void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size
     }
 }
 
-template <bool Decode>
-void Parser<Decode>::append_text(std::size_t begin, std::size_t end) {
+template <Reading R>
+void Parser<R>::append_text(std::size_t begin, std::size_t end) {
     const std::size_t length = end - begin;
     const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
     const NodeIndex index = append_node(TextNode);
@@ -226,8 +277,8 @@ void Parser<Decode>::append_text(std::size_t begin, std::size_t end) {
     link_child(index);
 }
 
-template <bool Decode>
-void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
+template <Reading R>
+void Parser<R>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
     if (open_text_ == 0) {
         const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
         open_text_ = append_node(TextNode);
@@ -257,8 +308,8 @@ void Parser<Decode>::add_text_piece(std::size_t begin, std::size_t end, bool ver
     if (length >= kSaturatedTextLen) record_long_side_length(doc_, node.text_off, length);
 }
 
-template <bool Decode>
-void Parser<Decode>::set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end) {
+template <Reading R>
+void Parser<R>::set_attribute_value(XmlNode& node, std::size_t begin, std::size_t end) {
     if constexpr (Decode) {
         if (holds_ampersand(begin, end)) {
             const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
@@ -279,8 +330,8 @@ void Parser<Decode>::set_attribute_value(XmlNode& node, std::size_t begin, std::
     }
 }
 
-template <bool Decode>
-std::size_t Parser<Decode>::skip_doctype(std::size_t bang) const {
+template <Reading R>
+std::size_t Parser<R>::skip_doctype(std::size_t bang) const {
     // Internal subsets hold '>' of their own, so only a '>' outside brackets
     // ends the declaration.
     unsigned brackets = 0;
@@ -297,20 +348,22 @@ std::size_t Parser<Decode>::skip_doctype(std::size_t bang) const {
     return kStop;
 }
 
-template <bool Decode>
-std::size_t Parser<Decode>::parse_start_tag(std::size_t lt) {
+template <Reading R>
+std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
     if constexpr (Decode) end_text_node();
     const std::size_t name_begin = lt + 1;
     std::size_t p = skip_name_chars(name_begin + 1);
+    const std::size_t name_end = p;
 
-    const NodeIndex element = append_node(ElementNode);
-    {
+    NodeIndex element = kNullNode;
+    if constexpr (!Structure) {
+        element = append_node(ElementNode);
         XmlNode& node = doc_.node_array[element];
         node.name_ptr = src_ + name_begin;
         node.name_len = static_cast<std::uint32_t>(p - name_begin);
+        link_child(element);
+        if (depth_ == floor_ && doc_.root_element == 0) doc_.root_element = element;
     }
-    link_child(element);
-    if (depth_ == 0 && doc_.root_element == 0) doc_.root_element = element;
 
     NodeIndex last_attr = 0;
     for (;;) {
@@ -337,59 +390,70 @@ std::size_t Parser<Decode>::parse_start_tag(std::size_t lt) {
             }
         }
 
-        const NodeIndex attr = append_node(AttributeNode);
-        XmlNode& node = doc_.node_array[attr];
-        node.name_ptr = src_ + attr_name_begin;
-        node.name_len = static_cast<std::uint32_t>(attr_name_end - attr_name_begin);
-        if (has_value) set_attribute_value(node, value_begin, value_end);
-        if (last_attr != 0) {
-            doc_.node_array[last_attr].next_sibling = attr;
-        } else {
-            doc_.node_array[element].first_attr = attr;
+        if constexpr (!Structure) {
+            const NodeIndex attr = append_node(AttributeNode);
+            XmlNode& node = doc_.node_array[attr];
+            node.name_ptr = src_ + attr_name_begin;
+            node.name_len = static_cast<std::uint32_t>(attr_name_end - attr_name_begin);
+            if (has_value) set_attribute_value(node, value_begin, value_end);
+            if (last_attr != 0) {
+                doc_.node_array[last_attr].next_sibling = attr;
+            } else {
+                doc_.node_array[element].first_attr = attr;
+            }
+            last_attr = attr;
         }
-        last_attr = attr;
         if (p >= n_) return kStop;
     }
 
+    std::size_t next = p;
+    bool opened = false;
     switch (src_[p]) {
         case '>':
-            open_element(element);
-            return p + 1;
+            opened = open_element(element);
+            next = p + 1;
+            break;
         case '/':
             if (p + 1 >= n_) return kStop;
             // "<a/>" is empty; a '/' followed by anything else leaves the
             // element unopened and the rest of the tag is read as text.
-            return src_[p + 1] == '>' ? p + 2 : p + 1;
+            next = src_[p + 1] == '>' ? p + 2 : p + 1;
+            break;
         default:
             // A byte that cannot start an attribute name: the element opens
             // and the rest of the tag becomes text inside it.
-            open_element(element);
-            return p;
+            opened = open_element(element);
+            break;
     }
+    if constexpr (Structure) start_tag_read(lt, name_begin, name_end, next, opened);
+    return next;
 }
 
-template <bool Decode>
-void Parser<Decode>::run() {
-    std::size_t t = 0;
+template <Reading R>
+std::size_t Parser<R>::run(std::size_t t) {
     while (t < n_) {
         const std::size_t lt_hit = find('<', t);
         const std::size_t j = lt_hit == kStop ? n_ : lt_hit;
         if (j > t) {
             if constexpr (Decode) {
                 add_text_piece(t, j, false);
-            } else {
+            } else if constexpr (!Structure) {
                 append_text(t, j);
             }
         }
-        if (j + 1 >= n_) return;  // no '<' left, or a '<' as the last byte
+        if (j + 1 >= n_) return j;  // no '<' left, or a '<' as the last byte
 
         const char after = src_[j + 1];
         std::size_t next = kStop;
         if (after == '/') {
+            // An unterminated end tag ends the parse before it closes
+            // anything, so that the structure reading can read it again
+            // whole once more input has come.
             const std::size_t gt = find('>', j + 1);
+            if (gt == kStop) return j;
             if constexpr (Decode) end_text_node();
-            close_element();
-            next = gt == kStop ? kStop : gt + 1;
+            close_element(gt + 1);
+            next = gt + 1;
         } else if (after == '!') {
             if (j + 3 < n_ && src_[j + 2] == '-' && src_[j + 3] == '-') {
                 const std::size_t end = find("-->", j + 4);
@@ -418,15 +482,40 @@ void Parser<Decode>::run() {
             const std::size_t gt = find('>', j + 1);
             next = gt == kStop ? kStop : gt + 1;
         }
-        if (next == kStop) return;
+        if (next == kStop) return j;
         t = next;
     }
+    return n_;
 }
 
 }  // namespace
 
+std::size_t scan_structure(StructureScan& scan, const char* buffer, std::size_t n, std::size_t from,
+                           bool input_ends) {
+    XmlDocument no_store;  // never written: the structure reading makes no node
+    Parser<Reading::Structure> parser(no_store, buffer, n, scan.depth, &scan);
+    const std::size_t stop = parser.run(from);
+    scan.depth = parser.depth();
+    if (input_ends) {
+        if (stop < n && scan.record_depth < 0 && parser.cut_start_tag_is_record(stop)) {
+            scan.record_start = scan.buffer_offset + stop;
+            scan.record_depth = scan.depth;
+        }
+        if (scan.record_depth >= 0) {
+            const std::uint64_t end_offset = scan.buffer_offset + n;
+            scan.records.push_back({scan.record_start, end_offset - scan.record_start, scan.record_depth});
+            scan.record_depth = -1;
+        }
+    }
+    return stop;
+}
+
 XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n, ParseOptions options) {
     check_input_size(n);
+    if (options.start_depth < 0 || options.start_depth > kMaxOpenDepth) {
+        throw std::invalid_argument("start depth " + std::to_string(options.start_depth) + " is outside 0 to " +
+                                    std::to_string(kMaxOpenDepth));
+    }
     document.release();
     try {
         // Text runs never add up to more than the input (decoding only makes
@@ -449,9 +538,9 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         document.node_count = 2;
         document.decoded = options.decode;
         if (options.decode) {
-            Parser<true>(document, source, static_cast<std::size_t>(n)).run();
+            Parser<Reading::Decode>(document, source, static_cast<std::size_t>(n), options.start_depth).run();
         } else {
-            Parser<false>(document, source, static_cast<std::size_t>(n)).run();
+            Parser<Reading::Default>(document, source, static_cast<std::size_t>(n), options.start_depth).run();
         }
         // A small block comes from pages the allocator reuses, where unused
         // capacity is memory held. When most of it is unused, giving it back

@@ -8,7 +8,10 @@
 // (serialize/wellformed.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "core/document.h"
 
@@ -31,6 +34,11 @@ struct ParseOptions {
     // section is one node. Decoded texts go to the side buffer, attribute
     // values included; a value without '&' is still read in place.
     bool decode = false;
+    // Elements already open around the input, 0 to kMaxOpenDepth: a record
+    // cut from a larger document (records.h) is read at the depth it had
+    // there, so the depth limit acts on it as in a whole parse. The first
+    // element at that depth is the root; end tags close nothing below it.
+    int start_depth = 0;
 };
 
 // Fills `document` (released first if it held anything) from the n bytes at
@@ -39,6 +47,34 @@ struct ParseOptions {
 // std::bad_alloc when memory runs out; in both cases `document` is left empty.
 XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n,
                             ParseOptions options = {});
+
+// The parser's structure-only reading, fed a stream piece by piece: no node
+// store, only the depth and the elements named `tag` that are not inside
+// another such element (the records of records.h). Offsets count bytes of
+// the whole stream.
+struct StructureScan {
+    struct Span {
+        std::uint64_t offset;
+        std::uint64_t length;
+        int depth;  // elements open around the record
+    };
+
+    std::string_view tag;
+    int depth = 0;                   // elements open where the scan stopped
+    int record_depth = -1;           // the open record's depth; -1 when none is open
+    std::uint64_t record_start = 0;  // the open record's '<'
+    std::uint64_t buffer_offset = 0; // where the buffer being read starts in the stream
+    std::vector<Span> records;       // each record the scan ended is appended
+};
+
+// Reads buffer[from, n), which starts at scan.buffer_offset in the stream, as
+// the parser would, from the state `scan` was left in, appending each record
+// that ends. Returns n, or the start of the piece of markup the buffer ends
+// inside of: to be read again from there with more input. When `input_ends`,
+// nothing more comes: a record still open (or whose start tag the input
+// cuts) runs to n, as the parser makes it of it.
+std::size_t scan_structure(StructureScan& scan, const char* buffer, std::size_t n, std::size_t from,
+                           bool input_ends);
 
 // The guard parse_document applies, exposed so callers can refuse a size
 // before they copy or read that much.

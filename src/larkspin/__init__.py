@@ -11,7 +11,7 @@ under the package's name with the package version::
 
 from importlib import metadata as _metadata
 
-from _larkspin import Document, Element, parse, parse_file, validate, xpath_unread
+from _larkspin import Document, Element, iter_records, parse, parse_file, validate, xpath_unread
 from larkspin.records import read_records
 
 try:
@@ -21,5 +21,6 @@ except _metadata.PackageNotFoundError:
     # the version lives only in pyproject.toml, which is read at install time.
     __version__ = "0+unknown"
 
-__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "read_records", "validate",
+
+__all__ = ["Document", "Element", "__version__", "iter_records", "parse", "parse_file", "read_records", "validate",
            "xpath_unread"]

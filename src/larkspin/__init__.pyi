@@ -1,5 +1,6 @@
 from _larkspin import Document as Document
 from _larkspin import Element as Element
+from _larkspin import iter_records as iter_records
 from _larkspin import parse as parse
 from _larkspin import parse_file as parse_file
 from _larkspin import validate as validate
@@ -8,5 +9,5 @@ from larkspin.records import read_records as read_records
 
 __version__: str
 
-__all__ = ["Document", "Element", "__version__", "parse", "parse_file", "read_records", "validate",
+__all__ = ["Document", "Element", "__version__", "iter_records", "parse", "parse_file", "read_records", "validate",
            "xpath_unread"]

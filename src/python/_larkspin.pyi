@@ -21,6 +21,14 @@ class _Readable(Protocol):
 
     def read(self) -> str | bytes | bytearray: ...
 
+class _ChunkReadable(Protocol):
+    """A binary file object read in pieces, as iter_records takes one (a pipe, gzip.open(...))."""
+
+    def read(self, size: int, /) -> bytes | bytearray: ...
+
+# What iter_records and scan_records read: a path, or a binary file object.
+_Source = str | bytes | PathLike[str] | PathLike[bytes] | _ChunkReadable
+
 # Neither class can be subclassed.
 @final
 class Document:
@@ -169,3 +177,43 @@ def validate(xml: _Text | _Readable, *, positions: bool) -> list[str] | list[tup
 
 def xpath_unread(query: _Text, /) -> list[tuple[int, str]]:
     """The (offset, text) of each part of an XPath query that Document.xpath would not read."""
+
+@final
+class RecordScan:
+    """The iterator scan_records returns: (offset, length, depth, data) for each record.
+
+    offset and length count bytes of the UTF-8 stream the scan read, which are
+    the file's bytes unless `transcoded`; depth is the number of elements open
+    around the record; data is the record's UTF-8 bytes (b"" with
+    with_data=False). iter_records gives a RecordScan that yields Documents.
+    """
+
+    @property
+    def transcoded(self) -> bool:
+        """Whether the input was converted to UTF-8 before the scan (settled when the iterator is made)."""
+
+    def __iter__(self) -> RecordScan: ...
+    def __next__(self) -> tuple[int, int, int, bytes]: ...
+
+def iter_records(source: _Source, tag: str | bytes, *, decode: bool = False) -> Iterator[Document]:
+    """One Document per record of `source`, a path or a binary file object, read in pieces.
+
+    A record is an element named `tag` (its UTF-8 bytes compared byte for
+    byte) that is not inside another record; it is the root of its Document,
+    which equals the subtree a whole parse would give it. Memory holds the
+    largest record and a bounded buffer, whatever the input's size. Encodings
+    are detected as parse() detects them; a record of 4 GiB or more raises
+    ValueError naming its byte offset.
+    """
+
+def scan_records(
+    source: _Source, tag: str | bytes, *, decode: bool = False, with_data: bool = True
+) -> RecordScan:
+    """The records iter_records would parse, as (offset, length, depth, data), without parsing them.
+
+    decode is accepted so that callers pass iter_records' arguments through;
+    the split does not depend on it.
+    """
+
+def parse_record(data: bytes | bytearray, depth: int, *, decode: bool = False) -> Document:
+    """Parse one record's UTF-8 bytes as it is parsed `depth` elements deep (0 to 255), as iter_records does."""

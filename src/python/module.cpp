@@ -13,6 +13,7 @@
 #include "python/document_type.h"
 #include "python/element_type.h"
 #include "python/native_document.h"
+#include "python/records.h"
 #include "python/transcode.h"
 #include "serialize/wellformed.h"
 #include "xpath/unread.h"
@@ -87,4 +88,5 @@ PYBIND11_MODULE(_larkspin, m) {
     // Like the queries of Document, the query has no keyword name.
     m.def("xpath_unread", &unread_of_query,
           "The (offset, text) of each part of an XPath query that Document.xpath would not read.");
+    add_record_functions(m);
 }

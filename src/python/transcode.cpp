@@ -59,6 +59,37 @@ std::string quoted(std::string_view bytes) {
                           (reason.empty() ? "" : " (" + reason + ")"));
 }
 
+}  // namespace
+
+void throw_decode_failure(const std::string& label, std::size_t offset) {
+    if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+        py::error_already_set error;
+        Py_ssize_t start = 0;
+        PyUnicodeDecodeError_GetStart(error.value().ptr(), &start);
+        const auto reason = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_GetReason(error.value().ptr()));
+        throw_undecodable(label, offset + static_cast<std::size_t>(start), reason ? std::string(py::str(reason)) : "");
+    }
+    // Codecs that do not turn bytes into text (base64, zlib, rot13, ...)
+    // are found by codecs.lookup but refused here.
+    if (PyErr_ExceptionMatches(PyExc_LookupError)) {
+        PyErr_Clear();
+        throw py::value_error("document declares " + label + ", which is not a text encoding");
+    }
+    throw py::error_already_set();
+}
+
+py::bytes utf8_of_decoded(py::handle text, const std::string& label) {
+    PyObject* utf8 = PyUnicode_AsUTF8String(text.ptr());
+    if (utf8 == nullptr) {
+        // Only a few codecs (raw_unicode_escape, for one) produce them.
+        PyErr_Clear();
+        throw py::value_error("document decoded as " + label + " holds a lone surrogate, which has no UTF-8 form");
+    }
+    return py::reinterpret_steal<py::bytes>(utf8);
+}
+
+namespace {
+
 XmlArgument converted(XmlArgument utf8) {
     utf8.form = XmlArgument::Form::Converted;
     return utf8;
@@ -85,31 +116,8 @@ XmlArgument convert_in_core(Encoding from, const std::string& label, std::string
 // str and then to its UTF-8 bytes, which the result holds.
 XmlArgument convert_in_python(const std::string& codec, const std::string& label, std::string_view bytes) {
     PyObject* text = PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), codec.c_str(), "strict");
-    if (text == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-            py::error_already_set error;
-            Py_ssize_t start = 0;
-            PyUnicodeDecodeError_GetStart(error.value().ptr(), &start);
-            const auto reason =
-                py::reinterpret_steal<py::object>(PyUnicodeDecodeError_GetReason(error.value().ptr()));
-            throw_undecodable(label, static_cast<std::size_t>(start), reason ? std::string(py::str(reason)) : "");
-        }
-        // Codecs that do not turn bytes into text (base64, zlib, rot13, ...)
-        // are found by codecs.lookup but refused here.
-        if (PyErr_ExceptionMatches(PyExc_LookupError)) {
-            PyErr_Clear();
-            throw py::value_error("document declares " + label + ", which is not a text encoding");
-        }
-        throw py::error_already_set();
-    }
-    const py::str decoded = py::reinterpret_steal<py::str>(text);
-    PyObject* utf8 = PyUnicode_AsUTF8String(decoded.ptr());
-    if (utf8 == nullptr) {
-        // Only a few codecs (raw_unicode_escape, for one) produce them.
-        PyErr_Clear();
-        throw py::value_error("document decoded as " + label + " holds a lone surrogate, which has no UTF-8 form");
-    }
-    return converted(XmlArgument::borrow_bytes(py::reinterpret_steal<py::bytes>(utf8)));
+    if (text == nullptr) throw_decode_failure(label, 0);
+    return converted(XmlArgument::borrow_bytes(utf8_of_decoded(py::reinterpret_steal<py::str>(text), label)));
 }
 
 const char* name_of(Encoding encoding) {
@@ -122,6 +130,19 @@ const char* name_of(Encoding encoding) {
         case Encoding::Windows1252: return "windows-1252";
     }
     return "an unknown encoding";  // only for a value cast from outside the enumeration
+}
+
+// Python's codec for a wide encoding.
+const char* codec_of(Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf16LE: return "utf-16-le";
+        case Encoding::Utf16BE: return "utf-16-be";
+        case Encoding::Utf32LE: return "utf-32-le";
+        case Encoding::Utf32BE: return "utf-32-be";
+        case Encoding::Latin1: return "iso8859-1";
+        case Encoding::Windows1252: return "cp1252";
+    }
+    return "";  // only for a value cast from outside the enumeration
 }
 
 // The encoding Python's codecs know as `codec` when the core converts it
@@ -138,18 +159,17 @@ bool is_wide_codec(std::string_view codec) { return codec.rfind("utf-16", 0) == 
 
 }  // namespace
 
-void convert_to_utf8(XmlArgument& xml, bool may_release_lock) {
-    if (xml.form != XmlArgument::Form::Undetected) return;
-    // `xml`'s bytes are a bytes object's, our own copy, or (for validate) a
-    // bytearray, for which the caller passes may_release_lock = false.
-    const std::string_view bytes(xml.data, xml.size);
+SourceEncoding choose_encoding(std::string_view bytes) {
+    SourceEncoding choice;
     const EncodingSignature signature = detect_encoding(bytes);
     if (signature.wide) {
-        xml = convert_in_core(*signature.wide, name_of(*signature.wide), bytes.substr(signature.mark_size),
-                              signature.mark_size, may_release_lock);
-        return;
+        choice.core = *signature.wide;
+        choice.codec = codec_of(*signature.wide);
+        choice.label = name_of(*signature.wide);
+        choice.mark_size = signature.mark_size;
+        return choice;
     }
-    if (!signature.declared || is_common_utf8_or_ascii_name(*signature.declared)) return;
+    if (!signature.declared || is_common_utf8_or_ascii_name(*signature.declared)) return choice;
 
     const std::string_view name = *signature.declared;
     const std::size_t name_offset = static_cast<std::size_t>(name.data() - bytes.data());
@@ -165,13 +185,25 @@ void convert_to_utf8(XmlArgument& xml, bool may_release_lock) {
         if (!error.matches(PyExc_LookupError)) throw;
         throw unknown();
     }
-    if (codec == "utf-8" || codec == "ascii" || is_wide_codec(codec)) return;
+    if (codec == "utf-8" || codec == "ascii" || is_wide_codec(codec)) return choice;
+    choice.core = converted_by_core(codec);
+    choice.codec = std::move(codec);
+    choice.label = quoted(name);
+    return choice;
+}
 
-    const std::string label = quoted(name);
-    if (const std::optional<Encoding> from = converted_by_core(codec)) {
-        xml = convert_in_core(*from, label, bytes, 0, may_release_lock);
+void convert_to_utf8(XmlArgument& xml, bool may_release_lock) {
+    if (xml.form != XmlArgument::Form::Undetected) return;
+    // `xml`'s bytes are a bytes object's, our own copy, or (for validate) a
+    // bytearray, for which the caller passes may_release_lock = false.
+    const std::string_view bytes(xml.data, xml.size);
+    const SourceEncoding choice = choose_encoding(bytes);
+    if (choice.codec.empty()) return;
+    if (choice.core) {
+        xml = convert_in_core(*choice.core, choice.label, bytes.substr(choice.mark_size), choice.mark_size,
+                              may_release_lock);
     } else {
-        xml = convert_in_python(codec, label, bytes);
+        xml = convert_in_python(choice.codec, choice.label, bytes);
     }
 }
 

@@ -7,6 +7,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/encoding.h"
+
 #include "python/native_document.h"
 
 namespace larkspin {
@@ -25,6 +32,31 @@ namespace larkspin {
 // when the declared encoding is unknown or the bytes do not decode in it, and
 // the parser's ValueError when the UTF-8 form reaches its size limit.
 void convert_to_utf8(XmlArgument& xml, bool may_release_lock = true);
+
+// What a document's first bytes (its byte-order mark and XML declaration)
+// say about turning it into UTF-8, by the rule convert_to_utf8 follows.
+struct SourceEncoding {
+    // Python's name of the codec; empty when the bytes are parsed as they are.
+    std::string codec;
+    // How messages name the encoding.
+    std::string label;
+    // Set when the core converts it itself (convert_to_utf8 then does).
+    std::optional<Encoding> core;
+    // The byte-order mark, which is not part of the text.
+    std::size_t mark_size = 0;
+};
+
+// Raises the ValueError of convert_to_utf8 for an unknown declared encoding.
+SourceEncoding choose_encoding(std::string_view bytes);
+
+// Turns the Python error of a failed decoding as `label` (set by a codec)
+// into convert_to_utf8's ValueError; `offset` is the stream offset of the
+// bytes the codec was given.
+[[noreturn]] void throw_decode_failure(const std::string& label, std::size_t offset);
+
+// The UTF-8 form of a str a codec made, or convert_to_utf8's ValueError for
+// one holding a lone surrogate.
+pybind11::bytes utf8_of_decoded(pybind11::handle text, const std::string& label);
 
 // An XML argument read in place, for a call that is done with it before it
 // returns (validate): what XmlArgument takes, except that a bytearray is not

@@ -14,7 +14,7 @@ import _larkspin
 import larkspin
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-PUBLIC = ["Document", "Element", "parse", "parse_file", "validate", "xpath_unread"]
+PUBLIC = ["Document", "Element", "iter_records", "parse", "parse_file", "validate", "xpath_unread"]
 
 
 def pyproject_version():

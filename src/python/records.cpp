@@ -1,0 +1,232 @@
+#include "python/records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/file.h"
+#include "core/records.h"
+#include "python/document_type.h"
+#include "python/native_document.h"
+#include "python/transcode.h"
+
+namespace py = pybind11;
+
+namespace larkspin {
+
+namespace {
+
+// Bytes asked of the input at a time. Large enough that the per-read costs
+// (a call into Python for a file object, the scan's setup) vanish, small
+// enough to stay in the cache between the read and the scan.
+constexpr std::size_t kReadSize = 1 << 20;
+
+// The first bytes read before the encoding is settled: up to the first '>',
+// which ends an XML declaration, or this many. A declaration is read only as
+// far as these bytes go.
+constexpr std::size_t kEncodingHeadLimit = 64 * 1024;
+
+// The tag argument: a str (its UTF-8 bytes) or bytes.
+std::string tag_bytes(const py::handle tag) {
+    if (PyUnicode_Check(tag.ptr())) return tag.cast<std::string>();
+    if (PyBytes_Check(tag.ptr())) return std::string(PyBytes_AS_STRING(tag.ptr()), PyBytes_GET_SIZE(tag.ptr()));
+    throw py::type_error(std::string("tag must be str or bytes, not ") + Py_TYPE(tag.ptr())->tp_name);
+}
+
+// The bytes a file object's read() gave, which must be bytes or bytearray.
+std::string_view read_result(const py::object& piece) {
+    if (PyBytes_Check(piece.ptr())) return {PyBytes_AS_STRING(piece.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()))};
+    if (PyByteArray_Check(piece.ptr())) {
+        return {PyByteArray_AS_STRING(piece.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(piece.ptr()))};
+    }
+    throw py::type_error("read() of the file object gave " + std::string(Py_TYPE(piece.ptr())->tp_name) +
+                         ", not bytes");
+}
+
+}  // namespace
+
+// What iter_records and scan_records return: the input, the decoder that
+// makes it UTF-8 when it needs one, and the splitter.
+class RecordScan {
+public:
+    enum class Yield { Spans, Documents };
+
+    RecordScan(py::handle source, std::string tag, bool keep_bytes, Yield yield, bool decode)
+        : splitter_(std::move(tag), keep_bytes), yield_(yield), decode_(decode) {
+        PathArgument path;
+        if (!PyUnicode_Check(source.ptr()) && !PyBytes_Check(source.ptr()) && py::hasattr(source, "read")) {
+            read_ = source.attr("read");
+        } else if (path.load(source)) {
+            py::gil_scoped_release release;
+            file_.emplace(path.path);
+        } else {
+            throw py::type_error(std::string("source must be a path or a binary file object, not ") +
+                                 Py_TYPE(source.ptr())->tp_name);
+        }
+        settle_encoding();
+    }
+
+    bool transcoded() const { return decoder_.has_value(); }
+
+    py::object next() {
+        if (busy_) throw py::value_error("RecordScan is already running in another thread");
+        busy_ = true;
+        struct Done {
+            bool& busy;
+            ~Done() { busy = false; }
+        } done{busy_};
+        Record record;
+        while (!splitter_.next(record)) {
+            if (splitter_.ended()) throw py::stop_iteration();
+            read_more();
+        }
+        if (yield_ == Yield::Spans) {
+            return py::make_tuple(record.offset, record.length, record.depth,
+                                  py::bytes(record.bytes.data(), record.bytes.size()));
+        }
+        XmlArgument xml = XmlArgument::own(copy_bytes(record.bytes.data(), record.bytes.size()));
+        xml.form = XmlArgument::Form::AsGiven;
+        return new_document(std::move(xml), ParseOptions{decode_, record.depth});
+    }
+
+private:
+    // Raw bytes of the input, up to `n`; empty at its end.
+    py::object read_raw(std::size_t n) {
+        if (read_) {
+            py::object piece = read_(n);
+            read_result(piece);
+            return piece;
+        }
+        py::bytes piece(nullptr, 0);
+        std::unique_ptr<char[]> block(new char[n]);
+        std::size_t got = 0;
+        {
+            py::gil_scoped_release release;
+            got = file_->read(block.get(), n);
+        }
+        return py::bytes(block.get(), got);
+    }
+
+    // Reads the first bytes and settles how they become UTF-8, as parse()
+    // settles it for a whole document.
+    void settle_encoding() {
+        std::string head;
+        bool at_end = false;
+        while (head.size() < kEncodingHeadLimit && head.find('>') == std::string::npos) {
+            const py::object piece = read_raw(kEncodingHeadLimit - head.size());
+            const std::string_view bytes = read_result(piece);
+            if (bytes.empty()) {
+                at_end = true;
+                break;
+            }
+            head.append(bytes);
+        }
+        SourceEncoding choice = choose_encoding(head);
+        if (!choice.codec.empty()) {
+            decoder_.emplace(py::module_::import("codecs").attr("getincrementaldecoder")(choice.codec)("strict"));
+            label_ = std::move(choice.label);
+            raw_offset_ = choice.mark_size;
+            head.erase(0, choice.mark_size);
+        }
+        add(head, at_end);
+    }
+
+    // Adds raw input bytes (through the decoder when there is one); at the
+    // end of the input, ends the splitter.
+    void add(std::string_view raw, bool at_end) {
+        if (decoder_) {
+            const std::size_t pending = py::len(decoder_->attr("getstate")()[py::int_(0)]);
+            const py::bytes piece(raw.data(), raw.size());
+            PyObject* text = PyObject_CallMethodObjArgs(decoder_->ptr(), decode_name_.ptr(), piece.ptr(),
+                                                        at_end ? Py_True : Py_False, nullptr);
+            if (text == nullptr) throw_decode_failure(label_, raw_offset_ - pending);
+            raw_offset_ += raw.size();
+            const py::bytes utf8 = utf8_of_decoded(py::reinterpret_steal<py::object>(text), label_);
+            const std::string_view bytes(PyBytes_AS_STRING(utf8.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8.ptr())));
+            add_utf8(bytes);
+        } else {
+            add_utf8(raw);
+        }
+        if (at_end) splitter_.end();
+    }
+
+    void add_utf8(std::string_view bytes) {
+        std::memcpy(splitter_.room(bytes.size()), bytes.data(), bytes.size());
+        if (bytes.size() >= kReleaseInterpreterLockSize) {
+            // The splitter is this object's, and busy_ keeps other threads
+            // out of it.
+            py::gil_scoped_release release;
+            splitter_.added(bytes.size());
+        } else {
+            splitter_.added(bytes.size());
+        }
+    }
+
+    void read_more() {
+        const std::size_t n = std::max(kReadSize, splitter_.wanted());
+        if (file_ && !decoder_) {
+            // Straight into the splitter's buffer, lock released.
+            char* room = splitter_.room(n);
+            py::gil_scoped_release release;
+            const std::size_t got = file_->read(room, n);
+            if (got == 0) {
+                splitter_.end();
+            } else {
+                splitter_.added(got);
+            }
+            return;
+        }
+        const py::object piece = read_raw(n);
+        const std::string_view bytes = read_result(piece);
+        add(bytes, bytes.empty());
+    }
+
+    RecordSplitter splitter_;
+    Yield yield_;
+    bool decode_;
+    std::optional<FileStream> file_;
+    py::object read_;                    // a file object's read, or none
+    std::optional<py::object> decoder_;  // the incremental decoder, when the input needs one
+    py::str decode_name_{"decode"};
+    std::string label_;                  // the encoding, as messages name it
+    std::size_t raw_offset_ = 0;         // input bytes given to the decoder so far
+    bool busy_ = false;
+};
+
+void add_record_functions(py::module_& module) {
+    py::class_<RecordScan>(module, "RecordScan",
+                           "The iterator scan_records returns: (offset, length, depth, data) for each record.")
+        .def_property_readonly("transcoded", &RecordScan::transcoded,
+                               "Whether the input was converted to UTF-8 before the scan.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &RecordScan::next);
+
+    module.def(
+        "iter_records",
+        [](py::handle source, py::handle tag, bool decode) {
+            return std::make_unique<RecordScan>(source, tag_bytes(tag), true, RecordScan::Yield::Documents, decode);
+        },
+        py::arg("source"), py::arg("tag"), py::kw_only(), py::arg("decode") = false,
+        "One Document per record of `source`, a path or a binary file object, read in pieces.");
+    module.def(
+        "scan_records",
+        [](py::handle source, py::handle tag, bool decode, bool with_data) {
+            return std::make_unique<RecordScan>(source, tag_bytes(tag), with_data, RecordScan::Yield::Spans, decode);
+        },
+        py::arg("source"), py::arg("tag"), py::kw_only(), py::arg("decode") = false, py::arg("with_data") = true,
+        "The records iter_records would parse, as (offset, length, depth, data), without parsing them.");
+    module.def(
+        "parse_record",
+        [](XmlArgument data, int depth, bool decode) {
+            data.form = XmlArgument::Form::AsGiven;
+            return DocumentResult{new_document(std::move(data), ParseOptions{decode, depth})};
+        },
+        py::arg("data"), py::arg("depth"), py::kw_only(), py::arg("decode") = false,
+        "Parse one record's UTF-8 bytes as it is parsed `depth` elements deep (0 to 255), as iter_records does.");
+}
+
+}  // namespace larkspin
