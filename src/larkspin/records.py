@@ -137,15 +137,12 @@ def rows_of_group(path: PathSource, group: RecordGroup, tag: str | bytes, querie
         file.seek(group.start)
         data = file.read(group.end - group.start)
     opening = enclosing_tags(tag, group.depth)
-    rows, first, end = [], None, None
-    for row, end in rows_of_scan(scan_records(io.BytesIO(opening + data), tag, decode=decode), queries, decode):
-        if first is None:
-            first = end
-        rows.append(row)
-    if len(rows) != group.count or end != len(opening) + len(data):
+    scan = list(scan_records(io.BytesIO(opening + data), tag, decode=decode))
+    if (len(scan) != group.count or scan[0][0] != len(opening) or scan[0][2] != group.depth
+            or scan[-1][0] + scan[-1][1] != len(opening) + len(data)):
         raise RuntimeError(f"{os.fsdecode(path)}: the records between bytes {group.start} and {group.end} are not "
                            f"those listed before (was the file changed?)")
-    return rows
+    return [row for row, _ in rows_of_scan(scan, queries, decode)]
 
 
 def record_groups(path: PathSource, tag: str | bytes, decode: bool, blocksize: int) -> Iterator[RecordGroup] | None:

@@ -62,7 +62,9 @@ def expected_rows(xml, fields=FIELDS, decode=False):
     """The rows by the whole parse: each element named item with no item above it."""
     document = larkspin.parse(xml, decode=decode)
     rows = []
-    for element in document.xpath("//item[not(ancestor::item)]"):
+    # iter() is in document order (a path such as //item lists the nodes
+    # context by context).
+    for element in (e for e in document.iter("item") if not e.xpath("ancestor::item")):
         row = {}
         for name, query in fields.items():
             values = element.xpath_values(query)
@@ -205,8 +207,11 @@ def test_workers_give_the_same_rows_on_one_large_file(large_file, monkeypatch, t
     else:
         source = large_file
     for workers in (1, 2):
-        opened = open(source, "rb") if form == "file object" else source
-        assert list(larkspin.read_records(opened, "item", FIELDS, workers=workers)) == expected
+        if form == "file object":
+            with open(source, "rb") as opened:
+                assert list(larkspin.read_records(opened, "item", FIELDS, workers=workers)) == expected
+        else:
+            assert list(larkspin.read_records(source, "item", FIELDS, workers=workers)) == expected
 
 
 def test_stopping_early_shuts_the_pool_down(large_file, monkeypatch):
