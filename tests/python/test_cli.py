@@ -434,7 +434,7 @@ def test_records_bad_field_is_a_usage_error(catalog, fields, message):
     "fields, message",
     [
         (["--field", "id=@id", "--field", "id=title"], "each --field NAME may be given once"),
-        (["--field", "deep=" + "a[" * 1100 + "]" * 1100], "field 'deep': XPath query nested too deeply"),
+        (["--field", "deep=" + "a[" * 1100 + "]" * 1100], "field 'deep': XPath query nested too deeply (more than 1000 levels)"),
     ],
 )
 def test_records_refused_field_is_one_line_and_exit_2(catalog, fields, message):
@@ -458,9 +458,14 @@ def test_records_without_any_record_exits_1(catalog):
 
 def run_with_terminal_stderr(*args):
     """The command with its standard error on a pseudo-terminal; (status, stdout, what the terminal got)."""
+    import fcntl
     import pty
+    import struct
+    import termios
 
     controller, terminal = pty.openpty()
+    # A new pseudo-terminal is 0 columns wide, and a bar fitted to it is empty.
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     try:
         done = subprocess.run([sys.executable, "-m", "larkspin", *map(str, args)], stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=terminal, timeout=60)
