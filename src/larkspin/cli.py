@@ -13,11 +13,11 @@ import csv
 import json
 import os
 import sys
-from typing import Callable, Iterator, Sequence
+from typing import Callable, Iterator, Protocol, Sequence
 
 import larkspin
 from larkspin import Document, Element
-from larkspin.records import row_batches
+from larkspin.records import Source, row_batches
 
 EXIT_FOUND = 0
 EXIT_NOTHING = 1
@@ -241,20 +241,27 @@ class RowWriter:
             write_line(json.dumps(row, ensure_ascii=False))
 
 
-def progress_bar(files: list[str]) -> object | None:
+class ProgressBar(Protocol):
+    def update(self, n: int) -> object: ...
+
+    def close(self) -> None: ...
+
+
+def progress_bar(files: list[str]) -> ProgressBar | None:
     """A bar of bytes read on standard error, when it is a terminal and tqdm is installed; the total
     only when every FILE has a size (standard input has none)."""
     if not sys.stderr.isatty():
         return None
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
     except ImportError:
         return None
     total = None if STDIN_NAME in files else sum(os.path.getsize(file) for file in files)
-    return tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024, dynamic_ncols=True)
+    bar: ProgressBar = tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024, dynamic_ncols=True)
+    return bar
 
 
-def record_sources(files: list[str]) -> Iterator[object]:
+def record_sources(files: list[str]) -> Iterator[Source]:
     for file in files:
         if file == STDIN_NAME:
             if sys.stdin is None:

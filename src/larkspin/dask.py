@@ -19,7 +19,7 @@ every record is in exactly one partition, in file order.
 from __future__ import annotations
 
 import os
-from typing import Any, Iterable, Mapping, NamedTuple, Optional
+from typing import Any, Iterable, Mapping, NamedTuple, Optional, cast
 
 from larkspin.records import (PathSource, RecordGroup, checked_fields, checked_tag, is_path, record_groups,
                               rows_of_file, rows_of_group)
@@ -47,7 +47,7 @@ def rows_of_partition(partition: Partition, tag: str | bytes, queries: Mapping[s
 
 
 def frame_of_rows(rows: list[dict[str, str]], names: list[str]) -> Any:
-    import pandas
+    import pandas  # type: ignore[import-untyped, unused-ignore]
 
     return pandas.DataFrame({name: pandas.array([row[name] for row in rows], dtype="string") for name in names})
 
@@ -66,14 +66,14 @@ def read_records(paths: PathSource | Iterable[PathSource], tag: str | bytes, fie
     "64MB"): files larger than this are split into groups of records of about
     that size, one partition each; None keeps one partition per file.
     """
-    import dask
     import dask.bag
     import dask.dataframe
+    from dask.delayed import delayed
     from dask.utils import parse_bytes
 
     queries = checked_fields(fields)
     tag = checked_tag(tag)
-    chosen = [paths] if is_path(paths) else list(paths)  # type: ignore[list-item, arg-type]
+    chosen = [cast(PathSource, paths)] if is_path(paths) else list(cast("Iterable[PathSource]", paths))
     if not chosen:
         raise ValueError("no paths given")
     for path in chosen:
@@ -84,7 +84,9 @@ def read_records(paths: PathSource | Iterable[PathSource], tag: str | bytes, fie
         raise ValueError(f"blocksize must be positive, not {blocksize!r}")
     parts = [part for path in chosen for part in partitions(path, tag, decode, size)]
     if bag:
-        rows = dask.delayed(rows_of_partition, pure=True)
-        return dask.bag.from_delayed([rows(part, tag, queries, decode) for part in parts])
-    return dask.dataframe.from_map(frame_of_partition, parts, args=(tag, queries, decode),
-                                   meta=frame_of_rows([], list(queries)), label="larkspin-records")
+        rows = delayed(rows_of_partition, pure=True)
+        return dask.bag.from_delayed(  # type: ignore[no-untyped-call, unused-ignore]
+            [rows(part, tag, queries, decode) for part in parts])
+    return dask.dataframe.from_map(  # type: ignore[no-untyped-call, unused-ignore]
+        frame_of_partition, parts, args=(tag, queries, decode), meta=frame_of_rows([], list(queries)),
+        label="larkspin-records")

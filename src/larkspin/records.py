@@ -16,7 +16,7 @@ import io
 import multiprocessing
 import os
 import pickle
-from typing import IO, Any, Dict, Iterable, Iterator, List, Mapping, NamedTuple, Tuple, Union
+from typing import IO, Any, Dict, Iterable, Iterator, List, Mapping, NamedTuple, Tuple, Union, cast
 
 from _larkspin import parse, parse_record, scan_records
 
@@ -48,7 +48,7 @@ class RecordGroup(NamedTuple):
     start: int  # byte offset of the first record
     end: int  # byte offset just past the last record
     depth: int  # elements open around the first record
-    count: int
+    record_count: int
 
 
 def is_path(source: object) -> bool:
@@ -138,7 +138,7 @@ def rows_of_group(path: PathSource, group: RecordGroup, tag: str | bytes, querie
         data = file.read(group.end - group.start)
     opening = enclosing_tags(tag, group.depth)
     scan = list(scan_records(io.BytesIO(opening + data), tag, decode=decode))
-    if (len(scan) != group.count or scan[0][0] != len(opening) or scan[0][2] != group.depth
+    if (len(scan) != group.record_count or scan[0][0] != len(opening) or scan[0][2] != group.depth
             or scan[-1][0] + scan[-1][1] != len(opening) + len(data)):
         raise RuntimeError(f"{os.fsdecode(path)}: the records between bytes {group.start} and {group.end} are not "
                            f"those listed before (was the file changed?)")
@@ -164,7 +164,7 @@ def grouped(scan: Iterable[tuple[int, int, int, bytes]], blocksize: int) -> Iter
         if group is None:
             group = RecordGroup(offset, offset + length, depth, 1)
         else:
-            group = group._replace(end=offset + length, count=group.count + 1)
+            group = group._replace(end=offset + length, record_count=group.record_count + 1)
     if group is not None:
         yield group
 
@@ -184,7 +184,7 @@ def row_batches(sources: Source | Iterable[Source], tag: str | bytes, fields: Ma
     queries = checked_fields(fields)
     tag = checked_tag(tag)
     workers = worker_count(workers)
-    chosen = iter((sources,) if is_one_source(sources) else sources)
+    chosen = iter(cast("tuple[Source]", (sources,)) if is_one_source(sources) else cast("Iterable[Source]", sources))
     if workers == 1:
         return batches_here(chosen, tag, queries, decode)
     pickle.dumps(queries)  # a query object that cannot reach a worker fails now, not in the pool
@@ -192,13 +192,13 @@ def row_batches(sources: Source | Iterable[Source], tag: str | bytes, fields: Ma
 
 
 def source_size(source: Source) -> int | None:
-    return os.path.getsize(source) if is_path(source) else None
+    return os.path.getsize(cast(PathSource, source)) if is_path(source) else None
 
 
 def checked_source(source: object) -> Source:
     if not is_one_source(source):
         raise TypeError(f"a source is a path or a binary file object, not {type(source).__name__}")
-    return source  # type: ignore[return-value]
+    return cast(Source, source)
 
 
 def batches_here(sources: Iterator[Source], tag: str | bytes, queries: Mapping[str, Any],
@@ -227,7 +227,7 @@ def tasks_of(source: Source, tag: str | bytes, queries: Mapping[str, Any], decod
         yield Task(rows_of_file, (source, tag, queries, decode), size)
         return
     covered = 0
-    groups = record_groups(source, tag, decode, BATCH_BYTES) if size is not None else None
+    groups = record_groups(cast(PathSource, source), tag, decode, BATCH_BYTES) if size is not None else None
     if groups is not None:
         for group in groups:
             yield Task(rows_of_group, (source, group, tag, queries, decode), group.end - covered)

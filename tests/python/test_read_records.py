@@ -233,7 +233,7 @@ def test_a_file_changed_after_its_scan_is_refused(tmp_path):
     path = tmp_path / "changing.xml"
     path.write_bytes(corpus(1, 50))
     groups = list(records.record_groups(path, "item", False, 500))
-    assert len(groups) > 3 and sum(group.count for group in groups) == len(expected_rows(path.read_bytes()))
+    assert len(groups) > 3 and sum(group.record_count for group in groups) == len(expected_rows(path.read_bytes()))
     path.write_bytes(b"<!-- moved -->" + path.read_bytes())
     with pytest.raises(RuntimeError, match="changed"):
         records.rows_of_group(path, groups[2], "item", FIELDS, False)

@@ -9,6 +9,7 @@ through (a keyword for a positional-only argument, say) fails the check.
 
 from __future__ import annotations
 
+import io
 import pathlib
 import pickle
 import tempfile
@@ -62,6 +63,8 @@ def misuses(document: Document, element: Element) -> None:
     larkspin.parse("<a/>", True)  # type: ignore[call-arg]
     Document("<a/>", decode="yes")  # type: ignore[arg-type]
     element.name = "renamed"  # type: ignore[misc]
+    larkspin.read_records("a.xml", "item", ["@id"])  # type: ignore[arg-type]
+    larkspin.read_records("a.xml", "item", {"id": "@id"}, 2)  # type: ignore[call-arg]
     document.element_count += 1  # type: ignore[misc]
 
 
@@ -138,3 +141,7 @@ with tempfile.TemporaryDirectory() as folder:
     with path.open("rb") as file:
         assert larkspin.parse(file).element_count == document.element_count
 assert root.children[0].parent == root and root.xpath_values("book/@id") == ["bk1", "bk2"]
+
+rows = larkspin.read_records([io.BytesIO(CATALOG.encode()), io.BytesIO(CATALOG.encode())], "book", {"id": "@id"})
+assert_type(rows, Iterator[dict[str, str]])
+assert [row["id"] for row in rows] == ["bk1", "bk2", "bk1", "bk2"]
