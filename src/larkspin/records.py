@@ -257,14 +257,25 @@ def record_batches(source: Source, tag: str | bytes, decode: bool) -> Iterator[t
         yield records, end
 
 
+def pool_context() -> multiprocessing.context.BaseContext:
+    """How worker processes start. Not by fork: the caller may have threads
+    running, whose held locks a fork would copy. A fork server, where there is
+    one, forks each worker from a process that has already imported this
+    module: a pool then starts in tens of milliseconds where spawning two
+    interpreters takes about half a second, which would be most of the time
+    of a call on a few files. Elsewhere, spawn."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return multiprocessing.get_context("spawn")
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload([__name__])
+    return context
+
+
 def batches_in_pool(sources: Iterator[Source], tag: str | bytes, queries: Mapping[str, Any], decode: bool,
                     workers: int) -> Iterator[Batch]:
     """Tasks go out in file and record order and their rows are handed on in that order, with at most
     a few tasks per worker in flight, so that memory stays flat however large the input."""
-    # spawn, not fork: the caller may have threads running (fork copies their
-    # locks held), and it is what every platform can do.
-    context = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=pool_context()) as pool:
         pending: collections.deque[tuple[concurrent.futures.Future[list[Row]] | None, int]] = collections.deque()
         try:
             for source in map(checked_source, sources):
