@@ -30,23 +30,21 @@ char* RecordSplitter::room(std::size_t n) {
     // markup the scan stopped in) are done with.
     std::size_t keep_from = stop_;
     if (keep_bytes_ && scan_.record_depth >= 0) keep_from = static_cast<std::size_t>(scan_.record_start - offset_);
-    if (size_ - keep_from + n > capacity_ || keep_from >= size_ / 2) {
-        // Moving the kept bytes to the front only when at least as many are
-        // dropped keeps the moves linear in the stream.
-        std::size_t capacity = capacity_;
-        while (size_ - keep_from + n > capacity) capacity = std::max<std::size_t>(capacity * 2, n);
-        if (capacity != capacity_) {
-            std::unique_ptr<char[]> grown(new char[capacity]);
-            std::memcpy(grown.get(), buffer_.get() + keep_from, size_ - keep_from);
-            buffer_ = std::move(grown);
-            capacity_ = capacity;
-        } else if (keep_from > 0) {
-            std::memmove(buffer_.get(), buffer_.get() + keep_from, size_ - keep_from);
-        }
-        size_ -= keep_from;
-        offset_ += keep_from;
-        stop_ -= keep_from;
-        rescan_at_ -= std::min(rescan_at_, keep_from);
+    const std::size_t kept = size_ - keep_from;
+    if (size_ + n > capacity_) {
+        // Doubling keeps the copies linear in the stream; the bytes done
+        // with are left behind.
+        const std::size_t capacity = std::max(capacity_ * 2, kept + n);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (kept > 0) std::memcpy(grown.get(), buffer_.get() + keep_from, kept);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+        drop_front(keep_from);
+    } else if (keep_from > 0 && keep_from >= kept) {
+        // Moved only when at least as many bytes are dropped, which keeps
+        // the moves linear in the stream too.
+        std::memmove(buffer_.get(), buffer_.get() + keep_from, kept);
+        drop_front(keep_from);
     }
     return buffer_.get() + size_;
 }
@@ -81,6 +79,13 @@ void RecordSplitter::check_open_record() const {
     if (scan_.record_depth >= 0 && offset_ + size_ - scan_.record_start > max_record_size_) {
         throw_too_large(scan_.record_start);
     }
+}
+
+void RecordSplitter::drop_front(std::size_t n) {
+    size_ -= n;
+    offset_ += n;
+    stop_ -= n;
+    rescan_at_ -= std::min(rescan_at_, n);
 }
 
 bool RecordSplitter::next(Record& record) {

@@ -55,11 +55,13 @@ public:
     // however long the piece.
     std::size_t wanted() const;
     bool ended() const { return ended_; }
-    // Bytes of the stream added so far.
-    std::uint64_t stream_size() const { return offset_ + size_; }
+    // Bytes the buffer can hold before it grows.
+    std::size_t capacity() const { return capacity_; }
 
 private:
     void scan();
+    // The first n bytes of the buffer are gone.
+    void drop_front(std::size_t n);
     void check_open_record() const;
 
     std::string tag_;
