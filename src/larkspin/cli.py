@@ -13,6 +13,7 @@ import csv
 import json
 import os
 import sys
+import time
 from typing import Callable, Iterator, Protocol, Sequence
 
 import larkspin
@@ -25,6 +26,7 @@ EXIT_TROUBLE = 2
 EXIT_BROKEN_PIPE = 128 + 13  # what a shell reports for a program killed by SIGPIPE
 
 STDIN_NAME = "-"
+FLUSH_SECONDS = 0.2
 
 
 class CommandError(Exception):
@@ -289,15 +291,20 @@ def command_records(args: argparse.Namespace) -> int:
         raise CommandError(str(exc)) from None
     writer = RowWriter(args.format, list(fields))
     bar = progress_bar(args.files)
-    found = False
+    found, flushed = False, time.monotonic()
     try:
         for rows, covered in batches:
             for row in rows:
                 writer.write(row)
             found |= bool(rows)
-            sys.stdout.flush()
+            # Rows reach a reader as they come, without a write per row.
+            if time.monotonic() - flushed > FLUSH_SECONDS:
+                sys.stdout.flush()
+                flushed = time.monotonic()
             if bar is not None:
                 bar.update(covered)
+    except BrokenPipeError:
+        raise
     except UnicodeDecodeError:
         raise CommandError("a record holds text that is not valid UTF-8") from None
     except (OSError, ValueError) as exc:  # a file that went away, a record of 4 GiB, bytes that do not decode

@@ -208,18 +208,22 @@ def test_console_script(catalog):
     assert run("xpath", "--count", catalog, "//book", command=[SCRIPT]) == (0, "2\n", "")
 
 
-def test_closed_output_stops_quietly():
-    # `larkspin xpath big.xml //a | head -1`: the reader leaves early.
-    xml = b"<r>" + b"<a>line</a>" * 200_000 + b"</r>"
-    process = subprocess.Popen(
-        [sys.executable, "-m", "larkspin", "xpath", "-", "a"],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
-    process.stdin.write(xml)
-    process.stdin.close()
-    assert process.stdout.readline() == b"<a>line</a>\n"
+@pytest.mark.parametrize(
+    "command, first_line",
+    [(["xpath", "-", "a"], b"<a>line</a>\n"), (["records", "--tag", "a", "--field", "t=.", "-"], b'{"t": "line"}\n')],
+    ids=["xpath", "records"],
+)
+def test_closed_output_stops_quietly(tmp_path, command, first_line):
+    # `larkspin xpath big.xml //a | head -1`: the reader leaves early. The
+    # input comes from a file: records writes while it reads, and would wait
+    # on a full output pipe while the test waited on a full input pipe.
+    big = tmp_path / "big.xml"
+    big.write_bytes(b"<r>" + b"<a>line</a>" * 200_000 + b"</r>")
+    with open(big, "rb") as stdin:
+        process = subprocess.Popen(
+            [sys.executable, "-m", "larkspin", *command], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+    assert process.stdout.readline() == first_line
     process.stdout.close()
     assert process.wait(timeout=60) == 141
     assert process.stderr.read() == b""
