@@ -118,6 +118,16 @@ def surface_table(rows: list[dict]) -> str:
                           table)
 
 
+def records_table(rows: list[dict]) -> str:
+    """bench_records.py's rows: a line per reader with MB/s, records/s and peak resident memory."""
+    table = []
+    for row in rows:
+        for name, seconds in row["seconds"].items():
+            table.append([row["document"], f"{row['operation']}: {name}", f"{row['size'] / 1e6 / seconds:.1f}",
+                          f"{row['records'] / seconds:,.0f}", f"{row['peak'][name] / 1e6:.0f}"])
+    return markdown_table(["input", "reader", "MB/s", "records/s", "peak MB"], table)
+
+
 def xpath_table(rows: list[dict]) -> str:
     """bench_xpath.py's rows: each side's result count and time in ms; '*' marks a row not repeated."""
     peers = list(dict.fromkeys(peer for row in rows for peer in row["seconds"] if peer != "larkspin"))

@@ -120,11 +120,53 @@ def items(count: int = ITEMS, seed: int = 20261216) -> bytes:
     return "".join(parts).encode("utf-8")
 
 
-def _ensure(name: str, make) -> Path:
-    """Write a document to ``bench/data`` once and return its path."""
+RECORD_NOTES = 512  # distinct notes the large record files draw from, so that writing 1 GB takes seconds
+
+
+def record_chunks(size_bytes: int, seed: int = 20261216):
+    """The record files of bench_records.py, in pieces of about 100 KB: at least ``size_bytes``
+    of ``item`` records of about 1 KB each (an ``id`` attribute, ``name``, ``price`` and a
+    ``note`` of prose)."""
+    rng = random.Random(f"large-records:{seed}")
+    notes = [_sentence(rng, 150) for _ in range(RECORD_NOTES)]
+    head, tail = '<?xml version="1.0" encoding="UTF-8"?>\n<catalog>\n', "</catalog>\n"
+    yield head.encode()
+    written, i = len(head) + len(tail), 0
+    while written < size_bytes:
+        batch = []
+        for _ in range(100):
+            batch.append(f'  <item id="r{i}"><name>{rng.choice(_WORDS)} {rng.choice(_WORDS)} {i}</name>'
+                         f"<price>{rng.randint(100, 50000) / 100:.2f}</price>"
+                         f"<note>{rng.choice(notes)}</note></item>\n")
+            i += 1
+        chunk = "".join(batch).encode()
+        yield chunk
+        written += len(chunk)
+    yield tail.encode()
+
+
+def ensure_records(size_mb: float, part: int = 0) -> Path:
+    """A record file of about ``size_mb`` MB in ``bench/data`` (``part`` makes another of the same
+    size), written once, piece by piece."""
+    path = _data_directory() / f"large-records-{size_mb:g}mb-{part}.xml"
+    if not path.exists():
+        partial = path.with_suffix(".partial")
+        with open(partial, "wb") as out:
+            for chunk in record_chunks(int(size_mb * 1_000_000), seed=20261216 + part):
+                out.write(chunk)
+        partial.rename(path)
+    return path
+
+
+def _data_directory() -> Path:
     directory = Path(__file__).resolve().parent / "data"
     directory.mkdir(parents=True, exist_ok=True)
-    path = directory / name
+    return directory
+
+
+def _ensure(name: str, make) -> Path:
+    """Write a document to ``bench/data`` once and return its path."""
+    path = _data_directory() / name
     if not path.exists():
         path.write_bytes(make())
     return path

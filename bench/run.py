@@ -1,6 +1,7 @@
 """The benchmark suite: every comparison with the peers, in one run.
 
 Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100] [--items 30000]
+                           [--records-mb 1000] [--stream-gb 4.5]
                            [--only NAME ...] [--no-install] [--out DIR] [--tiny]
 
 1. Installs what is missing into the running interpreter with pip: the peers
@@ -25,12 +26,16 @@ Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100] [-
              and the pugixml binding (bench/bench_xpath.py)
    memory    memory added by parsing a 100 MB input, a fresh process per parser
    threads   two threads parsing two large inputs against one after the other
+   records   iter_records against lxml's and ElementTree's iterparse on a file of
+             --records-mb, read_records with 1 and 2 workers and the Dask reader
+             on 8 files of 5 MB, and iter_records over --stream-gb generated on
+             the fly (bench/bench_records.py; at most 3 repeats, 1 GB a run)
 4. Writes results.md (tables, targets, machine, compiler and peer versions)
    and ratios.png into --out (default bench/results), and prints the tables.
    A run with --only prints its tables and writes nothing there.
 
 --tiny checks that the suite runs, not how fast: 0.2 MB documents, 1 000
-items, one repeat, its own build in build/bench-tiny/build and its results in
+items, a 2 MB record file and a stream of 2 MB, one repeat, its own build in build/bench-tiny/build and its results in
 build/bench-tiny (unless --out says otherwise), so that it never touches the
 committed results. Nothing is asserted about speed, by --tiny or otherwise.
 
@@ -69,13 +74,14 @@ RESULTS = BENCH / "results"
 TINY = ROOT / "build" / "bench-tiny"
 sys.path.insert(0, str(BENCH))
 from common import (CORPUS, CORPUS_LABEL, CORPUS_PACKAGE, PUGIXML_BINDING, markdown_table,  # noqa: E402
-                    surface_table, xpath_table)
+                    records_table, surface_table, xpath_table)
 from generate import ITEMS, SHAPES, ensure_file, ensure_items  # noqa: E402
 
-COMPARISONS = ("core", "parse", "walk", "surface", "serialize", "xpath", "memory", "threads")
+COMPARISONS = ("core", "parse", "walk", "surface", "serialize", "xpath", "memory", "threads", "records")
 # import name -> what pip installs: the peers, the plot, and what the module is built with (the
 # build's own requirement, read from pyproject.toml, so that it is built as `pip install .` builds it).
-PIP_NEEDS = {"lxml": "lxml", "pugixml": "pugixml", "matplotlib": "matplotlib", "pybind11": "pybind11"}
+PIP_NEEDS = {"lxml": "lxml", "pugixml": "pugixml", "matplotlib": "matplotlib", "pybind11": "pybind11",
+             "distributed": "dask[dataframe,distributed]"}
 PIP_TOOLS = ("cmake", "ninja")  # commands; pip has both where the system has neither
 APT_PEERS = {"libpugixml-dev": Path("/usr/include/pugixml.hpp"), CORPUS_PACKAGE: CORPUS}
 
@@ -94,11 +100,16 @@ TARGETS = {
     ("to_xml", "lxml"): 2.0,
     ("xpath", "lxml"): 1.0, ("xpath", PUGIXML_BINDING): 1.0,
     ("memory", "lxml"): 3.0, ("memory", "ElementTree"): 2.0,
+    ("iter_records", "lxml"): 5.0, ("iter_records", "ElementTree"): 5.0,
 }
 # Targets set for the generated item records only (the catalogue's records are larger and nested).
 ITEMS_ONLY = {("end-to-end", "ElementTree")}
 HANDLE_NS = 100.0  # the most a handle may cost, in ns
 LINEAR_LOOP = 8.0  # parent loop: time at 4n over time at n; linear gives 4, quadratic 16
+STREAM_PEAK_MB = 100.0  # the most iter_records may hold, whatever the input's size
+ROWS_PER_WORKER_MB_S = 50.0  # read_records with three fields, one worker
+TWO_WORKERS_SPEEDUP = 1.5
+RECORDS_REPEAT = 3  # a run of the records comparison reads 1 GB per reader
 
 
 # --- setting up ----------------------------------------------------------------------------------
@@ -262,7 +273,7 @@ def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
     checks = []
     for comparison, rows in results.items():
         for row in rows:
-            operation = row["operation"] if comparison in ("parse", "serialize", "surface") else comparison
+            operation = row["operation"] if comparison in ("parse", "serialize", "surface", "records") else comparison
             document = f"{row['document']}: `{row['operation']}`" if comparison == "xpath" else row["document"]
             if operation.startswith("handle"):
                 ns = per_handle_ns(row)
@@ -272,6 +283,8 @@ def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
                 growth = loop_growth(row)
                 checks.append((operation, document, "(time at 4n / at n)", f"{growth:.2f}", f"< {LINEAR_LOOP:g}",
                                growth < LINEAR_LOOP))
+            elif comparison == "records":
+                checks += records_checks(row)
             ours = "larkspin core" if comparison == "core" else "larkspin"
             for peer in row.get("seconds") or row["bytes"]:
                 target = TARGETS.get((operation, peer))
@@ -280,6 +293,20 @@ def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
                 value = ratio(row, peer, ours)
                 checks.append((operation, document, peer, f"{value:.2f}", f"{target:.2f}", value >= target))
     return checks
+
+
+def records_checks(row: dict) -> list[tuple[str, str, str, str, str, bool]]:
+    """The records comparison's own targets: flat memory, and rows per worker and per core."""
+    if row["operation"].startswith("iter_records"):
+        peak = row["peak"]["larkspin"] / 1e6
+        return [(f"{row['operation']} memory", row["document"], "(peak MB)", f"{peak:.0f}",
+                 f"< {STREAM_PEAK_MB:.0f}", peak < STREAM_PEAK_MB)]
+    one, two = row["seconds"]["1 worker"], row["seconds"]["2 workers"]
+    mb_s = row["size"] / 1e6 / one
+    return [("read_records, 1 worker", row["document"], "(MB/s)", f"{mb_s:.0f}", f">= {ROWS_PER_WORKER_MB_S:.0f}",
+             mb_s >= ROWS_PER_WORKER_MB_S),
+            ("read_records, 2 workers", row["document"], "(speed-up over 1)", f"{one / two:.2f}",
+             f">= {TWO_WORKERS_SPEEDUP}", one / two >= TWO_WORKERS_SPEEDUP)]
 
 
 def summary_table(results: dict) -> str:
@@ -404,6 +431,12 @@ def write_markdown(results: dict, env: dict[str, str], made_by: str, repeat: int
                  for row in results["memory"]]
         out += [markdown_table(["document", "larkspin", "lxml", "ElementTree", "lxml / larkspin",
                                 "ElementTree / larkspin"], table), ""]
+    if "records" in results:
+        out += ["## Records of large files", "", "bench/bench_records.py: `iter_records` against lxml's and "
+                "ElementTree's `iterparse` with the recipe that keeps memory flat (and without it), each reading "
+                "every record's id; `read_records` with three fields and the Dask reader on a corpus; a stream "
+                "generated as it is read. Peak: resident memory of the reader's process and its workers.", ""]
+        out += [records_table(results["records"]), ""]
     if "threads" in results:
         out += ["## Two threads", "", "Two large inputs parsed one after the other, then by two threads at once; "
                 "the interpreter lock is released while the core parses (and while parse_file reads). The control "
@@ -457,6 +490,9 @@ def plot(results: dict, path: Path) -> None:
         ("to_xml(False)", bars(operation("to_xml"), "larkspin", ["lxml", "ElementTree"]), targets("to_xml", ["lxml"])),
         ("XPath", bars(results.get("xpath", []), "larkspin", ["lxml", PUGIXML_BINDING], query),
          targets("xpath", ["lxml", PUGIXML_BINDING])),
+        ("iter_records (streaming)", bars([row for row in results.get("records", [])
+                                           if row["operation"] == "iter_records"], "larkspin", ["lxml", "ElementTree"]),
+         targets("iter_records", ["lxml", "ElementTree"])),
         ("memory added (peer's over ours)", bars(results.get("memory", []), "larkspin", ["lxml", "ElementTree"]),
          targets("memory", ["lxml", "ElementTree"])),
     ]
@@ -492,6 +528,9 @@ def main() -> None:
     parser.add_argument("--size-mb", type=float, default=10.0)
     parser.add_argument("--memory-size-mb", type=float, default=100.0)
     parser.add_argument("--items", type=int, default=ITEMS, help="item records for surface and the XPath item set")
+    parser.add_argument("--records-mb", type=float, default=1000.0, help="size of the large record file")
+    parser.add_argument("--stream-gb", type=float, default=4.5,
+                        help="GB of records streamed from a generator through iter_records (0: not)")
     parser.add_argument("--only", nargs="+", choices=COMPARISONS, default=list(COMPARISONS))
     parser.add_argument("--no-install", action="store_true", help="use what is installed, install nothing")
     parser.add_argument("--out", type=Path, help="where results.md and ratios.png go (default: bench/results)")
@@ -504,6 +543,7 @@ def main() -> None:
     build_dir, out = BUILD, args.out or RESULTS
     if args.tiny:
         args.repeat, args.size_mb, args.memory_size_mb, args.items = 1, 0.2, 0.2, 1000
+        args.records_mb, args.stream_gb = 2.0, 0.002
         build_dir, out = TINY / "build", args.out or TINY
     made_by = "python bench/run.py " + ("--tiny" if args.tiny else f"--repeat {args.repeat}")
     raw = build_dir / "results.json"
@@ -545,6 +585,10 @@ def main() -> None:
             # two threads overlap for most of the time.
             pair = [(label, path) for label, path in docs if label in ("records", "nested")]
             results["threads"] = run_script("bench_threads.py", doc_arguments(pair), args.repeat)
+        elif comparison == "records":
+            results["records"] = run_script("bench_records.py", [], min(args.repeat, RECORDS_REPEAT),
+                                            ["--size-mb", str(args.records_mb), "--stream-gb", str(args.stream_gb),
+                                             "--file-mb", str(min(5.0, args.records_mb / 8))])
         else:
             results[comparison] = run_script(f"bench_{comparison}.py", doc_args, args.repeat)
 

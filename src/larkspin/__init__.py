@@ -10,6 +10,7 @@ under the package's name with the package version::
 """
 
 from _larkspin import Document, Element, XPath, iter_records, parse, parse_file, release_memory, validate, xpath_unread
+from larkspin.records import read_records
 
 try:
     from larkspin._version import __version__
@@ -26,6 +27,7 @@ __all__ = [
     "iter_records",
     "parse",
     "parse_file",
+    "read_records",
     "release_memory",
     "validate",
     "xpath_unread",

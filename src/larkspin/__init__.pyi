@@ -7,6 +7,7 @@ from _larkspin import release_memory as release_memory
 from _larkspin import validate as validate
 from _larkspin import XPath as XPath
 from _larkspin import xpath_unread as xpath_unread
+from larkspin.records import read_records as read_records
 
 __version__: str
 
@@ -18,6 +19,7 @@ __all__ = [
     "iter_records",
     "parse",
     "parse_file",
+    "read_records",
     "release_memory",
     "validate",
     "xpath_unread",

@@ -9,12 +9,16 @@ cannot be read, text that is not UTF-8, a query whose evaluation failed).
 from __future__ import annotations
 
 import argparse
+import csv
+import json
 import os
 import sys
-from typing import Callable, Sequence
+import time
+from typing import Callable, Iterator, Protocol, Sequence
 
 import larkspin
 from larkspin import Document, Element
+from larkspin.records import Source, row_batches
 
 EXIT_FOUND = 0
 EXIT_NOTHING = 1
@@ -22,6 +26,7 @@ EXIT_TROUBLE = 2
 EXIT_BROKEN_PIPE = 128 + 13  # what a shell reports for a program killed by SIGPIPE
 
 STDIN_NAME = "-"
+FLUSH_SECONDS = 0.2
 
 
 class CommandError(Exception):
@@ -210,6 +215,106 @@ def command_format(args: argparse.Namespace) -> int:
     return EXIT_FOUND
 
 
+def field_argument(text: str) -> tuple[str, str]:
+    """--field NAME=QUERY, split at the first "=" (a query may hold "=" of its own)."""
+    name, equals, query = text.partition("=")
+    if not equals or not name:
+        raise argparse.ArgumentTypeError(f"expected NAME=QUERY, got {text!r}")
+    return name, query
+
+
+class Utf8Output:
+    """Standard output as csv.writer writes to it: UTF-8, whatever the locale."""
+
+    def write(self, text: str) -> None:
+        write(text)
+
+
+class RowWriter:
+    def __init__(self, output_format: str, names: list[str]) -> None:
+        self.csv = csv.writer(Utf8Output(), lineterminator="\n") if output_format == "csv" else None
+        if self.csv is not None:
+            self.csv.writerow(names)
+
+    def write(self, row: dict[str, str]) -> None:
+        if self.csv is not None:
+            self.csv.writerow(row.values())
+        else:
+            write_line(json.dumps(row, ensure_ascii=False))
+
+
+class ProgressBar(Protocol):
+    def update(self, n: int) -> object: ...
+
+    def close(self) -> None: ...
+
+
+def progress_bar(files: list[str]) -> ProgressBar | None:
+    """A bar of bytes read on standard error, when it is a terminal and tqdm is installed; the total
+    only when every FILE has a size (standard input has none)."""
+    if not sys.stderr.isatty():
+        return None
+    try:
+        from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
+    except ImportError:
+        return None
+    total = None if STDIN_NAME in files else sum(os.path.getsize(file) for file in files)
+    bar: ProgressBar = tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024, dynamic_ncols=True)
+    return bar
+
+
+def record_sources(files: list[str]) -> Iterator[Source]:
+    for file in files:
+        if file == STDIN_NAME:
+            if sys.stdin is None:
+                raise CommandError("cannot read standard input: it is closed")
+            yield sys.stdin.buffer
+        else:
+            yield file
+
+
+def command_records(args: argparse.Namespace) -> int:
+    fields = dict(args.fields)
+    if len(fields) != len(args.fields):
+        raise CommandError("each --field NAME may be given once")
+    # Every file is checked before the first row goes out, so that a name
+    # mistyped among many does not stop the output halfway.
+    for file in args.files:
+        if file != STDIN_NAME:
+            try:
+                open(file, "rb").close()
+            except OSError as exc:
+                raise CommandError(f"cannot read {file}: {exc.strerror or exc}") from None
+    try:
+        batches = row_batches(record_sources(args.files), args.tag, fields, workers=args.jobs, decode=args.decode)
+    except (TypeError, ValueError) as exc:
+        raise CommandError(str(exc)) from None
+    writer = RowWriter(args.format, list(fields))
+    bar = progress_bar(args.files)
+    found, flushed = False, time.monotonic()
+    try:
+        for rows, covered in batches:
+            for row in rows:
+                writer.write(row)
+            found |= bool(rows)
+            # Rows reach a reader as they come, without a write per row.
+            if time.monotonic() - flushed > FLUSH_SECONDS:
+                sys.stdout.flush()
+                flushed = time.monotonic()
+            if bar is not None:
+                bar.update(covered)
+    except BrokenPipeError:
+        raise
+    except UnicodeDecodeError:
+        raise CommandError("a record holds text that is not valid UTF-8") from None
+    except (OSError, ValueError) as exc:  # a file that went away, a record of 4 GiB, bytes that do not decode
+        raise CommandError(str(exc)) from None
+    finally:
+        if bar is not None:
+            bar.close()
+    return EXIT_FOUND if found else EXIT_NOTHING
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="larkspin",
@@ -265,6 +370,31 @@ def build_parser() -> argparse.ArgumentParser:
         "--compact", action="store_true", help="add no indentation: only the document's own line breaks stay"
     )
     format_.set_defaults(run=command_format)
+
+    records = commands.add_parser(
+        "records",
+        help="write one row per record: JSON lines or CSV",
+        description="Stream every record (an element named TAG that is not inside another record) of "
+        "each FILE, in order, and write one row per record with a column per --field: the first string "
+        "value of its query, relative to the record, or an empty string. Files of any size are read in "
+        "pieces; --jobs spreads the work over processes, with the same output. A progress bar goes to "
+        "stderr when it is a terminal (with tqdm installed). Exits 0 when a record was found, 1 when "
+        "none was, 2 when a file could not be read.",
+    )
+    records.add_argument("files", nargs="+", metavar="FILE", help="XML files, or '-' for standard input")
+    records.add_argument("--tag", required=True, help="the record element's name")
+    records.add_argument(
+        "--field", dest="fields", action="append", required=True, type=field_argument, metavar="NAME=QUERY",
+        help="a column and its XPath query, such as 'id=@id' or 'year=meta/year' (repeatable, in column order)",
+    )
+    records.add_argument("--format", choices=("jsonl", "csv"), default="jsonl",
+                         help="one JSON object per line (default), or CSV with a header line")
+    records.add_argument("--jobs", type=int, default=1, metavar="N",
+                         help="worker processes (default 1; 0: one per core)")
+    records.add_argument(
+        "--decode", action="store_true", help="decode references and read CDATA sections as text (parse's decode)"
+    )
+    records.set_defaults(run=command_records)
     return parser
 
 

@@ -119,7 +119,8 @@ def test_format(catalog, source, options, pretty):
     assert run("format", *options, *args, stdin=CATALOG) == (0, expected, "")
 
 
-COMMANDS = [["xpath", "{file}", "//a"], ["validate", "{file}"], ["format", "{file}"]]
+COMMANDS = [["xpath", "{file}", "//a"], ["validate", "{file}"], ["format", "{file}"],
+            ["records", "--tag", "a", "--field", "x=@x", "{file}"]]
 
 
 @pytest.mark.parametrize("command", COMMANDS, ids=lambda c: c[0])
@@ -185,7 +186,7 @@ def test_failing_query_is_one_line_and_exit_2(xml, query, reason):
     assert run("xpath", "-", query, stdin=xml) == (2, "", f"larkspin: cannot evaluate {query!r}: {reason}\n")
 
 
-@pytest.mark.parametrize("command", [[], ["xpath"], ["validate"], ["format"]])
+@pytest.mark.parametrize("command", [[], ["xpath"], ["validate"], ["format"], ["records"]])
 def test_help(command):
     status, out, err = run(*command, "--help")
     assert (status, err) == (0, "")
@@ -207,18 +208,22 @@ def test_console_script(catalog):
     assert run("xpath", "--count", catalog, "//book", command=[SCRIPT]) == (0, "2\n", "")
 
 
-def test_closed_output_stops_quietly():
-    # `larkspin xpath big.xml //a | head -1`: the reader leaves early.
-    xml = b"<r>" + b"<a>line</a>" * 200_000 + b"</r>"
-    process = subprocess.Popen(
-        [sys.executable, "-m", "larkspin", "xpath", "-", "a"],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
-    process.stdin.write(xml)
-    process.stdin.close()
-    assert process.stdout.readline() == b"<a>line</a>\n"
+@pytest.mark.parametrize(
+    "command, first_line",
+    [(["xpath", "-", "a"], b"<a>line</a>\n"), (["records", "--tag", "a", "--field", "t=.", "-"], b'{"t": "line"}\n')],
+    ids=["xpath", "records"],
+)
+def test_closed_output_stops_quietly(tmp_path, command, first_line):
+    # `larkspin xpath big.xml //a | head -1`: the reader leaves early. The
+    # input comes from a file: records writes while it reads, and would wait
+    # on a full output pipe while the test waited on a full input pipe.
+    big = tmp_path / "big.xml"
+    big.write_bytes(b"<r>" + b"<a>line</a>" * 200_000 + b"</r>")
+    with open(big, "rb") as stdin:
+        process = subprocess.Popen(
+            [sys.executable, "-m", "larkspin", *command], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+    assert process.stdout.readline() == first_line
     process.stdout.close()
     assert process.wait(timeout=60) == 141
     assert process.stderr.read() == b""
@@ -373,3 +378,121 @@ def test_xpath_decode(tmp_path, options, lines):
     path = tmp_path / "doc.xml"
     path.write_bytes(b"<r><t>Stone &amp; Field</t><t><![CDATA[x < y]]></t></r>")
     assert run("xpath", *options, path, "t/text()") == (0, "".join(line + "\n" for line in lines), "")
+
+
+BOOK_FIELDS = ["--field", "id=@id", "--field", "title=title", "--field", "cheap=self::*[price < 10]/@id"]
+
+
+@pytest.mark.parametrize(
+    "options, output",
+    [
+        ([], '{"id": "b1", "title": "Stone &amp; Field", "cheap": "b1"}\n'
+             '{"id": "b2", "title": "Silver Engine", "cheap": ""}\n'),
+        (["--format", "csv", "--decode"], "id,title,cheap\nb1,Stone & Field,b1\nb2,Silver Engine,\n"),
+        (["--format", "jsonl", "--jobs", "2"], '{"id": "b1", "title": "Stone &amp; Field", "cheap": "b1"}\n'
+                                               '{"id": "b2", "title": "Silver Engine", "cheap": ""}\n'),
+    ],
+)
+def test_records_writes_a_row_per_record(catalog, options, output):
+    assert run("records", "--tag", "book", *BOOK_FIELDS, *options, catalog) == (0, output, "")
+
+
+def test_records_csv_quotes_and_keeps_text_utf8():
+    xml = "<r><a x='café, \"ok\"'/><a x='line&#10;two'/></r>".encode()
+    status, out, err = run("records", "--tag", "a", "--field", "x=@x", "--format", "csv", "-", stdin=xml)
+    assert (status, out, err) == (0, 'x\n"café, ""ok"""\nline&#10;two\n', "")
+
+
+def test_records_from_standard_input_and_files_in_order(catalog):
+    one = run("records", "--tag", "book", "--field", "id=@id", catalog)[1]
+    assert run("records", "--tag", "book", "--field", "id=@id", catalog, "-", catalog, stdin=CATALOG) == (0, one * 3, "")
+
+
+def test_records_jobs_2_writes_what_jobs_1_writes(tmp_path):
+    files = []
+    for number in range(6):
+        path = tmp_path / f"{number}.xml"
+        path.write_text("<r>" + "".join(f"<a i='{number}.{i}'><b>{i * i}</b></a>" for i in range(50 * number)) + "</r>")
+        files.append(path)
+    arguments = ["records", "--tag", "a", "--field", "i=@i", "--field", "square=b", "--format", "csv", *files]
+    alone = run(*arguments, "--jobs", "1")
+    assert alone[0] == 0 and alone[1].count("\n") == 1 + 50 * 15
+    assert run(*arguments, "--jobs", "2") == alone
+
+
+@pytest.mark.parametrize(
+    "fields, message",
+    [
+        (["--field", "id"], "expected NAME=QUERY, got 'id'"),
+        (["--field", "=@id"], "expected NAME=QUERY, got '=@id'"),
+        ([], "the following arguments are required: --field"),
+    ],
+)
+def test_records_bad_field_is_a_usage_error(catalog, fields, message):
+    status, out, err = run("records", "--tag", "book", *fields, catalog)
+    assert (status, out) == (2, "")
+    assert err.startswith("usage: larkspin records") and message in err
+
+
+@pytest.mark.parametrize(
+    "fields, message",
+    [
+        (["--field", "id=@id", "--field", "id=title"], "each --field NAME may be given once"),
+        (["--field", "deep=" + "a[" * 1100 + "]" * 1100], "field 'deep': XPath query nested too deeply (more than 1000 levels)"),
+    ],
+)
+def test_records_refused_field_is_one_line_and_exit_2(catalog, fields, message):
+    assert run("records", "--tag", "book", *fields, catalog) == (2, "", f"larkspin: {message}\n")
+
+
+def test_records_query_holding_equals_splits_at_the_first(catalog):
+    assert run("records", "--tag", "book", "--field", "poetry=self::*[@genre='poetry']/@id", catalog) == (
+        0, '{"poetry": "b1"}\n{"poetry": ""}\n', "")
+
+
+def test_records_a_missing_file_among_others_stops_before_any_row(tmp_path, catalog):
+    missing = tmp_path / "missing.xml"
+    status, out, err = run("records", "--tag", "book", "--field", "id=@id", catalog, missing)
+    assert (status, out, err) == (2, "", f"larkspin: cannot read {missing}: No such file or directory\n")
+
+
+def test_records_without_any_record_exits_1(catalog):
+    assert run("records", "--tag", "magazine", "--field", "id=@id", catalog) == (1, "", "")
+
+
+def run_with_terminal_stderr(*args):
+    """The command with its standard error on a pseudo-terminal; (status, stdout, what the terminal got)."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+
+    controller, terminal = pty.openpty()
+    # A new pseudo-terminal is 0 columns wide, and a bar fitted to it is empty.
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    try:
+        done = subprocess.run([sys.executable, "-m", "larkspin", *map(str, args)], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=terminal, timeout=60)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal side is closed and drained
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(controller)
+    return done.returncode, done.stdout.decode(), shown.decode()
+
+
+def test_records_progress_bar_only_on_a_terminal(catalog):
+    pytest.importorskip("tqdm", reason="the progress bar needs tqdm (pip install 'larkspin[progress]')")
+    arguments = ["records", "--tag", "book", "--field", "id=@id", catalog]
+    status, out, shown = run_with_terminal_stderr(*arguments)
+    size = catalog.stat().st_size
+    assert (status, out) == (0, '{"id": "b1"}\n{"id": "b2"}\n')
+    assert f"{size}/{size}" in shown and "100%" in shown
+    assert run(*arguments) == (0, out, "")

@@ -29,7 +29,7 @@ def test_package_gives_the_objects_of_the_extension(name):
 
 
 def test_public_names():
-    assert sorted(larkspin.__all__) == sorted([*PUBLIC, "__version__"])
+    assert sorted(larkspin.__all__) == sorted([*PUBLIC, "__version__", "read_records"])
     document = larkspin.parse("<r><a/></r>")
     assert isinstance(document, larkspin.Document) and isinstance(document.root, larkspin.Element)
 
@@ -68,7 +68,9 @@ def test_wheel_installs_into_a_fresh_environment_and_runs(tmp_path):
         (entry_points,) = [n for n in in_wheel if n.endswith(".dist-info/entry_points.txt")]
         assert "larkspin = larkspin.cli:main" in archive.read(entry_points).decode()
     stubs = {"_larkspin.pyi", "_larkspin-stubs/__init__.pyi", "larkspin/__init__.pyi", "larkspin/py.typed"}
-    assert stubs | {"larkspin/__init__.py", "larkspin/__main__.py", "larkspin/cli.py"} <= in_wheel
+    modules = {"larkspin/__init__.py", "larkspin/__main__.py", "larkspin/cli.py", "larkspin/records.py",
+               "larkspin/dask.py"}
+    assert stubs | modules <= in_wheel
     assert any(n.startswith("_larkspin.") and n.endswith((".so", ".pyd")) for n in in_wheel)
 
     venv = tmp_path / "venv"
@@ -88,6 +90,9 @@ def test_wheel_installs_into_a_fresh_environment_and_runs(tmp_path):
     assert in_venv(python, "-m", "larkspin", "format", "--compact", "-", stdin=xml) == (
         '<?xml version="1.0" encoding="UTF-8"?><r><a x="1">one</a><a x="2">two</a></r>\n'
     )
+    # Neither Dask nor tqdm is in this environment: the records command works without them.
+    assert in_venv(bin_dir / "larkspin", "records", "--tag", "a", "--field", "x=@x", "--jobs", "2", "-",
+                   stdin=xml) == '{"x": "1"}\n{"x": "2"}\n'
     location = in_venv(python, "-c", "import larkspin, _larkspin; print(larkspin.__file__, _larkspin.__file__)")
     assert all(pathlib.Path(p).is_relative_to(venv) for p in location.split())
 

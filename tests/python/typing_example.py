@@ -9,6 +9,7 @@ through (a keyword for a positional-only argument, say) fails the check.
 
 from __future__ import annotations
 
+import io
 import pathlib
 import pickle
 import tempfile
@@ -63,6 +64,8 @@ def misuses(document: Document, element: Element) -> None:
     Document("<a/>", decode="yes")  # type: ignore[arg-type]
     larkspin.XPath(b"a")  # type: ignore[arg-type]
     element.name = "renamed"  # type: ignore[misc]
+    larkspin.read_records("a.xml", "item", ["@id"])  # type: ignore[arg-type]
+    larkspin.read_records("a.xml", "item", {"id": "@id"}, 2)  # type: ignore[call-arg]
     document.element_count += 1  # type: ignore[misc]
     larkspin.iter_records(3, "book")  # type: ignore[arg-type]
     _larkspin.parse_record(b"<book/>", 1, True)  # type: ignore[call-arg]
@@ -155,3 +158,7 @@ with tempfile.TemporaryDirectory() as folder:
         assert_type(next(scan), tuple[int, int, int, bytes])
     assert_type(_larkspin.parse_record(b"<book/>", 1), Document)
 assert root.children[0].parent == root and root.xpath_values("book/@id") == ["bk1", "bk2"]
+
+rows = larkspin.read_records([io.BytesIO(CATALOG.encode()), io.BytesIO(CATALOG.encode())], "book", {"id": "@id"})
+assert_type(rows, Iterator[dict[str, str]])
+assert [row["id"] for row in rows] == ["bk1", "bk2", "bk1", "bk2"]
