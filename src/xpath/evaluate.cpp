@@ -10,6 +10,7 @@
 
 #include "core/char_class.h"
 #include "core/parents.h"
+#include "core/subtree.h"
 #include "xpath/compile.h"
 #include "xpath/functions.h"
 
@@ -255,6 +256,9 @@ private:
     void step_into(const NodeIndex* context, std::size_t count, const TreeNode& step, NodeSet& out);
     void descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                   NodeSet& out);
+    void scan_children_below(NodeIndex origin, const TreeNode& child_step, const NodeMatcher& matcher,
+                             NodeSet& candidates, NodeSet& out);
+    void group_by_parent(NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end);
     bool position_free(const TreeNode& step) const;
     bool may_give_number(const TreeNode& expr) const;
     bool reads_position(const TreeNode& expr) const;
@@ -479,7 +483,10 @@ bool Evaluator::reads_position(const TreeNode& expr) const {
 }
 
 // Whether every predicate of `step`, which is position-free, holds for `node`.
-bool Evaluator::holds_everywhere(const TreeNode& step, NodeIndex node) {
+// Inlined into its two loops (the scan kept out of the walk's function): as
+// a call of its own it cost "//*[@kind='c']" over 30 000 item records 3
+// million instructions more (54 against 51).
+[[gnu::always_inline]] inline bool Evaluator::holds_everywhere(const TreeNode& step, NodeIndex node) {
     for (std::uint32_t i = 0; i < step.child_count; ++i) {
         spend_work(evaluation_, 1);
         if (!predicate_holds(value(tree_.child(step, i), node, 1, 1), 1)) return false;
@@ -488,13 +495,26 @@ bool Evaluator::holds_everywhere(const TreeNode& step, NodeIndex node) {
 }
 
 // "//" before a child step: descendant-or-self::node() then the child step
-// applied to each of those nodes in turn. Walking the tree once and applying
-// the child step to each node as it is reached gives the same nodes in the
-// same order, without listing every node of the subtree first.
+// applied to each of those nodes in turn, which selects the matching
+// children of every node of the subtree, grouped by parent in document
+// order. Walking the tree once and applying the child step to each node as
+// it is reached gives the same nodes in the same order, without listing
+// every node of the subtree first; scanning the subtree's run of records
+// gives them with one visit a record (scan_children_below).
 void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                          NodeSet& out) {
-    const XmlDocument& document = document_;
     const NodeMatcher matcher(tree_, child_step, true);
+    // A name test's matches are most often siblings at one depth, found by
+    // the scan in the order the steps give them. The other tests select
+    // nodes at every depth, which the scan finds out of that order: over
+    // 30 000 item records, "//*[@kind='c']" cost 64 million instructions
+    // scanned and regrouped, against 51 million walked.
+    if (child_step.test == NodeTest::Name && position_free(child_step)) {
+        NodeSet candidates;
+        for (std::size_t i = 0; i < count; ++i) scan_children_below(context[i], child_step, matcher, candidates, out);
+        return;
+    }
+    const XmlDocument& document = document_;
     if (child_step.child_count == 0) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t before = out.size();
@@ -539,6 +559,86 @@ void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t c
             if (node.first_child != 0) filter_children(node);
         });
     }
+}
+
+// descendant-or-self::node()/child_step from `origin`, for a name test whose
+// predicates read no position (or that has none). The children of the nodes
+// of a subtree are its records after `origin` that are not attributes, and
+// the subtree is a run of consecutive records, so one pass over that run
+// tests each record once: over 30 000 item records, "//item" visited every
+// record twice before (once as a node of the subtree, once as a child).
+// The scan finds the matches in document order, but the two steps give them
+// grouped by parent, in the parents' document order: a match inside an
+// earlier sibling's subtree comes after the later sibling itself (in
+// <r><b><a/></b><a/></r>, "//a" gives the second a first). So the parents of
+// the matches are checked, and regrouped when they are out of order. The
+// predicates run on the candidates in that order, and the limits are charged
+// per parent, as the two steps do. `candidates` is scratch space.
+[[gnu::noinline]] void Evaluator::scan_children_below(NodeIndex origin, const TreeNode& child_step, const NodeMatcher& matcher,
+                                    NodeSet& candidates, NodeSet& out) {
+    const XmlDocument& document = document_;
+    const bool filtered = child_step.child_count != 0;
+    NodeSet& matches = filtered ? candidates : out;
+    const std::size_t first = filtered ? 0 : out.size();
+    if (filtered) candidates.clear();
+    if (document.node(origin).first_child != 0) {  // else no descendants, and for an attribute no run
+        const NodeIndex end = subtree_end(document, origin);
+        for (NodeIndex from = origin + 1; from < end;) {
+            // Counted a block at a time: the interrupt is asked as often as
+            // when each record is counted, at a fraction of the cost.
+            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+            spend_work(evaluation_, until - from);
+            for (NodeIndex index = from; index < until; ++index) {
+                const XmlNode& node = document.node(index);
+                if (node.node_kind == ElementNode && matcher.name_equals(node)) matches.push_back(index);
+            }
+            from = until;
+        }
+        group_by_parent(matches, first, origin, end);
+    }
+    if (!filtered) {
+        charge(evaluation_, out.size() - first, out.size());
+        return;
+    }
+    const NodeIndex* parents = parent_table(document);
+    for (std::size_t group = 0; group < candidates.size();) {
+        const NodeIndex parent = parents[candidates[group]];
+        std::size_t next = group;
+        for (; next < candidates.size() && parents[candidates[next]] == parent; ++next) {
+            if (holds_everywhere(child_step, candidates[next])) out.push_back(candidates[next]);
+        }
+        charge(evaluation_, next - group, out.size());
+        group = next;
+    }
+}
+
+// Orders nodes[first..] stably by parent, when it is not ordered so already.
+// Their parents lie in [origin, end). A counting sort, linear and counted as
+// work like the scan, since the list can hold the whole document.
+void Evaluator::group_by_parent(NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end) {
+    if (nodes.size() - first < 2) return;
+    const NodeIndex* parents = parent_table(document_);
+    bool grouped = true;
+    for (std::size_t i = first + 1; i < nodes.size() && grouped; ++i) {
+        grouped = parents[nodes[i - 1]] <= parents[nodes[i]];
+    }
+    if (grouped) return;
+    // starts[p - origin]: where the children of p go.
+    std::vector<NodeIndex> starts(static_cast<std::size_t>(end - origin) + 1, 0);
+    for (std::size_t i = first; i < nodes.size(); ++i) {
+        spend_work(evaluation_, 1);
+        ++starts[parents[nodes[i]] - origin + 1];
+    }
+    for (std::size_t p = 1; p < starts.size(); ++p) {
+        spend_work(evaluation_, 1);
+        starts[p] += starts[p - 1];
+    }
+    NodeSet sorted(nodes.size() - first);
+    for (std::size_t i = first; i < nodes.size(); ++i) {
+        spend_work(evaluation_, 1);
+        sorted[starts[parents[nodes[i]] - origin]++] = nodes[i];
+    }
+    std::copy(sorted.begin(), sorted.end(), nodes.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 NodeSet Evaluator::run_steps(const NodeIndex* context, std::size_t count, const TreeNode& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -190,7 +191,68 @@ INSTANTIATE_TEST_SUITE_P(
                   "<r><a><s><x i='1'/><x i='2'><y/></x></s></a><t><x i='3'><y/></x></t></r>", "//x[descendant::y]",
                   "x2,x3"},
         QueryCase{"PositionPerParentUnderDescendants", "<r><x i='1'/><s><x i='2'/><x i='3'/></s></r>", "//x[1]",
-                  "x1,x2"}));
+                  "x1,x2"},
+        // "//x" lists each node's x children in turn, in the nodes' document
+        // order: a deeper x comes after the later x children of an ancestor.
+        QueryCase{"DescendantsGroupedByParent", "<r><s><x i='1'/></s><x i='2'/></r>", "//x", "x2,x1"},
+        QueryCase{"DescendantsGroupedByParentFiltered",
+                  "<r><x i='1' k='y'><x i='2' k='y'/><s><x i='3' k='y'/></s><x i='4'/></x><x i='5' k='y'/></r>",
+                  "//x[@k]", "x1,x5,x2,x3"},
+        QueryCase{"DescendantsGroupedThenAttribute", "<r><s><x i='1'/></s><x i='2'/></r>", "//x/@i", "@i,@i"}));
+
+// "//" followed by a child step is evaluated in one pass over the records of
+// the context's subtree where the step allows it. The same query with a
+// self::node() step between the two, which no shortcut takes, is evaluated
+// step by step: over random trees whose same-name elements nest at mixed
+// depths, both must select the same nodes in the same order, repeats included.
+std::string random_tree(std::mt19937& random, int depth) {
+    static const char* const names[] = {"a", "b", "ab"};
+    std::string xml;
+    const int children = static_cast<int>(random() % 4);
+    for (int i = 0; i < children; ++i) {
+        const char* name = names[random() % 3];
+        xml += std::string("<") + name;
+        if (random() % 2 == 0) xml += " x='" + std::to_string(random() % 3) + "'";
+        xml += ">";
+        if (random() % 3 == 0) xml += "t";
+        if (depth > 0) xml += random_tree(random, depth - 1);
+        xml += std::string("</") + name + ">";
+    }
+    return xml;
+}
+
+std::string step_by_step(std::string query) {
+    for (std::size_t at = query.find("//"); at != std::string::npos; at = query.find("//", at)) {
+        const std::string expanded = "/descendant-or-self::node()/self::node()/";
+        query.replace(at, 2, expanded);
+        at += expanded.size();
+    }
+    return query;
+}
+
+TEST(DescendantChildren, SameAsStepByStep) {
+    const char* const queries[] = {
+        "//a", "//ab", "//a[@x]", "//a[@x='1']", "//a[b]", "//a[not(a)]", "//a[.//b]", "//a[@x > 0]",
+        "//a[position()=1]", "//a[last()]", "//a[1]", "//a[@x][2]", "//b//a", "//a//a[@x]", "//a/@x",
+        "//a/text()", "//a[count(b) > 0]/b", "//*[@x]", "//b[a]//a[not(@x)]", "//a|//b", "//a[@x != '2']//a",
+    };
+    const char* const element_queries[] = {".//a", ".//a[b]", ".//a[@x]", "a//a", ".//a[position() = 2]"};
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 300; ++round) {
+        ParsedDocument p("<r>" + random_tree(random, 4) + "</r>");
+        for (const char* query : queries) {
+            ASSERT_EQ(document_xpath(p.doc, query), document_xpath(p.doc, step_by_step(query)))
+                << query << " over " << p.source;
+        }
+        for (NodeIndex element = 2; element < p.doc.node_count; ++element) {
+            if (p.doc.node(element).node_kind != ElementNode) continue;
+            for (const char* query : element_queries) {
+                ASSERT_EQ(element_xpath(p.doc, element, query), element_xpath(p.doc, element, step_by_step(query)))
+                    << query << " from " << element << " over " << p.source;
+            }
+        }
+    }
+}
 
 // Element.xpath: the step loop from the element, with no union and no leading "/".
 class ElementQuery : public ::testing::TestWithParam<QueryCase> {};
