@@ -78,6 +78,13 @@ private:
     }
     // Position of the first `byte` at or after `from` (at most n_), or n_.
     std::size_t find(char byte, std::size_t from) const { return find_byte(src_, n_, from, byte); }
+    static bool is_quote(char c) { return c == '"' || c == '\''; }
+    // The quote closing the value opened at `open`, or n_. A search of its
+    // own per quote byte compares with a constant instead of broadcasting
+    // the byte read.
+    std::size_t closing_quote(std::size_t open) const {
+        return src_[open] == '"' ? find('"', open + 1) : find('\'', open + 1);
+    }
     // Position just after the first `byte` at or after `from`, or npos.
     std::size_t past_next(char byte, std::size_t from) const {
         const std::size_t hit = find(byte, from);
@@ -348,42 +355,49 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
         if (depth_ == floor_ && doc_.root_element == 0) doc_.root_element = element;
     }
 
-    NodeIndex last_attr = 0;
-    for (;;) {
-        p = skip_whitespace(p);
-        if (p >= n_) return kStop;
-        const char c = src_[p];
-        if (c == '>' || c == '/' || !has_class(c, kNameStart)) break;
+    // Most start tags end right after their name.
+    if (p >= n_ || src_[p] != '>') {
+        NodeIndex last_attr = 0;
+        for (;;) {
+            p = skip_whitespace(p);
+            if (p >= n_) return kStop;
+            const char c = src_[p];
+            if (c == '>' || c == '/' || !has_class(c, kNameStart)) break;
 
-        const std::size_t attr_name_begin = p;
-        p = skip_name_chars(p + 1);
-        const std::size_t attr_name_end = p;
-        bool has_value = false;
-        std::size_t value_begin = 0;
-        std::size_t value_end = 0;
-        p = skip_whitespace(p);
-        if (p < n_ && src_[p] == '=') {
-            p = skip_whitespace(p + 1);
-            if (p < n_ && (src_[p] == '"' || src_[p] == '\'')) {
-                has_value = true;
-                value_begin = p + 1;
-                value_end = find(src_[p], value_begin);
+            const std::size_t attr_name_begin = p;
+            p = skip_name_chars(p + 1);
+            const std::size_t attr_name_end = p;
+            std::size_t open_quote = kStop;
+            if (p + 1 < n_ && src_[p] == '=' && is_quote(src_[p + 1])) {
+                // name="value": the usual form, settled without the two
+                // whitespace skips around '='.
+                open_quote = p + 1;
+            } else {
+                p = skip_whitespace(p);
+                if (p < n_ && src_[p] == '=') {
+                    p = skip_whitespace(p + 1);
+                    if (p < n_ && is_quote(src_[p])) open_quote = p;
+                }
+            }
+            std::size_t value_end = 0;
+            if (open_quote != kStop) {
+                value_end = closing_quote(open_quote);
                 p = value_end == n_ ? n_ : value_end + 1;
             }
-        }
 
-        if constexpr (!Structure) {
-            const NodeIndex attr = append_node(
-                AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
-                has_value ? attribute_value(value_begin, value_end) : TextField{});
-            if (last_attr != 0) {
-                doc_.node_array[last_attr].next_sibling = attr;
-            } else {
-                doc_.node_array[element].first_attr = attr;
+            if constexpr (!Structure) {
+                const NodeIndex attr = append_node(
+                    AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
+                    open_quote != kStop ? attribute_value(open_quote + 1, value_end) : TextField{});
+                if (last_attr != 0) {
+                    doc_.node_array[last_attr].next_sibling = attr;
+                } else {
+                    doc_.node_array[element].first_attr = attr;
+                }
+                last_attr = attr;
             }
-            last_attr = attr;
+            if (p >= n_) return kStop;
         }
-        if (p >= n_) return kStop;
     }
 
     std::size_t next = p;
