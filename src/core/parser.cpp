@@ -426,7 +426,9 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
 template <Reading R>
 std::size_t Parser<R>::run(std::size_t t) {
     while (t < n_) {
-        const std::size_t j = find('<', t);
+        // Markup most often follows markup ("><"): one test settles that
+        // before a search.
+        const std::size_t j = src_[t] == '<' ? t : find('<', t + 1);
         if (j > t) {
             if constexpr (Decode) {
                 add_text_piece(t, j, false);
