@@ -177,7 +177,22 @@ private:
     // Decoding: adds the non-empty [begin, end) to the text node that is open
     // (made on the first piece), decoding references unless `verbatim`
     // (CDATA content).
-    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim);
+    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
+        const bool plain = verbatim || !holds_ampersand(begin, end);
+        if (open_text_ == 0 && plain) {
+            // Most texts are one piece without references: those stay where
+            // they are in the source, as in the default reading, and inline:
+            // a call per text cost decoding 40 instructions per text more
+            // than the default reading on generated records.
+            open_text_ = append_node(TextNode, src_ + begin, 0, in_place(begin, end));
+            link_child(open_text_);
+            return;
+        }
+        join_text_piece(begin, end, plain);
+    }
+    // Decoding: add_text_piece for the rest: a piece with a reference, or
+    // one more piece of the open text node. `plain`: nothing to decode.
+    [[gnu::noinline]] void join_text_piece(std::size_t begin, std::size_t end, bool plain);
     // Decoding: the next text starts a node of its own (a tag was met).
     void end_text_node() { open_text_ = 0; }
     // Decoding: whether [begin, end) holds an '&'; `begin` never goes back
@@ -270,16 +285,11 @@ typename Parser<R>::TextField Parser<R>::in_place(std::size_t begin, std::size_t
 }
 
 template <Reading R>
-void Parser<R>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
-    const bool plain = verbatim || !holds_ampersand(begin, end);
+void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool plain) {
     if (open_text_ == 0) {
-        // Most texts are one piece without references: those stay where
-        // they are in the source, as in the default reading.
-        const TextField text =
-            plain ? in_place(begin, end) : TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText};
-        open_text_ = append_node(TextNode, src_ + begin, 0, text);
+        open_text_ = append_node(TextNode, src_ + begin, 0,
+                                 TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText});
         link_child(open_text_);
-        if (plain) return;
     } else if ((doc_.node_array[open_text_].node_flags & kSideText) == 0) {
         // A second piece: the text read in place so far moves to the side
         // buffer, where the pieces are joined. Its long-length entry, if
