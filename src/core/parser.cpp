@@ -278,10 +278,12 @@ void Parser<R>::append_text(std::size_t begin, std::size_t end) {
 template <Reading R>
 typename Parser<R>::TextField Parser<R>::in_place(std::size_t begin, std::size_t end) {
     const std::size_t length = end - begin;
-    if (length >= kSaturatedTextLen) {
-        doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
+    // Two returns, so that the usual short text is not tested twice.
+    if (length < kSaturatedTextLen) {
+        return TextField{static_cast<std::uint32_t>(begin), static_cast<std::uint16_t>(length), 0};
     }
-    return TextField{static_cast<std::uint32_t>(begin), saturate(length), 0};
+    doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
+    return TextField{static_cast<std::uint32_t>(begin), kSaturatedTextLen, 0};
 }
 
 template <Reading R>
