@@ -92,7 +92,9 @@ inline std::size_t skip_name_bytes(const char* data, std::size_t n, std::size_t 
         // Setting bit 5 folds upper case onto lower case; bytes outside
         // letters cannot land in 'a'-'z' that way.
         const __m128i letter = bytes_in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-        const __m128i punct_digit = _mm_or_si128(bytes_in_range(bytes, '-', '.'), bytes_in_range(bytes, '0', ':'));
+        // '-' '.' '/' '0'-'9' ':' is one range, less '/'.
+        const __m128i punct_digit =
+            _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')), bytes_in_range(bytes, '-', ':'));
         const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
         const __m128i name = _mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(punct_digit, underscore));
         const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
