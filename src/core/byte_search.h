@@ -67,6 +67,16 @@ inline std::size_t find_byte(const char* data, std::size_t n, std::size_t from, 
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
 }
 
+#if defined(__SSE2__)
+// Which of 16 bytes lie in [lo, hi] (ASCII bounds): moved so that `lo` lands
+// on the lowest signed byte, the range is one signed comparison, where
+// testing both bounds took two comparisons and an AND.
+inline __m128i bytes_in_range(__m128i bytes, char lo, char hi) {
+    const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + (hi - lo) + 1)));
+}
+#endif
+
 // The position of the first byte of data[from, n) that is not a name byte
 // (the kNameChar class of char_class.h), or n.
 inline std::size_t skip_name_bytes(const char* data, std::size_t n, std::size_t from) {
@@ -81,14 +91,10 @@ inline std::size_t skip_name_bytes(const char* data, std::size_t n, std::size_t 
         const __m128i high = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
         // Setting bit 5 folds upper case onto lower case; bytes outside
         // letters cannot land in 'a'-'z' that way.
-        const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                             _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+        const __m128i letter = bytes_in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
         // '-' '.' '/' '0'-'9' ':' is one range, less '/'.
         const __m128i punct_digit =
-            _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
-                             _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('-' - 1)),
-                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(':' + 1))));
+            _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')), bytes_in_range(bytes, '-', ':'));
         const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
         const __m128i name = _mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(punct_digit, underscore));
         const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;

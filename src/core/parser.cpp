@@ -78,6 +78,13 @@ private:
     }
     // Position of the first `byte` at or after `from` (at most n_), or n_.
     std::size_t find(char byte, std::size_t from) const { return find_byte(src_, n_, from, byte); }
+    static bool is_quote(char c) { return c == '"' || c == '\''; }
+    // The quote closing the value opened at `open`, or n_. A search of its
+    // own per quote byte compares with a constant instead of broadcasting
+    // the byte read.
+    std::size_t closing_quote(std::size_t open) const {
+        return src_[open] == '"' ? find('"', open + 1) : find('\'', open + 1);
+    }
     // Position just after the first `byte` at or after `from`, or npos.
     std::size_t past_next(char byte, std::size_t from) const {
         const std::size_t hit = find(byte, from);
@@ -170,7 +177,22 @@ private:
     // Decoding: adds the non-empty [begin, end) to the text node that is open
     // (made on the first piece), decoding references unless `verbatim`
     // (CDATA content).
-    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim);
+    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
+        const bool plain = verbatim || !holds_ampersand(begin, end);
+        if (open_text_ == 0 && plain) {
+            // Most texts are one piece without references: those stay where
+            // they are in the source, as in the default reading, and inline:
+            // a call per text cost decoding 40 instructions per text more
+            // than the default reading on generated records.
+            open_text_ = append_node(TextNode, src_ + begin, 0, in_place(begin, end));
+            link_child(open_text_);
+            return;
+        }
+        join_text_piece(begin, end, plain);
+    }
+    // Decoding: add_text_piece for the rest: a piece with a reference, or
+    // one more piece of the open text node. `plain`: nothing to decode.
+    [[gnu::noinline]] void join_text_piece(std::size_t begin, std::size_t end, bool plain);
     // Decoding: the next text starts a node of its own (a tag was met).
     void end_text_node() { open_text_ = 0; }
     // Decoding: whether [begin, end) holds an '&'; `begin` never goes back
@@ -256,23 +278,20 @@ void Parser<R>::append_text(std::size_t begin, std::size_t end) {
 template <Reading R>
 typename Parser<R>::TextField Parser<R>::in_place(std::size_t begin, std::size_t end) {
     const std::size_t length = end - begin;
-    if (length >= kSaturatedTextLen) {
-        doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
+    // Two returns, so that the usual short text is not tested twice.
+    if (length < kSaturatedTextLen) {
+        return TextField{static_cast<std::uint32_t>(begin), static_cast<std::uint16_t>(length), 0};
     }
-    return TextField{static_cast<std::uint32_t>(begin), saturate(length), 0};
+    doc_.long_source_lengths.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
+    return TextField{static_cast<std::uint32_t>(begin), kSaturatedTextLen, 0};
 }
 
 template <Reading R>
-void Parser<R>::add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
-    const bool plain = verbatim || !holds_ampersand(begin, end);
+void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool plain) {
     if (open_text_ == 0) {
-        // Most texts are one piece without references: those stay where
-        // they are in the source, as in the default reading.
-        const TextField text =
-            plain ? in_place(begin, end) : TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText};
-        open_text_ = append_node(TextNode, src_ + begin, 0, text);
+        open_text_ = append_node(TextNode, src_ + begin, 0,
+                                 TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText});
         link_child(open_text_);
-        if (plain) return;
     } else if ((doc_.node_array[open_text_].node_flags & kSideText) == 0) {
         // A second piece: the text read in place so far moves to the side
         // buffer, where the pieces are joined. Its long-length entry, if
@@ -348,42 +367,49 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
         if (depth_ == floor_ && doc_.root_element == 0) doc_.root_element = element;
     }
 
-    NodeIndex last_attr = 0;
-    for (;;) {
-        p = skip_whitespace(p);
-        if (p >= n_) return kStop;
-        const char c = src_[p];
-        if (c == '>' || c == '/' || !has_class(c, kNameStart)) break;
+    // Most start tags end right after their name.
+    if (p >= n_ || src_[p] != '>') {
+        NodeIndex last_attr = 0;
+        for (;;) {
+            p = skip_whitespace(p);
+            if (p >= n_) return kStop;
+            const char c = src_[p];
+            if (c == '>' || c == '/' || !has_class(c, kNameStart)) break;
 
-        const std::size_t attr_name_begin = p;
-        p = skip_name_chars(p + 1);
-        const std::size_t attr_name_end = p;
-        bool has_value = false;
-        std::size_t value_begin = 0;
-        std::size_t value_end = 0;
-        p = skip_whitespace(p);
-        if (p < n_ && src_[p] == '=') {
-            p = skip_whitespace(p + 1);
-            if (p < n_ && (src_[p] == '"' || src_[p] == '\'')) {
-                has_value = true;
-                value_begin = p + 1;
-                value_end = find(src_[p], value_begin);
+            const std::size_t attr_name_begin = p;
+            p = skip_name_chars(p + 1);
+            const std::size_t attr_name_end = p;
+            std::size_t open_quote = kStop;
+            if (p + 1 < n_ && src_[p] == '=' && is_quote(src_[p + 1])) {
+                // name="value": the usual form, settled without the two
+                // whitespace skips around '='.
+                open_quote = p + 1;
+            } else {
+                p = skip_whitespace(p);
+                if (p < n_ && src_[p] == '=') {
+                    p = skip_whitespace(p + 1);
+                    if (p < n_ && is_quote(src_[p])) open_quote = p;
+                }
+            }
+            std::size_t value_end = 0;
+            if (open_quote != kStop) {
+                value_end = closing_quote(open_quote);
                 p = value_end == n_ ? n_ : value_end + 1;
             }
-        }
 
-        if constexpr (!Structure) {
-            const NodeIndex attr = append_node(
-                AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
-                has_value ? attribute_value(value_begin, value_end) : TextField{});
-            if (last_attr != 0) {
-                doc_.node_array[last_attr].next_sibling = attr;
-            } else {
-                doc_.node_array[element].first_attr = attr;
+            if constexpr (!Structure) {
+                const NodeIndex attr = append_node(
+                    AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
+                    open_quote != kStop ? attribute_value(open_quote + 1, value_end) : TextField{});
+                if (last_attr != 0) {
+                    doc_.node_array[last_attr].next_sibling = attr;
+                } else {
+                    doc_.node_array[element].first_attr = attr;
+                }
+                last_attr = attr;
             }
-            last_attr = attr;
+            if (p >= n_) return kStop;
         }
-        if (p >= n_) return kStop;
     }
 
     std::size_t next = p;
@@ -412,7 +438,9 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
 template <Reading R>
 std::size_t Parser<R>::run(std::size_t t) {
     while (t < n_) {
-        const std::size_t j = find('<', t);
+        // Markup most often follows markup ("><"): one test settles that
+        // before a search.
+        const std::size_t j = src_[t] == '<' ? t : find('<', t + 1);
         if (j > t) {
             if constexpr (Decode) {
                 add_text_piece(t, j, false);
