@@ -110,6 +110,9 @@ bool under_valgrind() {
 template <typename Work>
 long fail_each_allocation_in_turn(Work work) {
     for (long n = 0;; ++n) {
+        // Blocks cached before the count starts (by earlier tests of the
+        // same program) would be freed inside it and count as negative.
+        release_cached_blocks();
         counter = AllocationCounter{true, n, 0, 0};
         bool failed = false;
         try {
