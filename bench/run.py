@@ -87,9 +87,9 @@ APT_PEERS = {"libpugixml-dev": Path("/usr/include/pugixml.hpp"), CORPUS_PACKAGE:
 
 # (operation, peer) -> the smallest acceptable "times better than the peer".
 TARGETS = {
-    ("parse", "lxml"): 5.0, ("parse", "ElementTree"): 10.0,
-    ("parse_file", "lxml"): 5.0, ("parse_file", "ElementTree"): 10.0,
-    ("core", "pugixml"): 1.0, ("core", "memchr floor"): 1 / 3,
+    ("parse", "lxml"): 12.0, ("parse", "ElementTree"): 20.0, ("parse", PUGIXML_BINDING): 2.0,
+    ("parse_file", "lxml"): 8.0, ("parse_file", "ElementTree"): 10.0,
+    ("core", "pugixml"): 2.0, ("core", "memchr floor"): 1 / 3,
     ("walk", "lxml"): 1.0,
     ("iter walk", "lxml"): 2.0,
     ("parse+iter walk", "ElementTree"): 4.0,
@@ -98,10 +98,13 @@ TARGETS = {
     ("iter(tag)", "lxml"): 3.0,
     ("values", "lxml"): 10.0,
     ("to_xml", "lxml"): 2.0,
-    ("xpath", "lxml"): 1.0, ("xpath", PUGIXML_BINDING): 1.0,
-    ("memory", "lxml"): 3.0, ("memory", "ElementTree"): 2.0,
+    ("xpath", "lxml"): 1.0, ("xpath", PUGIXML_BINDING): 1.5,
+    ("memory", "lxml"): 4.0, ("memory", "ElementTree"): 2.0,
     ("iter_records", "lxml"): 5.0, ("iter_records", "ElementTree"): 5.0,
 }
+# Queries with a predicate, against the pugixml binding: the compiled tree, resolved functions and
+# in-place attribute tests are meant to pay most there.
+PREDICATE_VS_PUGIXML_BINDING = 2.0
 # Targets set for the generated item records only (the catalogue's records are larger and nested).
 ITEMS_ONLY = {("end-to-end", "ElementTree")}
 HANDLE_NS = 100.0  # the most a handle may cost, in ns
@@ -288,6 +291,8 @@ def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
             ours = "larkspin core" if comparison == "core" else "larkspin"
             for peer in row.get("seconds") or row["bytes"]:
                 target = TARGETS.get((operation, peer))
+                if comparison == "xpath" and peer == PUGIXML_BINDING and "[" in row["operation"]:
+                    target = PREDICATE_VS_PUGIXML_BINDING
                 if target is None or ((operation, peer) in ITEMS_ONLY and row["document"] != "items"):
                     continue
                 value = ratio(row, peer, ours)
