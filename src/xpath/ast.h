@@ -94,6 +94,28 @@ enum class Folded : std::uint8_t {
     Boolean = 2,  // always `number` != 0
 };
 
+// How the evaluator tells whether an expression is true (a non-empty
+// string or node-set, a non-zero number, a true boolean) without building
+// its value; marked on every expression when the query is compiled. Each
+// shortcut reads, counts and fails exactly as building the value would.
+enum class Truth : std::uint8_t {
+    General = 0,       // the value is built and converted
+    Constant,          // folded: a constant number or boolean
+    AnyAttribute,      // "@*": the node has an attribute
+    AttributeValue,    // "@x": the attribute's value, viewed in place, is non-empty
+    ComparedInPlace,   // a comparison of strings viewed in place, or of one and a folded number
+    CountCompared,     // count(path counted in place) compared with a folded number
+    PathCounted,       // a relative path of child steps without predicates, counted in place
+    StringTest,        // contains(), starts-with() or ends-with()
+    Not,               // not(): the opposite of its argument's truth
+    Boolean,           // boolean(): its argument's truth
+    And,               // both operands' truths, both always evaluated
+    Or,
+};
+
+// The most steps a path counted in place (Truth::PathCounted) may have.
+inline constexpr std::uint32_t kMaxCountedSteps = 8;
+
 using NodeId = std::uint32_t;
 
 struct TreeNode {
@@ -103,6 +125,7 @@ struct TreeNode {
     Folded folded = Folded::No;
     // A StringLiteral whose text reads as a number (value.h's read_number).
     bool text_is_number = false;
+    Truth truth = Truth::General;
     std::uint32_t first_link = 0;  // children: links[first_link, first_link + child_count)
     std::uint32_t child_count = 0;
     std::string_view text;  // into the tree's texts

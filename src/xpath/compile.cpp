@@ -964,17 +964,90 @@ void Compiler::fold(NodeId id) {
     node.number = value;
 }
 
+// --- truth shortcuts -----------------------------------------------------------------
+
+bool is_named_attribute(const TreeNode& node) { return node.kind == TreeKind::AttributeRef && node.text != "*"; }
+
+// A string literal or a named attribute: a string viewed in place.
+bool is_string_operand(const TreeNode& node) {
+    return node.kind == TreeKind::StringLiteral || is_named_attribute(node);
+}
+
+// A relative path of a few child steps without predicates ("tags/tag"),
+// which the evaluator counts without listing its nodes. A few, so that
+// counting recurses no deeper than that.
+bool is_counted_path(const QueryTree& tree, const TreeNode& path_text) {
+    const TreeNode& path = tree.child_node(path_text, 0);
+    if (path.kind != TreeKind::Path || QueryTree::absolute(path) || path.child_count == 0 ||
+        path.child_count > kMaxCountedSteps) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < path.child_count; ++i) {
+        const TreeNode& step = tree.child_node(path, i);
+        if (QueryTree::axis(step) != Axis::Child || step.child_count != 0) return false;
+    }
+    return true;
+}
+
+// count() of a path counted in place; `node`'s argument is marked already.
+bool is_counted_count(const QueryTree& tree, const TreeNode& node) {
+    return node.kind == TreeKind::FunctionCall && QueryTree::function(node) == Function::Count &&
+           node.child_count != 0 && tree.child_node(node, 0).truth == Truth::PathCounted;
+}
+
+Truth truth_of(const QueryTree& tree, const TreeNode& node) {
+    if (node.folded != Folded::No) return Truth::Constant;
+    switch (node.kind) {
+        case TreeKind::AttributeRef: return is_named_attribute(node) ? Truth::AttributeValue : Truth::AnyAttribute;
+        case TreeKind::PathText: return is_counted_path(tree, node) ? Truth::PathCounted : Truth::General;
+        case TreeKind::FunctionCall:
+            switch (QueryTree::function(node)) {
+                case Function::Contains:
+                case Function::StartsWith:
+                case Function::EndsWith: return Truth::StringTest;
+                case Function::Not: return Truth::Not;
+                case Function::Boolean: return Truth::Boolean;
+                default: return Truth::General;
+            }
+        case TreeKind::BinaryOperation: break;
+        default: return Truth::General;
+    }
+    const BinaryOp op = QueryTree::op(node);
+    if (op == BinaryOp::And) return Truth::And;
+    if (op == BinaryOp::Or) return Truth::Or;
+    if (!is_comparison(op)) return Truth::General;
+    const TreeNode& left = tree.child_node(node, 0);
+    const TreeNode& right = tree.child_node(node, 1);
+    const bool left_number = left.folded == Folded::Number, right_number = right.folded == Folded::Number;
+    if ((is_string_operand(left) && (is_string_operand(right) || right_number)) ||
+        (left_number && is_string_operand(right))) {
+        return Truth::ComparedInPlace;
+    }
+    if ((is_counted_count(tree, left) && right_number) || (left_number && is_counted_count(tree, right))) {
+        return Truth::CountCompared;
+    }
+    return Truth::General;
+}
+
+// Nodes are made after their children, so one pass in index order sees
+// every node's children marked before the node.
+void mark_truths(QueryTree& tree) {
+    for (TreeNode& node : tree.nodes) node.truth = truth_of(tree, node);
+}
+
 }  // namespace
 
 QueryTree compile_query(std::string_view text, const UnreadReport* unread) {
     QueryTree tree;
     tree.root = Compiler(tree, text).query(text, 0, unread, tree.depth);
+    mark_truths(tree);
     return tree;
 }
 
 QueryTree parse_location_path(std::string_view text, const UnreadReport* unread) {
     QueryTree tree;
     tree.root = Compiler(tree, text).path(text, 0, unread, tree.depth);
+    mark_truths(tree);
     return tree;
 }
 
@@ -984,6 +1057,7 @@ QueryTree parse_expression(std::string_view text) {
     cursor.input = text;
     tree.root = Compiler(tree, text).expression(cursor);
     tree.depth = cursor.height;
+    mark_truths(tree);
     return tree;
 }
 

@@ -73,6 +73,13 @@ inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t lis
 
 // --- node tests ------------------------------------------------------------------
 
+// Whether two byte strings are equal; the first byte rejects most unequal
+// ones without a memcmp call, which cost "@id='i4242'" a fifth of its
+// instructions when both the name and the value went through one.
+inline bool same_bytes(const char* a, std::size_t a_size, std::string_view b) {
+    return a_size == b.size() && (a_size == 0 || (a[0] == b[0] && std::memcmp(a, b.data(), a_size) == 0));
+}
+
 // A step's node test, ready for the inner loops.
 struct NodeMatcher {
     NodeTest test;
@@ -82,11 +89,7 @@ struct NodeMatcher {
     NodeMatcher(const QueryTree& tree, const TreeNode& step, bool text_axis)
         : test(step.test), name(tree.text(step)), text_honoured(text_axis) {}
 
-    bool name_equals(const XmlNode& node) const {
-        // The first byte rejects most other names before a memcmp call.
-        return node.name_len == name.size() &&
-               (name.empty() || (node.name_ptr[0] == name[0] && std::memcmp(node.name_ptr, name.data(), name.size()) == 0));
-    }
+    bool name_equals(const XmlNode& node) const { return same_bytes(node.name_ptr, node.name_len, name); }
 
     bool matches(const XmlNode& node) const {
         switch (test) {
@@ -127,7 +130,7 @@ bool is_plain_descendant_or_self(const TreeNode& step) {
 std::string_view attribute_value(const XmlDocument& document, NodeIndex node, std::string_view name) {
     for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
         const XmlNode& attribute = document.node(a);
-        if (node_name(attribute) == name) return text_view(document, attribute);
+        if (same_bytes(attribute.name_ptr, attribute.name_len, name)) return text_view(document, attribute);
     }
     return {};
 }
@@ -244,6 +247,8 @@ public:
     NodeSet run_query(const NodeIndex* context, std::size_t count, NodeId root);
     NodeSet run_steps(const NodeIndex* context, std::size_t count, const TreeNode& path);
     XPathValue value(NodeId expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    bool holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    bool truth(NodeId expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
 
 private:
     friend class CallArguments;
@@ -270,11 +275,14 @@ private:
     bool is_string_operand(const TreeNode& operand) const;
     std::string_view view_string_operand(const TreeNode& operand, NodeIndex node) const;
     XPathValue binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    bool compared_in_place(const TreeNode& expr, NodeIndex node) const;
+    bool count_compared(const TreeNode& expr, NodeIndex node);
     XPathValue attribute_reference(const TreeNode& expr, NodeIndex node) const;
     XPathValue call(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    bool string_test(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
     const TreeNode* child_name_step(const TreeNode& path_text) const;
-    const TreeNode* counted_in_place(const TreeNode& argument) const;
-    std::size_t count_in_place(const TreeNode& path, std::uint32_t step, NodeIndex origin);
+    std::size_t count_in_place(const TreeNode& path_text, NodeIndex origin);
+    std::size_t count_steps(const TreeNode& path, std::uint32_t step, NodeIndex origin, std::size_t* listed);
 
     Evaluation& evaluation_;
     const XmlDocument& document_;
@@ -390,7 +398,7 @@ void Evaluator::filter_predicates(NodeSet& candidates, const TreeNode& step) {
         for (std::uint64_t j = 0; j < size; ++j) {
             spend_work(evaluation_, 1);
             const NodeIndex node = candidates[j];
-            if (predicate_holds(value(predicate, node, j + 1, size), j + 1)) candidates[kept++] = node;
+            if (holds(predicate, node, j + 1, size)) candidates[kept++] = node;
         }
         candidates.resize(kept);
     }
@@ -489,7 +497,7 @@ bool Evaluator::reads_position(const TreeNode& expr) const {
 [[gnu::always_inline]] inline bool Evaluator::holds_everywhere(const TreeNode& step, NodeIndex node) {
     for (std::uint32_t i = 0; i < step.child_count; ++i) {
         spend_work(evaluation_, 1);
-        if (!predicate_holds(value(tree_.child(step, i), node, 1, 1), 1)) return false;
+        if (!holds(tree_.child(step, i), node, 1, 1)) return false;
     }
     return true;
 }
@@ -727,34 +735,48 @@ XPathValue Evaluator::value(NodeId id, NodeIndex node, std::uint64_t position, s
     return XPathValue::string({});  // a kind that is no expression
 }
 
-XPathValue Evaluator::binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size) {
-    const BinaryOp op = QueryTree::op(expr);
-    const TreeNode& left_node = tree_.child_node(expr, 0);
-    const TreeNode& right_node = tree_.child_node(expr, 1);
-    // "@id='i4242'" compares two strings: viewed in place, without the two
-    // XPathValue strings and their copies, it costs about a third of the
-    // instructions it did (the predicate of "//*[@kind='c']" over 30 000 item
-    // records, 180 000 candidates: 86 million instructions became 31 million).
-    if (is_comparison(op)) {
-        if (is_string_operand(left_node) && is_string_operand(right_node)) {
-            const std::string_view left = view_string_operand(left_node, node);
-            const std::string_view right = view_string_operand(right_node, node);
-            // A literal that reads as no number makes the comparison one of
-            // texts, known without reading the other side.
-            const bool texts = (left_node.kind == TreeKind::StringLiteral && !left_node.text_is_number) ||
-                               (right_node.kind == TreeKind::StringLiteral && !right_node.text_is_number);
-            return XPathValue::boolean(texts ? compare_texts(op, left, right) : compare_strings(op, left, right));
-        }
-        // "@price > 250": the attribute viewed and read as a number in place.
-        if (is_string_operand(left_node) && right_node.folded == Folded::Number) {
-            return XPathValue::boolean(
-                compare_string_number(op, view_string_operand(left_node, node), right_node.number));
-        }
-        if (left_node.folded == Folded::Number && is_string_operand(right_node)) {
-            return XPathValue::boolean(
-                compare_string_number(swapped(op), view_string_operand(right_node, node), left_node.number));
+// Whether the predicate `predicate` keeps `node` at `position` of `size`.
+// An expression that never gives a number is kept when it is true, which
+// its marked Truth answers without building its value.
+bool Evaluator::holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const TreeNode& expr = tree_.node(predicate);
+    if (expr.truth == Truth::General || expr.folded == Folded::Number) {
+        return predicate_holds(value(predicate, node, position, size), position);
+    }
+    return truth(predicate, node, position, size);
+}
+
+// value_to_boolean of the value of `id`, found the way its Truth says.
+bool Evaluator::truth(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const TreeNode& expr = tree_.node(id);
+    switch (expr.truth) {
+        case Truth::General: break;
+        case Truth::Constant:
+            return expr.folded == Folded::Boolean ? expr.number != 0.0 : expr.number != 0.0 && !std::isnan(expr.number);
+        case Truth::AnyAttribute: return document_.node(node).first_attr != 0;
+        case Truth::AttributeValue: return !attribute_value(document_, node, tree_.text(expr)).empty();
+        case Truth::ComparedInPlace: return compared_in_place(expr, node);
+        case Truth::CountCompared: return count_compared(expr, node);
+        case Truth::PathCounted: return count_in_place(expr, node) != 0;
+        case Truth::StringTest: return string_test(expr, node, position, size);
+        case Truth::Not: return expr.child_count == 0 || !truth(tree_.child(expr, 0), node, position, size);
+        case Truth::Boolean: return expr.child_count != 0 && truth(tree_.child(expr, 0), node, position, size);
+        case Truth::And:
+        case Truth::Or: {
+            // Both operands are always evaluated: one that fails does so
+            // whatever the other decides.
+            const bool left = truth(tree_.child(expr, 0), node, position, size);
+            const bool right = truth(tree_.child(expr, 1), node, position, size);
+            return expr.truth == Truth::And ? left && right : left || right;
         }
     }
+    return value_to_boolean(value(id, node, position, size));
+}
+
+XPathValue Evaluator::binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const BinaryOp op = QueryTree::op(expr);
+    if (expr.truth == Truth::ComparedInPlace) return XPathValue::boolean(compared_in_place(expr, node));
+    if (expr.truth == Truth::CountCompared) return XPathValue::boolean(count_compared(expr, node));
     // Both operands are always evaluated, also for "and" and "or": an operand
     // that fails does so whatever the other one decides.
     const XPathValue left = value(tree_.child(expr, 0), node, position, size);
@@ -789,6 +811,47 @@ XPathValue Evaluator::binary(const TreeNode& expr, NodeIndex node, std::uint64_t
     return XPathValue::string({});  // an operator code outside the enumeration
 }
 
+// A comparison marked Truth::ComparedInPlace. "@id='i4242'" compares two
+// strings: viewed in place, without the two XPathValue strings and their
+// copies, it costs about a third of the instructions it did (the predicate
+// of "//*[@kind='c']" over 30 000 item records, 180 000 candidates: 86
+// million instructions became 31 million).
+bool Evaluator::compared_in_place(const TreeNode& expr, NodeIndex node) const {
+    const BinaryOp op = QueryTree::op(expr);
+    const TreeNode& left_node = tree_.child_node(expr, 0);
+    const TreeNode& right_node = tree_.child_node(expr, 1);
+    // "@price > 250": the attribute viewed and read as a number in place.
+    if (right_node.folded == Folded::Number) {
+        return compare_string_number(op, view_string_operand(left_node, node), right_node.number);
+    }
+    if (left_node.folded == Folded::Number) {
+        return compare_string_number(swapped(op), view_string_operand(right_node, node), left_node.number);
+    }
+    const std::string_view left = view_string_operand(left_node, node);
+    const std::string_view right = view_string_operand(right_node, node);
+    // A literal that reads as no number makes the comparison one of texts,
+    // known without reading the other side.
+    const bool texts = (left_node.kind == TreeKind::StringLiteral && !left_node.text_is_number) ||
+                       (right_node.kind == TreeKind::StringLiteral && !right_node.text_is_number);
+    if (!texts) return compare_strings(op, left, right);
+    if (op == BinaryOp::Equal) return same_bytes(left.data(), left.size(), right);
+    if (op == BinaryOp::NotEqual) return !same_bytes(left.data(), left.size(), right);
+    return compare_texts(op, left, right);
+}
+
+// A comparison marked Truth::CountCompared: count() gives a number, so the
+// two numbers are compared as numbers.
+bool Evaluator::count_compared(const TreeNode& expr, NodeIndex node) {
+    const TreeNode& left_node = tree_.child_node(expr, 0);
+    const TreeNode& right_node = tree_.child_node(expr, 1);
+    if (right_node.folded == Folded::Number) {
+        const double counted = static_cast<double>(count_in_place(tree_.child_node(left_node, 0), node));
+        return compare_numbers(QueryTree::op(expr), counted, right_node.number);
+    }
+    const double counted = static_cast<double>(count_in_place(tree_.child_node(right_node, 0), node));
+    return compare_numbers(QueryTree::op(expr), left_node.number, counted);
+}
+
 XPathValue Evaluator::attribute_reference(const TreeNode& expr, NodeIndex node) const {
     if (is_any_attribute(tree_, expr)) return XPathValue::boolean(document_.node(node).first_attr != 0);
     return XPathValue::string(std::string(attribute_value(document_, node, tree_.text(expr))));
@@ -804,38 +867,28 @@ const TreeNode* Evaluator::child_name_step(const TreeNode& path_text) const {
     return plain ? &step : nullptr;
 }
 
-// The paths count() counts without listing their nodes: relative, of a few
-// child steps without predicates ("tags/tag"); null for any other argument.
-// A few, so that counting recurses no deeper than that.
-const TreeNode* Evaluator::counted_in_place(const TreeNode& argument) const {
-    constexpr std::uint32_t kMaxSteps = 8;
-    if (argument.kind != TreeKind::PathText) return nullptr;
-    const TreeNode& path = tree_.child_node(argument, 0);
-    if (path.kind != TreeKind::Path || QueryTree::absolute(path) || path.child_count == 0 ||
-        path.child_count > kMaxSteps) {
-        return nullptr;
-    }
-    for (std::uint32_t i = 0; i < path.child_count; ++i) {
-        const TreeNode& step = tree_.child_node(path, i);
-        if (QueryTree::axis(step) != Axis::Child || step.child_count != 0) return nullptr;
-    }
-    return &path;
+// The nodes that the path of `path_text`, marked Truth::PathCounted,
+// selects from `origin`. In "//item[count(tags/tag) = 2]" over 30 000 item
+// records, listing them took two node lists for every item.
+std::size_t Evaluator::count_in_place(const TreeNode& path_text, NodeIndex origin) {
+    std::array<std::size_t, kMaxCountedSteps> listed{};
+    return count_steps(tree_.child_node(path_text, 0), 0, origin, listed.data());
 }
 
 // The nodes that the steps of `path` from `step` on select from `origin`,
-// counted as the steps would count them for the limits. In
-// "//item[count(tags/tag) = 2]" over 30 000 item records, listing them took
-// two node lists for every item.
-std::size_t Evaluator::count_in_place(const TreeNode& path, std::uint32_t step, NodeIndex origin) {
+// charged to the limits as the steps would charge them: `listed` holds the
+// length each step's list would have so far.
+std::size_t Evaluator::count_steps(const TreeNode& path, std::uint32_t step, NodeIndex origin, std::size_t* listed) {
     const NodeMatcher matcher(tree_, tree_.child_node(path, step), true);
     const bool last = step + 1 == path.child_count;
     std::size_t selected = 0, total = 0;
     for (NodeIndex child = document_.node(origin).first_child; child != 0; child = document_.node(child).next_sibling) {
         if (!matcher.matches(document_.node(child))) continue;
         ++selected;
-        total += last ? 1 : count_in_place(path, step + 1, child);
+        total += last ? 1 : count_steps(path, step + 1, child, listed);
     }
-    charge(evaluation_, selected, selected);
+    listed[step] += selected;
+    charge(evaluation_, selected, listed[step]);
     return total;
 }
 
@@ -943,6 +996,21 @@ XPathValue substring(const CallArguments& args) {
     return XPathValue::string(std::string(text.substr(start, static_cast<std::uint64_t>(length))));
 }
 
+// contains(), starts-with() or ends-with(), whose arguments are viewed in
+// place where they can be.
+bool Evaluator::string_test(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const CallArguments args(*this, call, node, position, size);
+    std::string first, second;  // scratch for the arguments
+    const std::string_view text = args.string(0, first);
+    const std::string_view part = args.string(1, second);
+    switch (QueryTree::function(call)) {
+        case Function::Contains: return text.find(part) != std::string_view::npos;
+        case Function::StartsWith: return text.substr(0, part.size()) == part;
+        default: break;
+    }
+    return text.size() >= part.size() && text.substr(text.size() - part.size()) == part;
+}
+
 XPathValue Evaluator::call(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size) {
     const CallArguments args(*this, call, node, position, size);
     const XmlDocument& document = document_;
@@ -955,8 +1023,8 @@ XPathValue Evaluator::call(const TreeNode& call, NodeIndex node, std::uint64_t p
         case Function::Position: return XPathValue::number(static_cast<double>(position));
         case Function::Last: return XPathValue::number(static_cast<double>(size));
         case Function::Count:
-            if (const TreeNode* path = call.child_count != 0 ? counted_in_place(tree_.child_node(call, 0)) : nullptr) {
-                return XPathValue::number(static_cast<double>(count_in_place(*path, 0, node)));
+            if (call.child_count != 0 && tree_.child_node(call, 0).truth == Truth::PathCounted) {
+                return XPathValue::number(static_cast<double>(count_in_place(tree_.child_node(call, 0), node)));
             }
             return XPathValue::number(static_cast<double>(args.node_set_first().size()));
         case Function::Name: return node_name_of(args, true, false);
@@ -966,21 +1034,9 @@ XPathValue Evaluator::call(const TreeNode& call, NodeIndex node, std::uint64_t p
         case Function::NamespaceUri: return XPathValue::string({});
         case Function::String: return XPathValue::string(value_to_string(document, args.value(0)));
         case Function::StringOfContext: return XPathValue::string(std::string(args.context_text(first)));
-        case Function::Contains: {
-            const std::string_view haystack = args.string(0, first);
-            return XPathValue::boolean(haystack.find(args.string(1, second)) != std::string_view::npos);
-        }
-        case Function::StartsWith: {
-            const std::string_view text = args.string(0, first);
-            const std::string_view prefix = args.string(1, second);
-            return XPathValue::boolean(text.substr(0, prefix.size()) == prefix);
-        }
-        case Function::EndsWith: {
-            const std::string_view text = args.string(0, first);
-            const std::string_view suffix = args.string(1, second);
-            return XPathValue::boolean(text.size() >= suffix.size() &&
-                                       text.substr(text.size() - suffix.size()) == suffix);
-        }
+        case Function::Contains:
+        case Function::StartsWith:
+        case Function::EndsWith: return XPathValue::boolean(string_test(call, node, position, size));
         case Function::StringLength:
             return XPathValue::number(static_cast<double>(args.string(0, first).size()));
         case Function::StringLengthOfContext:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "parsed_document.h"
@@ -614,6 +615,132 @@ INSTANTIATE_TEST_SUITE_P(
                       "<r>" + repeated("<a>1</a>", 200) + repeated("<b>2</b>", 200) + "</r>", "self::r[a = b]"},
         // One node, but a long text.
         InterruptCase{"LongText", "<r>" + std::string(1 << 20, 'x') + "</r>", "self::r[contains(string(.), 'y')]"}));
+
+
+// A path counted in place is charged as listing it would be: its second
+// step's list holds the matches below every node of the first, here four
+// b elements, past a bound of three.
+TEST(Limits, PathsCountedInPlaceListAsTheStepsWould) {
+    ParsedDocument p("<r><a><b/><b/></a><a><b/><b/></a></r>");
+    EvaluationLimits limits;
+    limits.max_list_length = 3;
+    for (const char* query : {"self::r[a/b]", "self::r[count(a/b) = 4]", "self::r[a[true()]/b]"}) {
+        EXPECT_THROW(document_xpath(p.doc, query, limits), QueryTooLarge) << query;
+    }
+    limits.max_list_length = 4;
+    EXPECT_EQ(document_xpath(p.doc, "self::r[a/b]", limits).size(), 1u);
+}
+
+// Predicates of common shapes are answered true or false in place (the
+// Truth marks of xpath/ast.h). Each shape is paired with a form that means
+// the same but that no shortcut takes: operands hidden in string(), concat()
+// and number() calls, paths given a [true()] step predicate, the whole
+// wrapped in string(boolean(...)) = 'true', whose value is built. Over random
+// documents, read raw and decoded, with attribute values that hold
+// references and white space, both must select the same nodes or fail alike.
+struct PredicatePair {
+    std::string shortcut;
+    std::string general;
+};
+
+PredicatePair random_predicate(std::mt19937& random, int depth) {
+    static const char* const literals[] = {"1", " 1", "x", "", "a&b", "1.0", "x y", "9"};
+    static const char* const numbers[] = {"0", "1", "2.5", "-1"};
+    static const char* const operators[] = {"=", "!=", "<", ">="};
+    static const char* const paths[] = {"a", "b", "ab/a", "a/b/a", "ab/*"};
+    static const char* const tests[] = {"contains", "starts-with", "ends-with"};
+    const auto pick = [&](const auto& table) { return std::string(table[random() % std::size(table)]); };
+    const std::string op = pick(operators), number = pick(numbers), literal = pick(literals);
+    const std::string attribute = random() % 2 == 0 ? "@x" : "@y";
+    const std::string path = pick(paths);
+    const std::string hidden_path = path.substr(0, path.find('/')) + "[true()]" +
+                                    (path.find('/') == std::string::npos ? "" : path.substr(path.find('/')));
+    const unsigned shapes = depth > 0 ? 15 : 12;
+    switch (random() % shapes) {
+        case 0: return {attribute, attribute};
+        case 1: return {"@*", "@*"};
+        case 2: return {attribute + op + "'" + literal + "'", "string(" + attribute + ")" + op + "concat('" + literal + "')"};
+        case 3: return {attribute + op + number, "string(" + attribute + ")" + op + "number('" + number + "')"};
+        case 4: return {number + op + attribute, "number('" + number + "')" + op + "string(" + attribute + ")"};
+        case 5: return {"@x" + op + "@y", "string(@x)" + op + "string(@y)"};
+        case 6: return {path, hidden_path};
+        case 7: return {"count(" + path + ")" + op + number, "count(" + hidden_path + ")" + op + number};
+        case 8: return {number + op + "count(" + path + ")", number + op + "count(" + hidden_path + ")"};
+        case 9: {
+            const std::string test = pick(tests), argument = random() % 2 == 0 ? path : attribute;
+            return {test + "(" + argument + ", '" + literal + "')",
+                    test + "(string(" + argument + "), concat('" + literal + "'))"};
+        }
+        case 10: return {"number() > " + number, "number() > " + number};  // fails on a text that is no number
+        case 11: return {"not(" + attribute + ")", "not(" + attribute + ")"};
+        case 12: {
+            const PredicatePair inner = random_predicate(random, depth - 1);
+            return {"not(" + inner.shortcut + ")", "not(" + inner.general + ")"};
+        }
+        default: {
+            const PredicatePair left = random_predicate(random, depth - 1);
+            const PredicatePair right = random_predicate(random, depth - 1);
+            const std::string joint = random() % 2 == 0 ? " and " : " or ";
+            return {"(" + left.shortcut + ")" + joint + "(" + right.shortcut + ")",
+                    "(" + left.general + ")" + joint + "(" + right.general + ")"};
+        }
+    }
+}
+
+std::string random_attributed_tree(std::mt19937& random, int depth) {
+    static const char* const names[] = {"a", "b", "ab"};
+    static const char* const values[] = {"1", " 1 ", "x", "", "a&amp;b", "&#49;", "2.5", "x y", "x&#32;y", "9"};
+    static const char* const texts[] = {"", "1", "x99", "abc", "2.5", " 9 "};
+    std::string xml;
+    const int children = static_cast<int>(random() % 4);
+    for (int i = 0; i < children; ++i) {
+        const char* name = names[random() % 3];
+        xml += std::string("<") + name;
+        if (random() % 2 == 0) xml += std::string(" x='") + values[random() % std::size(values)] + "'";
+        if (random() % 3 == 0) xml += std::string(" y='") + values[random() % std::size(values)] + "'";
+        xml += ">";
+        xml += texts[random() % std::size(texts)];
+        if (depth > 0) xml += random_attributed_tree(random, depth - 1);
+        xml += std::string("</") + name + ">";
+    }
+    return xml;
+}
+
+// The nodes `query` selects, or the error it fails with.
+std::string outcome(const XmlDocument& doc, const std::string& query) {
+    try {
+        std::string listed;
+        for (const NodeIndex node : document_xpath(doc, query)) listed += std::to_string(node) + ",";
+        return listed;
+    } catch (const std::exception& error) {
+        return std::string("error ") + typeid(error).name() + ": " + error.what();
+    }
+}
+
+TEST(PredicateTruth, SameAsTheValueBuilt) {
+    const char* const frames[][2] = {{"//a[", "]"}, {"//*[", "]"}, {"/*/*[", "]"}, {"//b[", "][last()]"}};
+    std::mt19937 random(20240612);
+    for (int round = 0; round < 400; ++round) {
+        const std::string xml = "<r>" + random_attributed_tree(random, 3) + "</r>";
+        ParsedDocument raw(xml);
+        ParseOptions decoding;
+        decoding.decode = true;
+        ParsedDocument decoded(xml, decoding);
+        for (int i = 0; i < 8; ++i) {
+            const PredicatePair predicate = random_predicate(random, 2);
+            for (const auto& frame : frames) {
+                const std::string shortcut = frame[0] + predicate.shortcut + frame[1];
+                const std::string general =
+                    frame[0] + ("string(boolean(" + predicate.general + ")) = 'true'") + frame[1];
+                for (const ParsedDocument* p : {&raw, &decoded}) {
+                    ASSERT_EQ(outcome(p->doc, shortcut), outcome(p->doc, general))
+                        << shortcut << " against " << general << " over " << p->source
+                        << (p == &decoded ? " decoded" : "");
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace larkspin::xpath

@@ -10,8 +10,8 @@
 namespace larkspin::xpath::testing {
 
 struct ParsedDocument {
-    explicit ParsedDocument(std::string xml) : source(std::move(xml)) {
-        parse_document(doc, source.data(), source.size());
+    explicit ParsedDocument(std::string xml, ParseOptions options = {}) : source(std::move(xml)) {
+        parse_document(doc, source.data(), source.size(), options);
     }
     ParsedDocument(const ParsedDocument&) = delete;
     ParsedDocument& operator=(const ParsedDocument&) = delete;
