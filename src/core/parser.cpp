@@ -245,7 +245,15 @@ constexpr std::size_t kStop = std::string_view::npos;
 // bytes) and held 8 times too much on long texts. Overcounting costs
 // address space, not memory: pages of the array never written are never
 // backed. Only the sample is read, so a large input costs nothing more.
+//
+// A small input is not counted: one record per 4 bytes (the densest markup,
+// "<a/>" after "<a/>", makes that many) reserves at most 35 KB there, while the
+// count took over a third of parse_document's instructions on the 1 KB
+// records iter_records parses one by one (callgrind: about 1,050 of 2,750
+// a record).
 std::uint64_t expected_records(const char* source, std::uint64_t n) {
+    constexpr std::uint64_t kCountFrom = 4 * 1024;
+    if (n < kCountFrom) return n / 4 + 64;
     constexpr std::uint64_t kSample = 64 * 1024;
     const std::uint64_t sampled = std::min(n, kSample);
     const std::uint64_t marks = count_bytes(source, static_cast<std::size_t>(sampled), '<', '=');

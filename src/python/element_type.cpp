@@ -584,13 +584,9 @@ void iterator_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// Made only by iter() and `for child in element`: without this slot the type
-// would inherit object's constructor, and next() on an iterator made that way
-// would read a null document.
-PyObject* refuse_construction(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
-    return PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
-}
-
+// Made only by iter() and `for child in element`: without refuse_construction
+// the type would inherit object's constructor, and next() on an iterator made
+// that way would read a null document.
 PyType_Slot iterator_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},

@@ -37,6 +37,11 @@ inline PyTypeObject* make_type(PyType_Spec& description) {
     return type;
 }
 
+// The constructor slot of a type whose objects only the module makes: TypeError.
+inline PyObject* refuse_construction(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+    return PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+}
+
 // A str decoded strictly from UTF-8 bytes, as a new reference; null with
 // UnicodeDecodeError set for bytes that are not UTF-8.
 inline PyObject* decode_utf8(std::string_view bytes) {

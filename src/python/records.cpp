@@ -11,6 +11,7 @@
 #include "core/file.h"
 #include "core/records.h"
 #include "python/document_type.h"
+#include "python/native_call.h"
 #include "python/native_document.h"
 #include "python/transcode.h"
 
@@ -72,6 +73,7 @@ public:
 
     bool transcoded() const { return decoder_.has_value(); }
 
+    // The next record, or a null object at the end of the input.
     py::object next() {
         if (busy_) throw py::value_error("RecordScan is already running in another thread");
         busy_ = true;
@@ -81,7 +83,7 @@ public:
         } done{busy_};
         Record record;
         while (!splitter_.next(record)) {
-            if (splitter_.ended()) throw py::stop_iteration();
+            if (splitter_.ended()) return py::object();
             read_more();
         }
         if (yield_ == Yield::Spans) {
@@ -197,25 +199,82 @@ private:
     bool busy_ = false;
 };
 
+namespace {
+
+// The iterator of iter_records and scan_records, a plain CPython type as
+// Document and Element are: as a pybind11 class, each next() went through
+// the interpreter's lookup of __next__ and pybind11's dispatcher, about 1,800
+// instructions a record under callgrind, as much as splitting and parsing a
+// 1 KB record took.
+struct RecordScanObject {
+    PyObject_HEAD
+    RecordScan* scan;
+};
+
+PyTypeObject* record_scan_type = nullptr;
+
+PyObject* record_scan_next(PyObject* self) {
+    RecordScan& scan = *reinterpret_cast<RecordScanObject*>(self)->scan;
+    // Null without an error set at the end: StopIteration.
+    return guarded([&] { return scan.next().release().ptr(); }, static_cast<PyObject*>(nullptr));
+}
+
+PyObject* record_scan_transcoded(PyObject* self, void* /*closure*/) {
+    return PyBool_FromLong(reinterpret_cast<RecordScanObject*>(self)->scan->transcoded());
+}
+
+void record_scan_dealloc(PyObject* self) {
+    delete reinterpret_cast<RecordScanObject*>(self)->scan;
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyGetSetDef record_scan_members[] = {
+    {"transcoded", record_scan_transcoded, nullptr,
+     "Whether the input was converted to UTF-8 before the scan (settled when the iterator is made).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot record_scan_slots[] = {
+    {Py_tp_doc, const_cast<char*>("The iterator scan_records returns: (offset, length, depth, data) for each record.")},
+    {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(record_scan_next)},
+    {Py_tp_getset, record_scan_members},
+    {Py_tp_dealloc, reinterpret_cast<void*>(record_scan_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec record_scan_description = {"_larkspin.RecordScan", sizeof(RecordScanObject), 0, Py_TPFLAGS_DEFAULT,
+                                       record_scan_slots};
+
+py::object new_record_scan(std::unique_ptr<RecordScan> scan) {
+    auto* object = PyObject_New(RecordScanObject, record_scan_type);
+    if (object == nullptr) throw py::error_already_set();
+    object->scan = scan.release();
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(object));
+}
+
+}  // namespace
+
 void add_record_functions(py::module_& module) {
-    py::class_<RecordScan>(module, "RecordScan",
-                           "The iterator scan_records returns: (offset, length, depth, data) for each record.")
-        .def_property_readonly("transcoded", &RecordScan::transcoded,
-                               "Whether the input was converted to UTF-8 before the scan.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &RecordScan::next);
+    if (record_scan_type == nullptr) record_scan_type = make_type(record_scan_description);
+    module.add_object("RecordScan", reinterpret_cast<PyObject*>(record_scan_type));
 
     module.def(
         "iter_records",
         [](py::handle source, py::handle tag, bool decode) {
-            return std::make_unique<RecordScan>(source, tag_bytes(tag), true, RecordScan::Yield::Documents, decode);
+            return new_record_scan(
+                std::make_unique<RecordScan>(source, tag_bytes(tag), true, RecordScan::Yield::Documents, decode));
         },
         py::arg("source"), py::arg("tag"), py::kw_only(), py::arg("decode") = false,
         "One Document per record of `source`, a path or a binary file object, read in pieces.");
     module.def(
         "scan_records",
         [](py::handle source, py::handle tag, bool decode, bool with_data) {
-            return std::make_unique<RecordScan>(source, tag_bytes(tag), with_data, RecordScan::Yield::Spans, decode);
+            return new_record_scan(
+                std::make_unique<RecordScan>(source, tag_bytes(tag), with_data, RecordScan::Yield::Spans, decode));
         },
         py::arg("source"), py::arg("tag"), py::kw_only(), py::arg("decode") = false, py::arg("with_data") = true,
         "The records iter_records would parse, as (offset, length, depth, data), without parsing them.");

@@ -225,6 +225,22 @@ def test_bad_arguments_raise():
         list(larkspin.iter_records(io.StringIO("<r/>"), "item"))
 
 
+@pytest.mark.parametrize("make", [lambda t: t(), lambda t: t.__new__(t), lambda t: object.__new__(t)])
+def test_the_scan_type_cannot_be_instantiated(make):
+    # A scan made without iter_records or scan_records would have no input to read.
+    assert type(larkspin.iter_records(io.BytesIO(b"<r/>"), "item")) is _larkspin.RecordScan
+    with pytest.raises(TypeError):
+        make(_larkspin.RecordScan)
+
+
+def test_a_scan_ends_for_good_and_reads_its_file_object_no_further():
+    source = io.BytesIO(b"<r><item/><item/></r>")
+    scan = larkspin.iter_records(source, "item")
+    assert [document.root.name for document in scan] == ["item", "item"]
+    assert next(scan, None) is None
+    assert source.tell() == len(source.getvalue())
+
+
 class RepeatingRecords:
     """An endless-looking stream of `count` records between a head and a tail, made on the fly."""
 
