@@ -16,7 +16,6 @@ import io
 import multiprocessing
 import os
 import pickle
-import threading
 from typing import IO, Any, Dict, Iterable, Iterator, List, Mapping, NamedTuple, Tuple, Union, cast
 
 from _larkspin import parse, parse_record, scan_records
@@ -272,62 +271,25 @@ def pool_context() -> multiprocessing.context.BaseContext:
     return context
 
 
-# Pools by worker count, kept for later calls: even from a fork server,
-# starting two workers and joining them again took about as long as reading
-# 40 MB of records (tens of milliseconds), so a program that reads a corpus in
-# several calls would pay it on every call. The workers end with the
-# interpreter (concurrent.futures joins them at exit). A child process forked
-# from this one makes pools of its own: its parent's workers are not its
-# children.
-pools: dict[int, concurrent.futures.ProcessPoolExecutor] = {}
-pools_owner = os.getpid()
-pools_lock = threading.Lock()
-
-
-def shared_pool(workers: int) -> concurrent.futures.ProcessPoolExecutor:
-    global pools_owner
-    with pools_lock:
-        if pools_owner != os.getpid():
-            pools.clear()
-            pools_owner = os.getpid()
-        pool = pools.get(workers)
-        if pool is None:
-            pool = pools[workers] = concurrent.futures.ProcessPoolExecutor(workers, mp_context=pool_context())
-        return pool
-
-
-def forget_pool(pool: concurrent.futures.ProcessPoolExecutor) -> None:
-    """A pool whose worker died is broken for good: the next call starts a new one."""
-    with pools_lock:
-        for workers, kept in list(pools.items()):
-            if kept is pool:
-                del pools[workers]
-    pool.shutdown(wait=False, cancel_futures=True)
-
-
 def batches_in_pool(sources: Iterator[Source], tag: str | bytes, queries: Mapping[str, Any], decode: bool,
                     workers: int) -> Iterator[Batch]:
     """Tasks go out in file and record order and their rows are handed on in that order, with at most
-    a few tasks per worker in flight, so that memory stays flat however large the input. A caller
-    that stops early cancels what has not started; what runs finishes in the background."""
-    pool = shared_pool(workers)
-    pending: collections.deque[tuple[concurrent.futures.Future[list[Row]] | None, int]] = collections.deque()
-    try:
-        for source in map(checked_source, sources):
-            for task in tasks_of(source, tag, queries, decode):
-                future = pool.submit(task.function, *task.arguments) if task.function else None
-                pending.append((future, task.covers))
-                while len(pending) > IN_FLIGHT_PER_WORKER * workers:
-                    yield finished(pending.popleft())
-        while pending:
-            yield finished(pending.popleft())
-    except concurrent.futures.process.BrokenProcessPool:
-        forget_pool(pool)
-        raise
-    finally:
-        for future, _ in pending:
-            if future is not None:
-                future.cancel()
+    a few tasks per worker in flight, so that memory stays flat however large the input."""
+    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=pool_context()) as pool:
+        pending: collections.deque[tuple[concurrent.futures.Future[list[Row]] | None, int]] = collections.deque()
+        try:
+            for source in map(checked_source, sources):
+                for task in tasks_of(source, tag, queries, decode):
+                    future = pool.submit(task.function, *task.arguments) if task.function else None
+                    pending.append((future, task.covers))
+                    while len(pending) > IN_FLIGHT_PER_WORKER * workers:
+                        yield finished(pending.popleft())
+            while pending:
+                yield finished(pending.popleft())
+        finally:
+            for future, _ in pending:
+                if future is not None:
+                    future.cancel()
 
 
 def finished(entry: tuple[concurrent.futures.Future[list[Row]] | None, int]) -> Batch:
@@ -346,8 +308,7 @@ def read_records(sources: Source | Iterable[Source], tag: str | bytes, fields: M
     `xpath_values` gives for the query, or "" when there is none. `workers`
     processes share the work (0: one per core): files of a corpus one by one,
     a large file by groups of the records one sequential scan finds; the rows
-    are the same for every `workers`. The worker processes stay for later
-    calls with the same `workers`. `decode` is parse's option.
+    are the same for every `workers`. `decode` is parse's option.
     """
     batches = row_batches(sources, tag, fields, workers=workers, decode=decode)
     return (row for rows, _ in batches for row in rows)

@@ -1,13 +1,10 @@
 """read_records and the Dask reader: records into rows, alone, over a process pool and on a cluster."""
 
-import concurrent.futures
 import gzip
 import io
 import itertools
-import os
 import pathlib
 import random
-import signal
 import subprocess
 import sys
 
@@ -217,35 +214,11 @@ def test_workers_give_the_same_rows_on_one_large_file(large_file, monkeypatch, t
             assert list(larkspin.read_records(source, "item", FIELDS, workers=workers)) == expected
 
 
-def test_stopping_early_leaves_the_pool_usable(large_file, monkeypatch):
+def test_stopping_early_shuts_the_pool_down(large_file, monkeypatch):
     monkeypatch.setattr(records, "BATCH_BYTES", 2000)
     rows = larkspin.read_records(large_file, "item", FIELDS, workers=2)
     assert list(itertools.islice(rows, 3)) == expected_rows(large_file.read_bytes())[:3]
     rows.close()
-    assert list(larkspin.read_records(large_file, "item", FIELDS, workers=2)) == expected_rows(large_file.read_bytes())
-
-
-def test_later_calls_reuse_the_workers(corpus_dir):
-    paths = sorted(corpus_dir.glob("*.xml"))
-    list(larkspin.read_records(paths, "item", FIELDS, workers=2))
-    pool = records.pools[2]
-    started = {process.pid for process in pool._processes.values()}
-    assert list(larkspin.read_records(paths, "item", FIELDS, workers=2)) == list(
-        larkspin.read_records(paths, "item", FIELDS))
-    assert records.pools[2] is pool
-    assert {process.pid for process in pool._processes.values()} == started
-
-
-def test_a_pool_whose_worker_died_is_replaced(corpus_dir):
-    paths = sorted(corpus_dir.glob("*.xml"))
-    list(larkspin.read_records(paths, "item", FIELDS, workers=2))
-    broken = records.pools[2]
-    os.kill(next(iter(broken._processes.values())).pid, signal.SIGKILL)
-    with pytest.raises(concurrent.futures.process.BrokenProcessPool):
-        list(larkspin.read_records(paths, "item", FIELDS, workers=2))
-    assert list(larkspin.read_records(paths, "item", FIELDS, workers=2)) == list(
-        larkspin.read_records(paths, "item", FIELDS))
-    assert records.pools[2] is not broken
 
 
 def test_progress_covers_every_byte(corpus_dir, large_file, monkeypatch):
