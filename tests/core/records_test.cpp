@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,11 @@ const SplitCase kCases[] = {
     {"lone lt at the end", "<r><item/><", {"item"}},
     {"empty", "", {}},
 };
+
+// Without it GoogleTest prints a case as its raw bytes, padding and the
+// strings' unused inline storage included, which memcheck reports as reads
+// of uninitialised memory.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitterTable : public ::testing::TestWithParam<SplitCase> {};
 
