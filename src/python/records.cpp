@@ -203,9 +203,9 @@ namespace {
 
 // The iterator of iter_records and scan_records, a plain CPython type as
 // Document and Element are: as a pybind11 class, each next() went through
-// the interpreter's lookup of __next__ and pybind11's dispatcher, about 1,800
-// instructions a record under callgrind, as much as splitting and parsing a
-// 1 KB record took.
+// the interpreter's lookup of __next__ and pybind11's dispatcher, about 900
+// instructions a record under callgrind, more than splitting a 1 KB record
+// takes (about 700).
 struct RecordScanObject {
     PyObject_HEAD
     RecordScan* scan;
