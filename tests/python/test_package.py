@@ -35,7 +35,10 @@ def test_public_names():
 
 
 def test_version_is_the_one_in_pyproject():
-    assert larkspin.__version__ == importlib.metadata.version("larkspin") == pyproject_version()
+    if (pathlib.Path(larkspin.__file__).parent / "_version.py").exists():
+        assert larkspin.__version__ == importlib.metadata.version("larkspin") == pyproject_version()
+    else:  # the package read from the source tree (the sanitizer run): only an install writes the version
+        assert larkspin.__version__ == "0+unknown"
 
 
 def test_package_is_marked_typed():
