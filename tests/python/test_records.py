@@ -233,12 +233,24 @@ def test_the_scan_type_cannot_be_instantiated(make):
         make(_larkspin.RecordScan)
 
 
+class CountedReads(io.BytesIO):
+    def __init__(self, data):
+        super().__init__(data)
+        self.reads = 0
+
+    def read(self, n=-1):
+        self.reads += 1
+        return super().read(n)
+
+
 def test_a_scan_ends_for_good_and_reads_its_file_object_no_further():
-    source = io.BytesIO(b"<r><item/><item/></r>")
+    source = CountedReads(b"<r><item/><item/></r>")
     scan = larkspin.iter_records(source, "item")
     assert [document.root.name for document in scan] == ["item", "item"]
+    reads = source.reads
     assert next(scan, None) is None
-    assert source.tell() == len(source.getvalue())
+    assert next(scan, None) is None
+    assert source.reads == reads
 
 
 class RepeatingRecords:
