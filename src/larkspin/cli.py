@@ -90,11 +90,12 @@ def report(error: CommandError) -> None:
 
 def query_failure(query: str, exc: ValueError | IndexError) -> CommandError:
     # A query nested too deeply, or number() without an argument, which reads
-    # the context node's text strictly and fails with "stod".
+    # the context node's text strictly and fails on a text that is no number.
     reason = str(exc)
-    if reason == "stod":
-        found = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
-        reason = f"number() met a text that {found} (stod)"
+    if isinstance(exc, larkspin.NumberRangeError):
+        reason = f"number() met a text that holds a number out of range ({reason})"
+    elif isinstance(exc, larkspin.NumberReadError):
+        reason = f"number() met a text that is not a number ({reason})"
     return CommandError(f"cannot evaluate {query!r}: {reason}")
 
 

@@ -25,8 +25,8 @@ import os
 from typing import Any, Iterable, Mapping, NamedTuple, Optional, cast
 
 import _larkspin
-from larkspin.records import (PathSource, RecordGroup, TypeName, checked_fields, checked_tag, checked_types,
-                              group_source, is_path, record_groups, rows_of_partition)
+from larkspin.records import (CHUNK_BYTES, PathSource, RecordGroup, TypeName, checked_fields, checked_tag,
+                              checked_types, group_source, is_path, record_groups, rows_of_partition)
 
 
 class Partition(NamedTuple):
@@ -109,7 +109,7 @@ def read_records(paths: PathSource | Iterable[PathSource], tag: str | bytes, fie
 def table_of_partition(partition: Partition, tag: str | bytes, fields: list[tuple[str, Any]] | None,
                        types: dict[str, str], decode: bool) -> Any:
     source = partition.path if partition.group is None else group_source(partition.path, partition.group)
-    return _larkspin.read_table(iter((source,)), tag, fields, types, 1, decode, False)
+    return _larkspin.read_table(iter((source,)), tag, fields, types, 1, decode, False, CHUNK_BYTES)
 
 
 def frame_of_table_partition(partition: Partition, tag: str | bytes, fields: list[tuple[str, Any]] | None,

@@ -28,6 +28,12 @@ Row = Dict[str, str]
 Batch = Tuple[List[Row], int]
 TypeName = Union[str, type]
 
+# The records go to the worker threads in chunks that close at this many
+# bytes: small enough that a few per worker in flight keep memory flat and
+# every core busy until the input's end, large enough that handing one over
+# costs nothing next to reading it (about a millisecond of work).
+CHUNK_BYTES = 1 << 20
+
 COLUMN_TYPES = {"string": "string", "int64": "int64", "float64": "float64", "bool": "bool",
                 str: "string", int: "int64", float: "float64", bool: "bool"}
 
@@ -149,7 +155,7 @@ def row_batches(sources: Source | Iterable[Source], tag: str | bytes, fields: Ma
     if pairs is None:
         raise TypeError("fields must be a mapping of column name to XPath query, not None")
     return cast(Iterator[Batch], _larkspin.record_rows(sources_of(sources), checked_tag(tag), pairs,
-                                                       worker_count(workers), decode))
+                                                       worker_count(workers), decode, CHUNK_BYTES))
 
 
 def read_records(sources: Source | Iterable[Source], tag: str | bytes, fields: Mapping[str, Any], *,
@@ -181,7 +187,8 @@ def rows_of_partition(path: PathSource, group: Optional[RecordGroup], tag: str |
                       fields: list[tuple[str, Any]], decode: bool) -> list[Row]:
     """The rows of a file, or of a group of its records (a Dask partition)."""
     source = path if group is None else group_source(path, group)
-    return [row for rows, _ in _larkspin.record_rows(iter((source,)), tag, fields, 1, decode) for row in rows]
+    batches = _larkspin.record_rows(iter((source,)), tag, fields, 1, decode, CHUNK_BYTES)
+    return [row for rows, _ in batches for row in rows]
 
 
 def read_table(sources: Source | Iterable[Source], tag: str | bytes, fields: Mapping[str, Any] | None = None, *,
@@ -200,7 +207,7 @@ def read_table(sources: Source | Iterable[Source], tag: str | bytes, fields: Map
     """
     pairs = checked_fields(fields)
     return _larkspin.read_table(sources_of(sources), checked_tag(tag), pairs, checked_types(types, pairs),
-                                worker_count(workers), decode, bool(strict_types))
+                                worker_count(workers), decode, bool(strict_types), CHUNK_BYTES)
 
 
 def iter_batches(sources: Source | Iterable[Source], tag: str | bytes, fields: Mapping[str, Any] | None = None, *,
@@ -213,4 +220,5 @@ def iter_batches(sources: Source | Iterable[Source], tag: str | bytes, fields: M
         raise ValueError(f"batch_rows must be a positive int, not {batch_rows!r}")
     pairs = checked_fields(fields)
     return _larkspin.iter_batches(sources_of(sources), checked_tag(tag), pairs, checked_types(types, pairs),
-                                  worker_count(workers), decode, bool(strict_types), batch_rows)
+                                  worker_count(workers), decode, bool(strict_types), batch_rows,
+                                  CHUNK_BYTES)

@@ -34,11 +34,6 @@ using tables::TableData;
 
 namespace {
 
-// A chunk closes at this many bytes of records: small enough that a few per
-// worker in flight keep memory flat and the cores busy until the input's
-// end, large enough that handing one over costs nothing next to reading it
-// (about a millisecond of work at the parser's speed).
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 // Chunks in flight per worker thread.
 constexpr std::size_t kInFlightPerWorker = 4;
 // How long the calling thread waits for a batch before it looks at pending
@@ -146,8 +141,14 @@ std::optional<std::uint64_t> path_size(const py::handle source) {
 // to the workers in chunks, and takes their batches back in order.
 class BatchSource {
 public:
-    BatchSource(py::object sources, std::string tag, RowPlan plan, int workers, std::size_t chunk_rows)
-        : sources_(std::move(sources)), tag_(std::move(tag)), plan_(std::move(plan)), chunk_rows_(chunk_rows) {
+    // A chunk closes at `chunk_rows` records or `chunk_bytes` bytes of them.
+    BatchSource(py::object sources, std::string tag, RowPlan plan, int workers, std::size_t chunk_rows,
+                std::size_t chunk_bytes)
+        : sources_(std::move(sources)),
+          tag_(std::move(tag)),
+          plan_(std::move(plan)),
+          chunk_rows_(chunk_rows),
+          chunk_bytes_(chunk_bytes) {
         if (workers > 1) pool_ = std::make_unique<tables::OrderedWorkers>(plan_, workers);
         limit_ = pool_ ? kInFlightPerWorker * static_cast<std::size_t>(workers) : 1;
     }
@@ -225,7 +226,7 @@ private:
             chunk_.records.push_back(slice);
             chunk_.covered += record.offset + record.length - source_end_;
             source_end_ = record.offset + record.length;
-            if (chunk_.records.size() >= chunk_rows_ || chunk_.bytes.size() >= kChunkBytes) {
+            if (chunk_.records.size() >= chunk_rows_ || chunk_.bytes.size() >= chunk_bytes_) {
                 hand_on();
                 return;
             }
@@ -306,6 +307,7 @@ private:
     std::string tag_;
     RowPlan plan_;
     std::size_t chunk_rows_;
+    std::size_t chunk_bytes_;
     std::unique_ptr<tables::OrderedWorkers> pool_;  // none: one worker, the calling thread
     std::size_t limit_ = 1;
     std::deque<Batch> here_;  // batches made in the calling thread, in order
@@ -449,10 +451,14 @@ std::optional<Batch> next_with_rows(BatchSource& source) {
     }
 }
 
+// Chunks of read_table and read_records close at this many records, if
+// their bytes have not closed them before.
+constexpr std::size_t kChunkRows = std::size_t{1} << 16;
+
 Table read_table(const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
-                 int workers, bool decode, bool strict_types) {
-    BatchSource source(py::iter(sources), tag, plan_of(fields, types, decode, strict_types), workers,
-                       std::size_t{1} << 16);
+                 int workers, bool decode, bool strict_types, std::size_t chunk_bytes) {
+    BatchSource source(py::iter(sources), tag, plan_of(fields, types, decode, strict_types), workers, kChunkRows,
+                       chunk_bytes);
     tables::TableBuilder builder(source.plan());
     while (std::optional<Batch> batch = next_with_rows(source)) builder.add(std::move(*batch));
     return Table{builder.finish()};
@@ -463,8 +469,9 @@ Table read_table(const py::object& sources, const std::string& tag, const py::ob
 class TableStream {
 public:
     TableStream(const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
-                int workers, bool decode, bool strict_types, std::size_t batch_rows)
-        : source_(py::iter(sources), tag, plan_of(fields, types, decode, strict_types), workers, batch_rows),
+                int workers, bool decode, bool strict_types, std::size_t batch_rows, std::size_t chunk_bytes)
+        : source_(py::iter(sources), tag, plan_of(fields, types, decode, strict_types), workers, batch_rows,
+                  chunk_bytes),
           builder_(source_.plan()),
           batch_rows_(batch_rows) {}
 
@@ -512,9 +519,10 @@ private:
 // read_records: each batch as (list of dicts of str, input bytes covered).
 class RowStream {
 public:
-    RowStream(const py::object& sources, const std::string& tag, const py::object& fields, int workers, bool decode)
-        : source_(py::iter(sources), tag, plan_of(fields, py::dict(), decode, false), workers,
-                  std::size_t{1} << 16) {
+    RowStream(const py::object& sources, const std::string& tag, const py::object& fields, int workers, bool decode,
+              std::size_t chunk_bytes)
+        : source_(py::iter(sources), tag, plan_of(fields, py::dict(), decode, false), workers, kChunkRows,
+                  chunk_bytes) {
         for (const tables::FieldSpec& field : source_.plan().fields) names_.emplace_back(field.name);
     }
 
@@ -606,30 +614,31 @@ void add_table_functions(py::module_& module) {
     module.def(
         "read_table",
         [](const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
-           int workers, bool decode, bool strict_types) {
-            return read_table(sources, tag, fields, types, worker_threads(workers), decode,
-                              strict_types);
+           int workers, bool decode, bool strict_types, std::size_t chunk_bytes) {
+            return read_table(sources, tag, fields, types, worker_threads(workers), decode, strict_types,
+                              chunk_bytes);
         },
         py::arg("sources"), py::arg("tag"), py::arg("fields"), py::arg("types"), py::arg("workers"),
-        py::arg("decode"), py::arg("strict_types"),
+        py::arg("decode"), py::arg("strict_types"), py::arg("chunk_bytes"),
         "The records of an iterable of sources as one Table (larkspin.read_table checks the arguments).");
     module.def(
         "iter_batches",
         [](const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
-           int workers, bool decode, bool strict_types, std::size_t batch_rows) {
-            return std::make_unique<TableStream>(sources, tag, fields, types,
-                                                 worker_threads(workers), decode, strict_types, batch_rows);
+           int workers, bool decode, bool strict_types, std::size_t batch_rows, std::size_t chunk_bytes) {
+            return std::make_unique<TableStream>(sources, tag, fields, types, worker_threads(workers), decode,
+                                                 strict_types, batch_rows, chunk_bytes);
         },
         py::arg("sources"), py::arg("tag"), py::arg("fields"), py::arg("types"), py::arg("workers"),
-        py::arg("decode"), py::arg("strict_types"), py::arg("batch_rows"),
+        py::arg("decode"), py::arg("strict_types"), py::arg("batch_rows"), py::arg("chunk_bytes"),
         "Tables of at most batch_rows rows each (larkspin.iter_batches checks the arguments).");
     module.def(
         "record_rows",
-        [](const py::object& sources, const std::string& tag, const py::object& fields, int workers, bool decode) {
-            return std::make_unique<RowStream>(sources, tag, fields, worker_threads(workers),
-                                               decode);
+        [](const py::object& sources, const std::string& tag, const py::object& fields, int workers, bool decode,
+           std::size_t chunk_bytes) {
+            return std::make_unique<RowStream>(sources, tag, fields, worker_threads(workers), decode, chunk_bytes);
         },
         py::arg("sources"), py::arg("tag"), py::arg("fields"), py::arg("workers"), py::arg("decode"),
+        py::arg("chunk_bytes"),
         "read_records' rows in batches, each with the input bytes it covers.");
 }
 
