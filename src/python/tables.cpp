@@ -108,10 +108,24 @@ std::string source_name(const py::handle source) {
     if (!PyUnicode_Check(source.ptr()) && !PyBytes_Check(source.ptr()) && py::hasattr(source, "read")) {
         const py::object name = py::getattr(source, "name", py::none());
         if (PyUnicode_Check(name.ptr())) return name.cast<std::string>();
-        return std::string("<") + Py_TYPE(source.ptr())->tp_name + ">";
+    } else if (path.load(source)) {
+        return path.path;
     }
-    if (path.load(source)) return path.path;
-    return std::string("<") + Py_TYPE(source.ptr())->tp_name + ">";
+    return "<" + py::type::handle_of(source).attr("__name__").cast<std::string>() + ">";
+}
+
+// A failure of reading a source, naming it when the message does not: the
+// parser's 4 GiB limit and an encoding's failure say only where.
+std::exception_ptr named_failure(std::exception_ptr failure, const std::string& name) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const py::value_error& error) {
+        return std::make_exception_ptr(py::value_error(name + ": " + error.what()));
+    } catch (const std::length_error& error) {
+        return std::make_exception_ptr(std::length_error(name + ": " + error.what()));
+    } catch (...) {
+        return failure;
+    }
 }
 
 // The size of a path source, raising the OSError Python's os.stat would
@@ -211,7 +225,7 @@ private:
             try {
                 found = reader_->next(record);
             } catch (...) {
-                fail(std::current_exception());
+                fail(named_failure(std::current_exception(), *name_));
                 return;
             }
             if (!found) {
@@ -252,7 +266,7 @@ private:
             size_ = path_size(source);
             reader_ = std::make_unique<RecordReader>(source, tag_, plan_.decode);
         } catch (...) {
-            fail(std::current_exception());
+            fail(name_ ? named_failure(std::current_exception(), *name_) : std::current_exception());
             return false;
         }
         source_end_ = 0;
