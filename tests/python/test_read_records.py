@@ -313,3 +313,40 @@ def test_dask_refuses_bad_arguments(paths, blocksize, error):
 
     with pytest.raises(error):
         larkspin.dask.read_records(paths, "item", FIELDS, blocksize=blocksize)
+
+
+@pytest.mark.parametrize("blocksize", [None, 700])
+@pytest.mark.parametrize("fields", [FIELDS, None], ids=["fields", "inferred"])
+def test_dask_read_table_is_read_table(dask_client, large_file, corpus_dir, blocksize, fields):
+    import pandas
+
+    import larkspin.dask
+
+    paths = [large_file, *sorted(corpus_dir.glob("*.xml"))[:3]]
+    types = {"year": "int64"} if fields else {"id": "string"}
+    frame = larkspin.dask.read_table(paths, "item", fields, types=types, blocksize=blocksize)
+    assert (frame.npartitions > len(paths)) == (blocksize is not None)
+    result = frame.compute().reset_index(drop=True)
+    expected = larkspin.read_table(paths, "item", fields, types=types).to_pandas()
+    # Dask may turn Arrow strings into its own Arrow-backed string dtype.
+    assert all(isinstance(dtype, pandas.ArrowDtype) or getattr(dtype, "storage", "") == "pyarrow"
+               for dtype in result.dtypes)
+    assert list(result.columns) == list(expected.columns)
+    assert [str(dtype) for dtype in result.dtypes if not isinstance(dtype, pandas.StringDtype)] == [
+        str(dtype) for dtype in expected.dtypes if "string" not in str(dtype)]
+
+    def values(frame):
+        return frame.astype(object).where(frame.notna(), None).to_dict("records")
+
+    assert values(result) == values(expected)
+
+
+def test_dask_read_table_refuses_a_column_the_first_partition_lacks(dask_client, tmp_path):
+    import larkspin.dask
+
+    first, second = tmp_path / "1.xml", tmp_path / "2.xml"
+    first.write_bytes(b"<r><item id='1'/></r>")
+    second.write_bytes(b"<r><item id='2' extra='x'/></r>")
+    frame = larkspin.dask.read_table([first, second], "item")
+    with pytest.raises(ValueError, match="'extra'.*fields="):
+        frame.compute()
