@@ -34,6 +34,9 @@ using tables::TableData;
 
 namespace {
 
+// A chunk closes after the record that passes its size, so its bytes are
+// reserved with room for a record of this size beyond it.
+constexpr std::size_t kReserveSlack = 64 * 1024;
 // Chunks in flight per worker thread.
 constexpr std::size_t kInFlightPerWorker = 4;
 // How long the calling thread waits for a batch before it looks at pending
@@ -234,6 +237,9 @@ private:
                 if (hand_on()) return;
                 continue;
             }
+            // Room for a whole chunk at once: growing by doubling would copy
+            // every chunk's bytes about twice more.
+            if (chunk_.bytes.capacity() < chunk_bytes_) chunk_.bytes.reserve(chunk_bytes_ + kReserveSlack);
             tables::RecordSlice slice{chunk_.bytes.size(), static_cast<std::size_t>(record.length), record.offset,
                                       record.depth};
             chunk_.bytes.append(record.bytes);
