@@ -166,7 +166,11 @@ public:
           plan_(std::move(plan)),
           chunk_rows_(chunk_rows),
           chunk_bytes_(chunk_bytes) {
-        if (workers > 1) pool_ = std::make_unique<tables::OrderedWorkers>(plan_, workers);
+        // The calling thread is a worker too while it waits for a batch
+        // (OrderedWorkers::help), so `workers` threads in all read chunks:
+        // on a machine of two cores, a third thread that mostly waited
+        // would leave the splitting to share a core with a worker.
+        if (workers > 1) pool_ = std::make_unique<tables::OrderedWorkers>(plan_, workers - 1);
         limit_ = pool_ ? kInFlightPerWorker * static_cast<std::size_t>(workers) : 1;
     }
 
@@ -203,7 +207,8 @@ private:
                 bool ready;
                 {
                     py::gil_scoped_release release;
-                    ready = pool_->wait_oldest(kSignalPoll);
+                    ready = pool_->wait_oldest(std::chrono::milliseconds(0)) ||
+                            (!pool_->help() && pool_->wait_oldest(kSignalPoll));
                 }
                 if (ready) break;
                 if (PyErr_CheckSignals() != 0) throw py::error_already_set();

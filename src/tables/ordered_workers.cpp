@@ -23,7 +23,7 @@ OrderedWorkers::OrderedWorkers(const RowPlan& plan, int threads) : plan_(plan) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, worker_stack_size());
-    for (int i = 0; i < std::max(threads, 1); ++i) {
+    for (int i = 0; i < threads; ++i) {
         pthread_t thread;
         const int failed = pthread_create(&thread, &attributes, &OrderedWorkers::thread_main, this);
         if (failed != 0) {
@@ -50,14 +50,27 @@ void OrderedWorkers::work() {
         if (stopping_.load()) return;
         Job* job = waiting_.front();
         waiting_.pop_front();
-        lock.unlock();
-        Batch batch = read_chunk(plan_, job->chunk, stopping_);
-        job->chunk = Chunk();  // its bytes go now, not when the batch is taken
-        lock.lock();
-        job->batch = std::move(batch);
-        job->done = true;
-        job_done_.notify_all();
+        run(job, lock);
     }
+}
+
+void OrderedWorkers::run(Job* job, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    Batch batch = read_chunk(plan_, job->chunk, stopping_);
+    job->chunk = Chunk();  // its bytes go now, not when the batch is taken
+    lock.lock();
+    job->batch = std::move(batch);
+    job->done = true;
+    job_done_.notify_all();
+}
+
+bool OrderedWorkers::help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (waiting_.empty() || stopping_.load()) return false;
+    Job* job = waiting_.front();
+    waiting_.pop_front();
+    run(job, lock);
+    return true;
 }
 
 void OrderedWorkers::submit(Chunk chunk) {

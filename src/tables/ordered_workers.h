@@ -1,8 +1,9 @@
 // Native worker threads that turn chunks into batches, handed back in the
 // order the chunks came, whatever order the threads finish in.
 //
-// One thread (the caller's) submits and takes; the workers only read chunks
-// and fill batches, so they never need the interpreter. The caller bounds
+// One thread (the caller's) submits and takes, and reads chunks itself while
+// it waits (help()); the workers only read chunks and fill batches, so they
+// never need the interpreter. The caller bounds
 // the chunks in flight. Every thread is joined by stop() and by the
 // destructor, so nothing outlives the owner.
 #pragma once
@@ -24,7 +25,8 @@ namespace larkspin::tables {
 
 class OrderedWorkers {
 public:
-    // Starts `threads` threads (at least one) over `plan`, which must outlive
+    // Starts `threads` threads (none: the caller does all the work through
+    // help()) over `plan`, which must outlive
     // this object. Throws std::system_error when a thread cannot start
     // (those started are joined first).
     OrderedWorkers(const RowPlan& plan, int threads);
@@ -39,6 +41,10 @@ public:
     std::size_t in_flight() const { return in_flight_; }
     // Waits at most `timeout` for the oldest batch; true when it is ready.
     bool wait_oldest(std::chrono::milliseconds timeout);
+    // Reads the next chunk no worker has taken yet, in the calling thread,
+    // so that a caller with nothing else to do is one more worker; false
+    // when every chunk is taken.
+    bool help();
     // The oldest batch, once wait_oldest said it is ready.
     Batch take_oldest();
     // Asks the workers to stop at once (a query under way is interrupted)
@@ -58,6 +64,8 @@ private:
 
     static void* thread_main(void* self);
     void work();
+    // Reads `job`'s chunk (taken off waiting_ under the lock) and marks it done.
+    void run(Job* job, std::unique_lock<std::mutex>& lock);
 
     const RowPlan& plan_;
     std::mutex mutex_;

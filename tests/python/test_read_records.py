@@ -225,7 +225,7 @@ def test_stopping_early_stops_the_threads(large_file, monkeypatch):
     before = os_threads()
     rows = larkspin.read_records(large_file, "item", FIELDS, workers=2)
     assert list(itertools.islice(rows, 3)) == expected_rows(large_file.read_bytes())[:3]
-    assert os_threads() == before + 2
+    assert os_threads() == before + 1  # the calling thread is the second worker
     rows.close()
     assert os_threads() == before
 

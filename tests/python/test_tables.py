@@ -318,7 +318,7 @@ def test_an_exception_in_the_consumer_leaves_no_thread(corpus_paths, monkeypatch
 
     def consume():
         for batch in larkspin.iter_batches(corpus_paths, "item", FIELDS, workers=2, batch_rows=5):
-            assert os_threads() == before + 2
+            assert os_threads() == before + 1  # the calling thread is the second worker
             raise KeyError(batch.num_rows)
 
     with pytest.raises(KeyError):
