@@ -372,8 +372,8 @@ def write_table_rows(args: argparse.Namespace, fields: dict[str, str] | None, ty
 def write_parquet(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> int:
     """Batches streamed into a Parquet file as they come, so memory holds a few batches whatever the input."""
     try:
-        import pyarrow
-        import pyarrow.parquet
+        import pyarrow  # type: ignore[import-untyped, unused-ignore]
+        import pyarrow.parquet  # type: ignore[import-untyped, unused-ignore]
     except ImportError:
         raise CommandError('--format parquet needs pyarrow: pip install "larkspin[arrow]"') from None
     writer = None
