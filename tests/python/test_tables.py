@@ -414,3 +414,44 @@ def test_a_record_of_4_gib_raises_and_leaves_no_thread():
     with pytest.raises(ValueError, match="byte offset 0 is 4 GiB or more"):
         larkspin.read_table(io.BufferedReader(Endless(), 1 << 20), "item", {"id": "@id"}, workers=2)
     assert os_threads() == before
+
+
+SANITIZED = os.environ.get("LARKSPIN_SANITIZED") == "1"
+# About 20 kB of records: a chunk, batch or export leaked per round shows as megabytes.
+ROUND = b"<r>" + b"".join(b"<item id='%d'><n>%d</n><p>x%d</p></item>" % (i, i, i) for i in range(500)) + b"</r>"
+
+
+def one_round():
+    table = larkspin.read_table(io.BytesIO(ROUND), "item", {"id": "@id", "n": "n"}, types={"n": int}, workers=2)
+    pa.table(table)
+    pa.schema(table)
+    table.__arrow_c_stream__()  # a capsule dropped unread is released with its stream
+    larkspin.read_table(io.BytesIO(ROUND), "item", workers=2).to_pylist()
+    with pytest.raises(ValueError):
+        larkspin.read_table(io.BytesIO(ROUND), "item", {"p": "p"}, types={"p": int}, strict_types=True, workers=2)
+    batches = larkspin.iter_batches(io.BytesIO(ROUND), "item", {"id": "@id"}, batch_rows=100, workers=2)
+    next(batches)
+    batches.close()
+    sum(1 for _ in larkspin.read_records(io.BytesIO(ROUND), "item", {"id": "@id"}, workers=2))
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="reads /proc/self/statm")
+def test_memory_stays_flat_over_many_rounds():
+    import gc
+
+    def resident_bytes():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * 4096
+
+    for _ in range(100):  # warm-up: allocator arenas, pyarrow's pools
+        one_round()
+    gc.collect()
+    before = resident_bytes()
+    for _ in range(500):
+        one_round()
+    gc.collect()
+    # A chunk of records leaked per round would be 500 * 20 kB = 10 MB, its
+    # batches and exports more. AddressSanitizer's quarantine grows whatever
+    # the module does.
+    if not SANITIZED:
+        assert resident_bytes() - before < 4 * 1024 * 1024
