@@ -53,6 +53,11 @@ public:
     // read_doctype of these bytes gives the table again (a pickled record
     // carries them, since its bytes do not hold the declaration).
     std::string_view declaration() const { return {declaration_.data(), declaration_.size()}; }
+    // Whether `bytes` lie in the table's own storage, as the names of nodes
+    // read from a replacement text do.
+    bool holds(std::string_view bytes) const {
+        return bytes.data() >= text_.data() && bytes.data() + bytes.size() <= text_.data() + text_.size();
+    }
 
 private:
     friend class EntityTableBuilder;

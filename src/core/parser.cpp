@@ -757,7 +757,12 @@ std::size_t Parser<R>::run(std::size_t t) {
             // whole once more input has come.
             const std::size_t gt = find('>', j + 1);
             if (gt == n_) return j;
-            if constexpr (Decode) end_text_node();
+            if constexpr (Decode) {
+                // An end tag of a replacement text that closes nothing (the
+                // entity opened no element) leaves the text around it whole,
+                // as the tags of a well-formed entity would.
+                if (depth_ > floor_ || entity_depth_ == 0) end_text_node();
+            }
             close_element(gt + 1);
             next = gt + 1;
         } else if (after == '!') {

@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A replacement text's elements are its own: left open, they close
         // with it; its end tags close nothing outside it.
         EntityCase{"UnclosedElementInEntity", "<!DOCTYPE r [<!ENTITY e '<b>x'>]><r>&e;y</r>", "r(b(\"x\"),\"y\")"},
-        EntityCase{"EndTagInEntity", "<!DOCTYPE r [<!ENTITY e 'x</r>y'>]><r>&e;<c/></r>", "r(\"x\",\"y\",c)"},
+        EntityCase{"EndTagInEntity", "<!DOCTYPE r [<!ENTITY e 'x</r>y'>]><r>a&e;b<c/></r>", "r(\"axyb\",c)"},
+        EntityCase{"EndTagInEntityClosesItsOwn", "<!DOCTYPE r [<!ENTITY e '<b>x</b>y</b>z'>]><r>&e;</r>",
+                   "r(b(\"x\"),\"yz\")"},
         EntityCase{"MarkupInValueStaysText", "<!DOCTYPE r [<!ENTITY e '<b/>'>]><r t='&e;'/>", "r[t=<b/>]"},
         EntityCase{"EntityThenReferenceInOneText",
                    "<!DOCTYPE r [<!ENTITY e '<b/>'>]><r>x&amp;&e;y&lt;\r\n</r>", "r(\"x&\",b,\"y<\n\")"}),
