@@ -62,6 +62,12 @@ public:
     // however long the piece.
     std::size_t wanted() const;
     bool ended() const { return ended_; }
+    // Records to be decoded: before the first piece, have the entities of the
+    // stream's document type declaration read (ParseOptions::entities).
+    void read_entities() { scan_.read_entities = true; }
+    // Those entities, once the declaration has been read; null before, and
+    // when it declares none.
+    const std::shared_ptr<const EntityTable>& entities() const { return scan_.entities; }
     // Bytes the buffer can hold before it grows.
     std::size_t capacity() const { return capacity_; }
 

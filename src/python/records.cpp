@@ -59,6 +59,8 @@ public:
 
     RecordScan(py::handle source, std::string tag, bool keep_bytes, Yield yield, bool decode)
         : splitter_(std::move(tag), keep_bytes), yield_(yield), decode_(decode) {
+        // A decoded record expands the entities its document declared.
+        if (decode) splitter_.read_entities();
         PathArgument path;
         if (!PyUnicode_Check(source.ptr()) && !PyBytes_Check(source.ptr()) && py::hasattr(source, "read")) {
             read_ = source.attr("read");
@@ -124,7 +126,7 @@ public:
         }
         XmlArgument xml = XmlArgument::own(copy_bytes(record.bytes.data(), record.bytes.size()));
         xml.form = XmlArgument::Form::AsGiven;
-        return new_document(std::move(xml), ParseOptions{decode_, record.depth});
+        return new_document(std::move(xml), ParseOptions{decode_, record.depth, splitter_.entities()});
     }
 
 private:
