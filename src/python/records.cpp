@@ -95,6 +95,7 @@ public:
     }
 
     bool transcoded() const { return decoder_.has_value(); }
+    const std::shared_ptr<const EntityTable>& entities() const { return splitter_.entities(); }
 
     // The next record as the splitter hands it out (its bytes valid until
     // the next call); false at the end of the input.
@@ -278,6 +279,8 @@ RecordReader::RecordReader(py::handle source, std::string tag, bool decode) {
 RecordReader::~RecordReader() = default;
 
 bool RecordReader::next(Record& record) { return scan_->next_record(record); }
+
+const std::shared_ptr<const EntityTable>& RecordReader::entities() const { return scan_->entities(); }
 
 namespace {
 

@@ -33,6 +33,10 @@ public:
 
     // The next record, its bytes valid until the next call; false at the end.
     bool next(Record& record);
+    // With decode, the entities of the source's document type declaration,
+    // for its records' parses (ParseOptions::entities); a range of records,
+    // which starts past the declaration, has none.
+    const std::shared_ptr<const EntityTable>& entities() const;
 
 private:
     std::unique_ptr<RecordScan> scan_;

@@ -247,6 +247,9 @@ private:
             if (chunk_.bytes.capacity() < chunk_bytes_) chunk_.bytes.reserve(chunk_bytes_ + kReserveSlack);
             tables::RecordSlice slice{chunk_.bytes.size(), static_cast<std::size_t>(record.length), record.offset,
                                       record.depth};
+            // The declaration comes before the records, so the first
+            // record's entities are every record's.
+            if (chunk_.records.empty()) chunk_.entities = reader_->entities();
             chunk_.bytes.append(record.bytes);
             chunk_.records.push_back(slice);
             chunk_.covered += record.offset + record.length - source_end_;

@@ -44,7 +44,7 @@ public:
             for (const RecordSlice& record : chunk_.records) {
                 if (stop_.load(std::memory_order_relaxed)) break;
                 parse_document(document_, chunk_.bytes.data() + record.begin, record.length,
-                               ParseOptions{plan_.decode, record.depth});
+                               ParseOptions{plan_.decode, record.depth, chunk_.entities});
                 if (plan_.inferred()) {
                     infer_row(record);
                 } else {

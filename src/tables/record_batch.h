@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/doctype.h"
 #include "tables/columns.h"
 #include "xpath/query.h"
 
@@ -70,6 +71,8 @@ struct Chunk {
     std::shared_ptr<const std::string> source;  // how messages name the input
     std::string bytes;
     std::vector<RecordSlice> records;
+    // With decode, the entities the source declared (ParseOptions::entities).
+    std::shared_ptr<const EntityTable> entities;
     // Input bytes the chunk covers (its records and what came before them
     // since the last chunk), for a progress bar.
     std::uint64_t covered = 0;

@@ -455,3 +455,15 @@ def test_memory_stays_flat_over_many_rounds():
     # the module does.
     if not SANITIZED:
         assert resident_bytes() - before < 4 * 1024 * 1024
+
+
+@pytest.mark.parametrize("workers", [1, 2])
+def test_decoded_records_expand_the_entities_their_file_declares(tmp_path, workers):
+    path = tmp_path / "list.xml"
+    path.write_bytes(b"<!DOCTYPE list [<!ENTITY who '<name>Ann</name>'><!ENTITY co 'ACME'>]>\r\n"
+                     b"<list><item id='&co;'>&who;</item><item id='x\r\ny'>&co;&amp;</item></list>")
+    fields = {"id": "@id", "name": "name", "text": "."}
+    for source in (path, io.BytesIO(path.read_bytes())):
+        table = larkspin.read_table(source, "item", fields, decode=True, workers=workers)
+        assert table.to_pylist() == [{"id": "ACME", "name": "Ann", "text": "Ann"},
+                                     {"id": "x y", "name": None, "text": "ACME&"}]
