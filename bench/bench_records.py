@@ -308,20 +308,22 @@ def group(document: str, size: int, operation: str, cases: dict[str, dict]) -> d
 def measure(args: argparse.Namespace) -> list[dict]:
     large = ensure_records(args.size_mb)
     files = [ensure_records(args.file_mb, part) for part in range(1, args.files + 1)]
-    large_cases = ["iter_records", "lxml", "ElementTree", "lxml no clear", "ElementTree no clear"]
-    rows = [group(f"items, {large.stat().st_size / 1e6:.0f} MB", large.stat().st_size, "iter_records",
-                  {CASES[case][0]: measure_case(case, [str(large)], args.repeat) for case in large_cases})]
     corpus = [str(path) for path in files]
     corpus_size = sum(path.stat().st_size for path in files)
-    corpus_cases = {CASES[case][0]: measure_case(case, corpus, args.repeat) for case in ("read_records 1",
-                                                                                          "read_records 2")}
-    try:
-        import dask.distributed  # noqa: F401
-    except ImportError:
-        print("note: Dask is not installed; its row is left out", file=sys.stderr)
-    else:
-        corpus_cases["Dask, 2 workers"] = measure_case("dask", corpus, args.repeat)
-    rows.append(group(f"{args.files} files of {args.file_mb:g} MB", corpus_size, "read_records", corpus_cases))
+    rows = []
+    if not args.tables_only:
+        large_cases = ["iter_records", "lxml", "ElementTree", "lxml no clear", "ElementTree no clear"]
+        rows.append(group(f"items, {large.stat().st_size / 1e6:.0f} MB", large.stat().st_size, "iter_records",
+                          {CASES[case][0]: measure_case(case, [str(large)], args.repeat) for case in large_cases}))
+        corpus_cases = {CASES[case][0]: measure_case(case, corpus, args.repeat) for case in ("read_records 1",
+                                                                                              "read_records 2")}
+        try:
+            import dask.distributed  # noqa: F401
+        except ImportError:
+            print("note: Dask is not installed; its row is left out", file=sys.stderr)
+        else:
+            corpus_cases["Dask, 2 workers"] = measure_case("dask", corpus, args.repeat)
+        rows.append(group(f"{args.files} files of {args.file_mb:g} MB", corpus_size, "read_records", corpus_cases))
     table_cases = ["table iter_records", "table read_records 1", "table read_records 2", "read_table 1",
                    "read_table 2", "pandas", "lxml DataFrame"]
     one_file = ensure_records(args.file_mb * 4, 1)
@@ -341,8 +343,9 @@ def measure(args: argparse.Namespace) -> list[dict]:
         rows.append(group(large_name, large.stat().st_size, f"{CASES[case][0]} memory",
                           {CASES[case][0]: measure_case(case, [str(large)], 1)}))
     if args.stream_gb:
-        rows.append(group(f"generated, {args.stream_gb:g} GB", int(args.stream_gb * 1e9), "iter_records stream",
-                          {"larkspin": measure_case("stream", [str(args.stream_gb)], 1)}))
+        if not args.tables_only:
+            rows.append(group(f"generated, {args.stream_gb:g} GB", int(args.stream_gb * 1e9), "iter_records stream",
+                              {"larkspin": measure_case("stream", [str(args.stream_gb)], 1)}))
         rows.append(group(f"generated, {args.stream_gb:g} GB", int(args.stream_gb * 1e9), "iter_batches memory",
                           {"iter_batches": measure_case("iter_batches", [f"stream:{args.stream_gb}"], 1)}))
     return rows
@@ -356,6 +359,8 @@ def main() -> None:
     parser.add_argument("--stream-gb", type=float, default=0.0,
                         help="also stream this many GB generated on the fly through iter_records (0: not)")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--tables-only", action="store_true",
+                        help="only the read_table rows and the memory of the table readers")
     parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py")
     parser.add_argument("--child", metavar="CASE", help=argparse.SUPPRESS)
     parser.add_argument("paths", nargs="*", help=argparse.SUPPRESS)
