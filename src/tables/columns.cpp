@@ -158,6 +158,15 @@ void Column::append_nulls(std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) append_null();
 }
 
+void Column::shrink() {
+    validity_.shrink_to_fit();
+    offsets_.shrink_to_fit();
+    chars_.shrink_to_fit();
+    ints_.shrink_to_fit();
+    floats_.shrink_to_fit();
+    bits_.shrink_to_fit();
+}
+
 Appended Column::append(std::string_view text) {
     if (type_ == ColumnType::String) {
         push_validity(true);

@@ -53,6 +53,10 @@ public:
 
     void append_null();
     void append_nulls(std::int64_t n);
+    // Gives back what the buffers reserved beyond their contents: a table
+    // holds its batches for as long as it lives, and growth by doubling
+    // leaves up to half of each buffer unused.
+    void shrink();
     // A string column takes `text` as it is; a typed one reads it (see the
     // readings above). A typed value that is empty once trimmed is null,
     // since an empty element is how XML writes a missing number; one that

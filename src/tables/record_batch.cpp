@@ -56,6 +56,7 @@ public:
             batch_.failure = std::current_exception();
         }
         document_.release();
+        for (Column& column : batch_.columns) column.shrink();
         return std::move(batch_);
     }
 
