@@ -14,7 +14,8 @@ import _larkspin
 import larkspin
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-PUBLIC = ["Document", "Element", "XPath", "iter_records", "parse", "parse_file", "release_memory", "validate", "xpath_unread"]
+PUBLIC = ["Document", "Element", "NumberRangeError", "NumberReadError", "Table", "XPath", "iter_records", "parse",
+          "parse_file", "release_memory", "validate", "xpath_unread"]
 
 
 def pyproject_version():
@@ -29,7 +30,7 @@ def test_package_gives_the_objects_of_the_extension(name):
 
 
 def test_public_names():
-    assert sorted(larkspin.__all__) == sorted([*PUBLIC, "__version__", "read_records"])
+    assert sorted(larkspin.__all__) == sorted([*PUBLIC, "__version__", "read_records", "read_table", "iter_batches"])
     document = larkspin.parse("<r><a/></r>")
     assert isinstance(document, larkspin.Document) and isinstance(document.root, larkspin.Element)
 
