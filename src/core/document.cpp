@@ -18,6 +18,7 @@ void XmlDocument::release() noexcept {
     std::vector<LongLength>().swap(long_source_lengths);
     std::vector<LongLength>().swap(long_side_lengths);
     parents.reset();
+    namespaces.reset();
 }
 
 void XmlDocument::reserve_nodes(std::uint64_t capacity) {
