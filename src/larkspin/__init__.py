@@ -9,7 +9,8 @@ under the package's name with the package version::
     [a.text for a in doc.xpath("a[@x='1']")]   # ['one']
 """
 
-from _larkspin import Document, Element, XPath, iter_records, parse, parse_file, release_memory, validate, xpath_unread
+from _larkspin import (Document, Element, XPath, XPathError, iter_records, parse, parse_file, release_memory, validate,
+                       xpath_unread)
 from larkspin.records import read_records
 
 try:
@@ -23,6 +24,7 @@ __all__ = [
     "Document",
     "Element",
     "XPath",
+    "XPathError",
     "__version__",
     "iter_records",
     "parse",

@@ -18,7 +18,7 @@ import os
 import pickle
 from typing import IO, Any, Dict, Iterable, Iterator, List, Mapping, NamedTuple, Tuple, Union, cast
 
-from _larkspin import parse, parse_record, scan_records
+from _larkspin import XPath, parse, parse_record, scan_records
 
 PathSource = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Source = Union[PathSource, IO[bytes]]
@@ -69,8 +69,14 @@ def checked_fields(fields: Mapping[str, Any]) -> dict[str, Any]:
     for name, query in fields.items():
         if not isinstance(name, str):
             raise TypeError(f"field names must be str, not {type(name).__name__}")
+        if isinstance(query, XPath) and query.standard:
+            # The column of a standard query is the XPath string() of its value, whatever its type.
+            query = XPath(f"string({query.query})", standard=True, namespaces=query.namespaces)
         try:
-            probe.xpath_values(query)
+            if isinstance(query, XPath) and query.standard:
+                probe.root.evaluate(query)
+            else:
+                probe.xpath_values(query)
         except TypeError as exc:
             raise TypeError(f"field {name!r}: {exc}") from None
         except ValueError as exc:
@@ -92,6 +98,10 @@ def row_of(document: Any, queries: Mapping[str, Any]) -> Row:
     """Each field's first value in the record's document, or ""."""
     row = {}
     for name, query in queries.items():
+        if isinstance(query, XPath) and query.standard:
+            # Wrapped in string() by checked_fields, and read from the record element.
+            row[name] = document.root.evaluate(query)
+            continue
         # The document's own method: relative paths start at its root element,
         # the record, and a union's members all count.
         values = document.xpath_values(query)
@@ -305,7 +315,9 @@ def read_records(sources: Source | Iterable[Source], tag: str | bytes, fields: M
     ``gzip.open(path)``) or an iterable of them. `fields` maps each column to
     an XPath query relative to the record (``{"id": "@id", "year":
     "meta/year"}``); its value is the first string the record document's
-    `xpath_values` gives for the query, or "" when there is none. `workers`
+    `xpath_values` gives for the query, or "" when there is none; for an
+    ``XPath(query, standard=True)`` it is the XPath string() of the query's
+    value from the record element (``count(author)`` gives "2"). `workers`
     processes share the work (0: one per core): files of a corpus one by one,
     a large file by groups of the records one sequential scan finds; the rows
     are the same for every `workers`. `decode` is parse's option.
