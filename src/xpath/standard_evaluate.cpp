@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -121,14 +122,76 @@ bool lang_matches(std::string_view lang, std::string_view wanted) {
     return lang.size() == wanted.size() || lang[wanted.size()] == '-';
 }
 
+// A relative path of child and attribute steps (an attribute step last)
+// without predicates, such as "name", "tags/tag" or "@id": from one node it
+// selects nodes in document order without repeats, so they can be visited in
+// place rather than listed, which a predicate does for every candidate.
+bool is_simple_path(const QueryTree& tree, const TreeNode& node) {
+    if (node.kind != TreeKind::Path || QueryTree::absolute(node) || node.child_count == 0) return false;
+    for (std::uint32_t i = 0; i < node.child_count; ++i) {
+        const TreeNode& step = tree.child_node(node, i);
+        const Axis axis = QueryTree::axis(step);
+        const bool last = i + 1 == node.child_count;
+        if (step.child_count != 0 || !(axis == Axis::Child || (axis == Axis::Attribute && last))) return false;
+    }
+    return true;
+}
+
+// Whether two byte strings are equal; the first byte rejects most unequal
+// ones without a memcmp call.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+// A step's node test, settled once per step and origin rather than per node.
+struct StepMatcher {
+    NodeTest test;
+    std::uint8_t principal;  // the axis's principal node type: attributes on the attribute axis, else elements
+    std::string_view name;
+    std::string_view uri;
+    const XmlDocument& document;
+    const NamespaceTable* table;  // null: the document has no namespaces
+
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
+        switch (test) {
+            case NodeTest::Name:
+                if (node.node_kind != principal) return false;
+                if (table == nullptr) return uri.empty() && same_bytes(node_name(node), name);
+                return table->uri(index) == uri && same_bytes(local_name(document, *table, index), name);
+            case NodeTest::Any: return node.node_kind == principal;
+            case NodeTest::Node: return true;
+            case NodeTest::Text: return node.node_kind == TextNode || node.node_kind == CDataNode;
+            case NodeTest::Comment: return node.node_kind == CommentNode;
+            case NodeTest::ProcessingInstruction:
+                return node.node_kind == ProcessingInstructionNode && (name.empty() || node_name(node) == name);
+            case NodeTest::NamespaceAny:
+                return node.node_kind == principal && table != nullptr && table->uri(index) == uri;
+        }
+        return false;
+    }
+};
+
 class StandardEvaluator {
 public:
     StandardEvaluator(Evaluation& evaluation, const QueryTree& tree, const Variables& variables)
-        : evaluation_(evaluation), document_(evaluation.document), tree_(tree), variables_(variables) {}
+        : evaluation_(evaluation), document_(evaluation.document), tree_(tree), variables_(variables) {
+        simple_.reserve(tree.nodes.size());
+        for (const TreeNode& node : tree.nodes) simple_.push_back(is_simple_path(tree, node));
+    }
 
     XPathValue value(NodeId id, const Context& context);
 
 private:
+    bool simple(NodeId id) const { return simple_[id]; }
+    // Calls visit(node) for each node the simple path `path` selects from
+    // `origin`, in document order, until it returns false; false then.
+    template <typename Visit>
+    bool visit_simple(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
+    // The string of the expression `id` without a copy where it can: a
+    // literal's text, or the first node of a simple path viewed in place.
+    std::string_view string_view_of(NodeId id, const Context& context, std::string& scratch);
+    bool compare_in_place(const TreeNode& comparison, const Context& context, bool& result);
+
     const NamespaceTable& namespaces() {
         if (namespaces_ == nullptr) namespaces_ = &namespace_table(document_);
         return *namespaces_;
@@ -139,7 +202,11 @@ private:
     void filter(NodeSet& nodes, const TreeNode& owner, std::uint32_t first_predicate);
     void run_steps(const TreeNode& owner, std::uint32_t first_step, NodeSet& current);
     void axis_nodes(NodeIndex origin, const TreeNode& step, NodeSet& out);
-    bool matches(NodeIndex index, const XmlNode& node, const TreeNode& step, bool attribute_axis);
+    // The table a matcher reads: null when the document has no namespaces.
+    const NamespaceTable* namespace_lookup() {
+        const NamespaceTable& table = namespaces();
+        return table.uri_of.empty() ? nullptr : &table;
+    }
     XPathValue call(const TreeNode& call, const Context& context);
     XPathValue argument(const TreeNode& call, std::size_t i, const Context& context) {
         return value(tree_.child(call, i), context);
@@ -169,7 +236,108 @@ private:
     const QueryTree& tree_;
     const Variables& variables_;
     const NamespaceTable* namespaces_ = nullptr;
+    std::vector<bool> simple_;  // by node: is_simple_path
+
+    StepMatcher matcher(const TreeNode& step, bool attribute_axis) {
+        const bool reads_table = attribute_axis || step.test == NodeTest::Name || step.test == NodeTest::NamespaceAny;
+        return {step.test, static_cast<std::uint8_t>(attribute_axis ? AttributeNode : ElementNode), step.text, step.uri,
+                document_, reads_table ? namespace_lookup() : nullptr};
+    }
 };
+
+template <typename Visit>
+bool StandardEvaluator::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
+                                     Visit&& visit) {
+    const TreeNode& step = tree_.child_node(path, step_index);
+    const XmlNode& node = document_.node(origin);
+    const bool last = step_index + 1 == path.child_count;
+    if (QueryTree::axis(step) == Axis::Attribute) {
+        if (node.node_kind != ElementNode) return true;
+        const StepMatcher matches = matcher(step, true);
+        for (NodeIndex a = node.first_attr; a != 0; a = document_.node(a).next_sibling) {
+            if ((matches.table != nullptr && matches.table->is_declaration(a)) || !matches(a, document_.node(a))) continue;
+            if (!visit(a)) return false;
+        }
+        return true;
+    }
+    if (node.first_child == 0) return true;
+    const StepMatcher matches = matcher(step, false);
+    std::uint64_t visited = 0;
+    for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
+        ++visited;
+        if (!matches(child, document_.node(child))) continue;
+        if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
+    }
+    spend_work(evaluation_, visited + 1);
+    return true;
+}
+
+std::string_view StandardEvaluator::string_view_of(NodeId id, const Context& context, std::string& scratch) {
+    const TreeNode& node = tree_.node(id);
+    if (node.kind == TreeKind::StringLiteral) return node.text;
+    if (simple(id)) {
+        std::string_view found;
+        visit_simple(node, 0, context.node, [&](NodeIndex first) {
+            found = standard_node_string(document_, first, scratch);
+            return false;
+        });
+        return found;
+    }
+    XPathValue v = value(id, context);
+    if (v.kind() == ValueKind::String) {
+        scratch = std::move(v.text());
+    } else {
+        scratch = standard_to_string(document_, v);
+    }
+    return scratch;
+}
+
+// A comparison of a simple path with a literal or a number, answered by
+// visiting the path's nodes in place (the rules of standard_compare for a
+// node-set and a string or number). False when the comparison is of another
+// shape, which value() then evaluates.
+bool StandardEvaluator::compare_in_place(const TreeNode& comparison, const Context& context, bool& result) {
+    NodeId path = tree_.child(comparison, 0), other = tree_.child(comparison, 1);
+    BinaryOp op = QueryTree::op(comparison);
+    const TreeNode& first = tree_.node(path);
+    if (first.kind == TreeKind::StringLiteral || first.kind == TreeKind::NumberLiteral) {
+        std::swap(path, other);
+        op = swapped(op);
+    }
+    const TreeNode& constant = tree_.node(other);
+    if (constant.kind != TreeKind::StringLiteral && constant.kind != TreeKind::NumberLiteral) return false;
+    const TreeNode& counted = tree_.node(path);
+    if (counted.kind == TreeKind::FunctionCall && QueryTree::function(counted) == Function::Count &&
+        constant.kind == TreeKind::NumberLiteral) {
+        // count() against a number: two numbers, the count found in place.
+        const double n = call(counted, context).as_number();
+        result = standard_compare(op, XPathValue::number(n), XPathValue::number(constant.number), document_);
+        return true;
+    }
+    if (!simple(path)) return false;
+    const bool numeric = constant.kind == TreeKind::NumberLiteral || (op != BinaryOp::Equal && op != BinaryOp::NotEqual);
+    const double number = constant.kind == TreeKind::NumberLiteral ? constant.number : standard_string_to_number(constant.text);
+    std::string scratch;
+    result = false;
+    visit_simple(tree_.node(path), 0, context.node, [&](NodeIndex found) {
+        const std::string_view text = standard_node_string(document_, found, scratch);
+        if (numeric) {
+            const double x = standard_string_to_number(text);
+            switch (op) {
+                case BinaryOp::Equal: result = x == number; break;
+                case BinaryOp::NotEqual: result = x != number; break;
+                case BinaryOp::Less: result = x < number; break;
+                case BinaryOp::LessOrEqual: result = x <= number; break;
+                case BinaryOp::Greater: result = x > number; break;
+                default: result = x >= number; break;
+            }
+        } else {
+            result = (text == constant.text) == (op == BinaryOp::Equal);
+        }
+        return !result;
+    });
+    return true;
+}
 
 NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const char* what) {
     XPathValue v = value(id, context);
@@ -183,6 +351,12 @@ NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const cha
 }
 
 bool StandardEvaluator::holds(NodeId predicate, const Context& context) {
+    const TreeNode& node = tree_.node(predicate);
+    if (simple(predicate)) return !visit_simple(node, 0, context.node, [](NodeIndex) { return false; });
+    if (node.kind == TreeKind::BinaryOperation && QueryTree::op(node) >= BinaryOp::Equal) {
+        bool compared;
+        if (compare_in_place(node, context, compared)) return compared;
+    }
     const XPathValue v = value(predicate, context);
     if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(context.position);
     return standard_to_boolean(v);
@@ -196,9 +370,10 @@ void StandardEvaluator::filter(NodeSet& nodes, const TreeNode& owner, std::uint3
         const NodeId predicate = tree_.child(owner, i);
         const TreeNode& expr = tree_.node(predicate);
         const std::uint64_t size = nodes.size();
-        if (expr.kind == TreeKind::NumberLiteral) {
-            // A constant number keeps only the position it names.
-            const double wanted = expr.number;
+        const bool last = expr.kind == TreeKind::FunctionCall && QueryTree::function(expr) == Function::Last;
+        if (expr.kind == TreeKind::NumberLiteral || last) {
+            // A constant number, or last(), keeps only the position it names.
+            const double wanted = last ? static_cast<double>(size) : expr.number;
             const bool kept = wanted >= 1.0 && wanted <= static_cast<double>(size) && wanted == std::floor(wanted);
             const NodeIndex survivor = kept ? nodes[static_cast<std::size_t>(wanted) - 1] : 0;
             nodes.assign(kept ? 1 : 0, survivor);
@@ -214,27 +389,6 @@ void StandardEvaluator::filter(NodeSet& nodes, const TreeNode& owner, std::uint3
     }
 }
 
-bool StandardEvaluator::matches(NodeIndex index, const XmlNode& node, const TreeNode& step, bool attribute_axis) {
-    const std::uint8_t principal = attribute_axis ? AttributeNode : ElementNode;
-    switch (step.test) {
-        case NodeTest::Node: return true;
-        case NodeTest::Text: return node.node_kind == TextNode || node.node_kind == CDataNode;
-        case NodeTest::Comment: return node.node_kind == CommentNode;
-        case NodeTest::ProcessingInstruction:
-            return node.node_kind == ProcessingInstructionNode && (step.text.empty() || node_name(node) == step.text);
-        case NodeTest::Any: return node.node_kind == principal;
-        case NodeTest::NamespaceAny:
-            return node.node_kind == principal && namespaces().uri(index) == step.uri;
-        case NodeTest::Name: {
-            if (node.node_kind != principal) return false;
-            const NamespaceTable& table = namespaces();
-            if (table.uri_of.empty()) return step.uri.empty() && node_name(node) == step.text;
-            return table.uri(index) == step.uri && local_name(document_, table, index) == step.text;
-        }
-    }
-    return false;
-}
-
 // The nodes of the step's axis from `origin` that pass its node test, in the
 // axis's own order: reverse document order for the reverse axes.
 void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeSet& out) {
@@ -244,8 +398,9 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
     const bool is_attribute = node.node_kind == AttributeNode;
     const bool has_children = node.node_kind == ElementNode || node.node_kind == DocumentNode;
     const std::size_t before = out.size();
+    const StepMatcher matches = matcher(step, axis == Axis::Attribute);
     auto consider = [&](NodeIndex index) {
-        if (matches(index, document.node(index), step, false)) out.push_back(index);
+        if (matches(index, document.node(index))) out.push_back(index);
     };
     switch (axis) {
         case Axis::Self:
@@ -267,7 +422,7 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
                 spend_work(evaluation_, end - origin);
                 for (NodeIndex i = origin + 1; i < end; ++i) {
                     const XmlNode& descendant = document.node(i);
-                    if (descendant.node_kind != AttributeNode && matches(i, descendant, step, false)) out.push_back(i);
+                    if (descendant.node_kind != AttributeNode && matches(i, descendant)) out.push_back(i);
                 }
             }
             break;
@@ -283,8 +438,9 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
         case Axis::Attribute:
             if (node.node_kind == ElementNode) {
                 for (NodeIndex a = node.first_attr; a != 0; a = document.node(a).next_sibling) {
-                    if (namespaces().is_declaration(a)) continue;  // a namespace declaration is no attribute
-                    if (matches(a, document.node(a), step, true)) out.push_back(a);
+                    // A namespace declaration is no attribute.
+                    if (matches.table != nullptr && matches.table->is_declaration(a)) continue;
+                    if (matches(a, document.node(a))) out.push_back(a);
                 }
             }
             break;
@@ -317,7 +473,7 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
             for (std::uint64_t i = from; i < document.node_count; ++i) {
                 const auto index = static_cast<NodeIndex>(i);
                 const XmlNode& candidate = document.node(index);
-                if (candidate.node_kind != AttributeNode && matches(index, candidate, step, false)) {
+                if (candidate.node_kind != AttributeNode && matches(index, candidate)) {
                     out.push_back(index);
                 }
             }
@@ -339,7 +495,7 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
                     continue;
                 }
                 const XmlNode& candidate = document.node(i);
-                if (candidate.node_kind != AttributeNode && matches(i, candidate, step, false)) out.push_back(i);
+                if (candidate.node_kind != AttributeNode && matches(i, candidate)) out.push_back(i);
             }
             break;
         }
@@ -355,7 +511,13 @@ void StandardEvaluator::run_steps(const TreeNode& owner, std::uint32_t first_ste
     for (std::uint32_t s = first_step; s < owner.child_count && !current.empty(); ++s) {
         const TreeNode& step = tree_.child_node(owner, s);
         next.clear();
+        const bool downwards = QueryTree::axis(step) == Axis::Child || QueryTree::axis(step) == Axis::Descendant;
         for (const NodeIndex origin : current) {
+            // Only elements and the document node have children; most nodes of a "//" list are texts.
+            if (downwards && document_.node(origin).first_child == 0) {
+                spend_work(evaluation_, 1);
+                continue;
+            }
             if (step.child_count == 0) {
                 axis_nodes(origin, step, next);
                 continue;
@@ -372,6 +534,17 @@ void StandardEvaluator::run_steps(const TreeNode& owner, std::uint32_t first_ste
                              axis == Axis::PrecedingSibling || axis == Axis::Preceding;
         if (reverse) std::reverse(next.begin(), next.end());
         if (current.size() > 1 || reverse) sort_unique(evaluation_, next);
+        if (s + 1 < owner.child_count) {
+            // Before a child or descendant step, a node without children
+            // contributes nothing: "//x[last()]" lists every node of the
+            // document first, most of them texts.
+            const Axis following = QueryTree::axis(tree_.child_node(owner, s + 1));
+            if (following == Axis::Child || following == Axis::Descendant) {
+                next.erase(std::remove_if(next.begin(), next.end(),
+                                          [&](NodeIndex n) { return document_.node(n).first_child == 0; }),
+                           next.end());
+            }
+        }
         current.swap(next);
     }
 }
@@ -397,6 +570,8 @@ XPathValue StandardEvaluator::value(NodeId id, const Context& context) {
                 if (left == (op == BinaryOp::Or)) return XPathValue::boolean(left);
                 return XPathValue::boolean(standard_to_boolean(value(tree_.child(node, 1), context)));
             }
+            bool compared;
+            if (op >= BinaryOp::Equal && compare_in_place(node, context, compared)) return XPathValue::boolean(compared);
             const XPathValue left = value(tree_.child(node, 0), context);
             const XPathValue right = value(tree_.child(node, 1), context);
             if (op >= BinaryOp::Equal) {
@@ -517,8 +692,18 @@ XPathValue StandardEvaluator::call(const TreeNode& call, const Context& context)
         case Function::Boolean: return XPathValue::boolean(standard_to_boolean(argument(call, 0, context)));
         case Function::Position: return XPathValue::number(static_cast<double>(context.position));
         case Function::Last: return XPathValue::number(static_cast<double>(context.size));
-        case Function::Count:
-            return XPathValue::number(static_cast<double>(node_set(tree_.child(call, 0), context, "count()").size()));
+        case Function::Count: {
+            const NodeId argument_id = tree_.child(call, 0);
+            if (simple(argument_id)) {
+                std::size_t counted = 0;
+                visit_simple(tree_.node(argument_id), 0, context.node, [&](NodeIndex) {
+                    ++counted;
+                    return true;
+                });
+                return XPathValue::number(static_cast<double>(counted));
+            }
+            return XPathValue::number(static_cast<double>(node_set(argument_id, context, "count()").size()));
+        }
         case Function::Id: return XPathValue::node_set(ids(argument(call, 0, context)));
         case Function::Name:
         case Function::NameOfContext:
@@ -549,17 +734,19 @@ XPathValue StandardEvaluator::call(const TreeNode& call, const Context& context)
         case Function::Contains:
         case Function::SubstringBefore:
         case Function::SubstringAfter: {
-            const std::string text = string_argument(call, 0, context);
-            const std::string part = string_argument(call, 1, context);
+            std::string text_scratch, part_scratch;
+            const std::string_view text = string_view_of(tree_.child(call, 0), context, text_scratch);
+            const std::string_view part = string_view_of(tree_.child(call, 1), context, part_scratch);
             spend_text(text.size() + part.size());
             const std::size_t at = text.find(part);
             switch (QueryTree::function(call)) {
-                case Function::StartsWith: return XPathValue::boolean(text.compare(0, part.size(), part) == 0);
-                case Function::Contains: return XPathValue::boolean(at != std::string::npos);
+                case Function::StartsWith: return XPathValue::boolean(text.substr(0, part.size()) == part);
+                case Function::Contains: return XPathValue::boolean(at != std::string_view::npos);
                 case Function::SubstringBefore:
-                    return XPathValue::string(at == std::string::npos ? std::string() : text.substr(0, at));
+                    return XPathValue::string(at == std::string_view::npos ? std::string() : std::string(text.substr(0, at)));
                 default:
-                    return XPathValue::string(at == std::string::npos ? std::string() : text.substr(at + part.size()));
+                    return XPathValue::string(at == std::string_view::npos ? std::string()
+                                                                          : std::string(text.substr(at + part.size())));
             }
         }
         case Function::Substring: {
