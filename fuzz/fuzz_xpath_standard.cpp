@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const xpath::Variables variables{{"n", xpath::XPathValue::number(2)},
                                      {"s", xpath::XPathValue::string("one")},
                                      {"b", xpath::XPathValue::boolean(true)},
-                                     {"root", xpath::XPathValue::node_set({doc.root_element})}};
+                                     {"root", xpath::XPathValue::node_set(doc.root_element != 0
+                                                                              ? xpath::NodeSet{doc.root_element}
+                                                                              : xpath::NodeSet{})}};
     try {
         const xpath::QueryTree tree = xpath::compile_standard(text, namespaces);
         NodeIndex contexts[4] = {kDocumentNode, doc.root_element, 0, 0};

@@ -195,13 +195,17 @@ xpath::XPathValue variable_value(DocumentObject* owner, const char* name, PyObje
         }
         return element->index;
     };
+    // The empty handle (Document.root of a document without elements) names no node.
     xpath::NodeSet nodes;
+    const auto add = [&](PyObject* item) {
+        if (const NodeIndex node = node_of(item); node != kNullNode) nodes.push_back(node);
+    };
     if (PyList_Check(value)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) nodes.push_back(node_of(PyList_GET_ITEM(value, i)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) add(PyList_GET_ITEM(value, i));
         std::sort(nodes.begin(), nodes.end());
         nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
     } else {
-        nodes.push_back(node_of(value));
+        add(value);
     }
     return xpath::XPathValue::node_set(std::move(nodes));
 }

@@ -392,6 +392,18 @@ def debian_file(path: Path, package: str) -> bytes:
     return path.read_bytes()
 
 
+def trimmed(data: bytes, elements: int = 150) -> bytes:
+    """The document cut after its first `elements` elements in document order.
+    Generated expressions nest predicates over the following and preceding
+    axes, cubic work on both sides, which a whole real file makes hours."""
+    root = lxml_document(data).getroot()
+    for extra in list(root.iter())[elements:]:
+        parent = extra.getparent()
+        if parent is not None:
+            parent.remove(extra)
+    return lxml.etree.tostring(root)
+
+
 def test_shared_mime_info():
     """freedesktop.org's MIME database: 2 MB in a default namespace, with xml:lang texts."""
     data = debian_file(Path("/usr/share/mime/packages/freedesktop.org.xml"), "shared-mime-info")
@@ -410,13 +422,7 @@ def test_shared_mime_info():
         ]
         for query in queries:
             assert same(outcome_ours(pair, 1, query), outcome_theirs(pair, 1, query)), query
-        # Generated expressions reach the following and preceding axes from
-        # many nodes, quadratic work on both sides: they run on the first
-        # entries of the file.
-        root = lxml_document(data).getroot()
-        for entry in root[40:]:
-            root.remove(entry)
-        run_differential(Pair(lxml.etree.tostring(root)), 7, 300)
+        run_differential(Pair(trimmed(data)), 7, 300)
     finally:
         del NAMESPACES["m"]
 
@@ -425,10 +431,9 @@ def test_cldr_locales():
     folder = Path("/usr/share/unicode/cldr/common/main")
     if not folder.is_dir():
         pytest.skip(f"{folder} is missing: install the Debian package unicode-cldr-core")
-    # The smaller files, for the reason test_shared_mime_info gives.
-    files = [path for path in sorted(folder.glob("*.xml")) if path.stat().st_size < 40_000]
+    files = sorted(folder.glob("*.xml"))
     for path in random.Random(3).sample(files, 8):
-        pair = Pair(path.read_bytes())
+        pair = Pair(trimmed(path.read_bytes()))
         run_differential(pair, len(path.name), 100)
 
 
