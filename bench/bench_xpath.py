@@ -25,6 +25,14 @@ count is shown: a single path here keeps the repeats an XPath node-set drops
 set lxml's quadratic node-sets take seconds on `//tag/..` and
 `//note/ancestor::*` and more than a minute on the union, measured once.
 
+The standard reading: the same ten queries, which are XPath 1.0 as written,
+compiled once with XPath(query, standard=True) and answered by
+Document.evaluate, against lxml's etree.XPath and against the tolerant
+reading's Document.xpath of the same query (its result count differs where
+a single path keeps repeats); the time of compiling each query against
+lxml's etree.XPath; and the first build of the namespace table against the
+parse of the item records and of the real-world catalogue.
+
 Scaling: four queries on generated documents of two sizes (by default one and
 two million elements), through xpath_string (the evaluation alone) and xpath
 (with a handle per result); linear time shows as a ratio near 2. These
@@ -48,8 +56,8 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import (PUGIXML_BINDING, emit, interleaved_within_budget, markdown_table, median_seconds,  # noqa: E402
-                    pugi, pugixml_document, xpath_table)
+from common import (CORPUS, PUGIXML_BINDING, emit, interleaved_within_budget, markdown_table,  # noqa: E402
+                    median_seconds, pugi, pugixml_document, xpath_table)
 from generate import ITEMS, ensure_file, ensure_items  # noqa: E402
 
 # (document shape, query); ELEMENT_QUERY runs Element.xpath from many elements.
@@ -140,6 +148,63 @@ def compare_item_set(count: int, repeat: int, budget: float) -> list[dict]:
     return measured
 
 
+def compare_standard_item_set(count: int, repeat: int, budget: float) -> list[dict]:
+    """The item set in the standard reading: evaluate() against lxml and against
+    the tolerant reading (Document.xpath) of the same query, each compiled once."""
+    data = ensure_items(count).read_bytes()
+    doc, root = _larkspin.parse(data), lxml.etree.fromstring(data)
+    measured = []
+    for query in item_queries(count):
+        standard, tolerant, theirs = (_larkspin.XPath(query, standard=True), _larkspin.XPath(query),
+                                      lxml.etree.XPath(query))
+        fns = {"larkspin": lambda: doc.evaluate(standard), "lxml": lambda: theirs(root),
+               "tolerant reading": lambda: doc.xpath(tolerant)}
+        measured.append(measured_row("items", len(data), f"evaluate: {query}", fns, len, repeat, budget))
+    return measured
+
+
+def compare_compile(count: int, repeat: int) -> list[list[str]]:
+    """Compiling each item query in the standard reading against lxml's etree.XPath: microseconds."""
+    rows = []
+    for query in item_queries(count):
+        times = interleaved_within_budget(
+            {"larkspin": lambda: [_larkspin.XPath(query, standard=True) for _ in range(1000)],
+             "lxml": lambda: [lxml.etree.XPath(query) for _ in range(1000)]}, repeat, 10.0)
+        ours, theirs = times["larkspin"][0], times["lxml"][0]
+        rows.append([f"`{query}`", f"{ours * 1e3:.2f}", f"{theirs * 1e3:.2f}", f"{theirs / ours:.2f}x"])
+    return rows
+
+
+def namespace_table_cost(path: Path, repeat: int) -> list[str]:
+    """The namespace table's first build (on the first standard query that reads
+    an attribute) against the parse of the same document: medians in ms."""
+    data = path.read_bytes()
+    parses, builds = [], []
+    for _ in range(repeat):
+        started = time.perf_counter()
+        doc = _larkspin.parse(data)
+        parsed = time.perf_counter()
+        doc.evaluate("count(/*/@*)")
+        first = time.perf_counter()
+        doc.evaluate("count(/*/@*)")
+        second = time.perf_counter()
+        parses.append(parsed - started)
+        builds.append((first - parsed) - (second - first))
+    parse_ms, build_ms = statistics.median(parses) * 1e3, statistics.median(builds) * 1e3
+    return [path.name, f"{len(data) / 1e6:.1f}", f"{parse_ms:.1f}", f"{build_ms:.2f}", f"{build_ms / parse_ms:.1%}"]
+
+
+def print_standard(count: int, repeat: int, budget: float) -> None:
+    measured = compare_standard_item_set(count, repeat, budget)
+    print(xpath_table(measured))
+    print("\nCompiling, 1000 times each query (ms):")
+    print(markdown_table(["query", "larkspin ms", "lxml ms", "vs lxml"], compare_compile(count, repeat)))
+    documents = [ensure_items(count)] + ([CORPUS] if CORPUS.is_file() else [])
+    print("\nThe namespace table against the parse (ms):")
+    print(markdown_table(["document", "MB", "parse", "table", "table / parse"],
+                         [namespace_table_cost(path, repeat) for path in documents]))
+
+
 def print_comparison(measured: list[dict], repeat: int, budget: float) -> None:
     print(xpath_table(measured))
     ratios = [row["seconds"]["lxml"] / row["seconds"]["larkspin"] for row in measured]
@@ -203,6 +268,9 @@ def main() -> None:
         emit("xpath", measured)
         return
     print_comparison(measured, args.repeat, args.budget)
+    if args.items:
+        print()
+        print_standard(args.items, args.repeat, args.budget)
     if args.scaling:
         print()
         scaling([int(size) for size in args.scaling.split(",")], args.repeat)

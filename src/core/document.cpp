@@ -20,6 +20,7 @@ void XmlDocument::release() noexcept {
     std::vector<LongLength>().swap(long_side_lengths);
     entities.reset();
     parents.reset();
+    namespaces.reset();
 }
 
 void XmlDocument::reserve_nodes(std::uint64_t capacity) {

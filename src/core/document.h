@@ -91,6 +91,34 @@ private:
     std::atomic<T*> pointer_{nullptr};
 };
 
+struct NamespaceTable;  // namespaces.h
+
+// Owns a document's namespace table (namespaces.h), published like the
+// parent table: built once on first need by one thread, read by any.
+class PublishedNamespaces {
+public:
+    PublishedNamespaces() = default;
+    PublishedNamespaces(const PublishedNamespaces&) = delete;
+    PublishedNamespaces& operator=(const PublishedNamespaces&) = delete;
+    PublishedNamespaces(PublishedNamespaces&& other) noexcept : pointer_(other.pointer_.exchange(nullptr)) {}
+    PublishedNamespaces& operator=(PublishedNamespaces&& other) noexcept {
+        reset();
+        pointer_.store(other.pointer_.exchange(nullptr));
+        return *this;
+    }
+    ~PublishedNamespaces() { reset(); }
+
+    const NamespaceTable* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+        return pointer_.load(order);
+    }
+    // Takes ownership of `table` (from new), which must be the first.
+    void store(const NamespaceTable* table, std::memory_order order) noexcept { pointer_.store(table, order); }
+    void reset() noexcept;  // namespaces.cpp, where the table is a complete type
+
+private:
+    std::atomic<const NamespaceTable*> pointer_{nullptr};
+};
+
 // The document record. Move-only; owns the node array and the side buffer,
 // never the source text. Every member owns what it holds, so moving is
 // memberwise: a moved-from record holds no arrays (its counts are left as
@@ -123,6 +151,9 @@ struct XmlDocument {
     // field written after the parse: filling it changes no answer, so the
     // document counts as read-only to its readers.
     mutable PublishedArray<NodeIndex> parents;
+    // The namespace of every element and attribute, built on first need by
+    // namespace_table (namespaces.h), like `parents`.
+    mutable PublishedNamespaces namespaces;
 
     XmlDocument() = default;
     XmlDocument(const XmlDocument&) = delete;

@@ -184,11 +184,10 @@ private:
     // source, noting its full length when that does not fit text_len.
     TextField in_place(std::size_t begin, std::size_t end);
     // Decoding: adds the non-empty [begin, end) to the text node that is open
-    // (made on the first piece), decoding references unless `verbatim`
-    // (CDATA content) and line ends.
-    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
-        const bool plain = !holds_special(begin, end);
-        if (open_text_ == 0 && plain && entity_depth_ == 0) {
+    // (made on the first piece). `special`: it holds an '&' or a carriage
+    // return, to be decoded (only the return when `verbatim`, CDATA content).
+    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim, bool special) {
+        if (open_text_ == 0 && !special && entity_depth_ == 0) {
             // Most texts are one piece without references: those stay where
             // they are in the source, as in the default reading, and inline:
             // a call per text cost decoding 40 instructions per text more
@@ -197,7 +196,7 @@ private:
             link_child(open_text_);
             return;
         }
-        join_text_piece(begin, end, verbatim, plain);
+        join_text_piece(begin, end, verbatim, !special);
     }
     // Decoding: add_text_piece for the rest: a piece with a reference or a
     // carriage return, one more piece of the open text node, or a piece of
@@ -215,8 +214,9 @@ private:
     void append_decoded_text(std::size_t begin, std::size_t end, bool verbatim);
     // Decoding: the next text starts a node of its own (a tag was met).
     void end_text_node() { open_text_ = 0; }
-    // Decoding: whether [begin, end) holds an '&' or a carriage return;
-    // `begin` never goes back from one call to the next.
+    // Decoding: whether the text [begin, end) holds an '&' or a carriage
+    // return; `begin` never goes back from one call to the next (within one
+    // text: the input, or an entity's replacement text).
     bool holds_special(std::size_t begin, std::size_t end) {
         if (next_special_ < begin || (next_special_ < end && !is_special(src_[next_special_]))) {
             // One search looks a stretch ahead, and the texts inside it need
@@ -225,43 +225,51 @@ private:
             // decoding's extra instructions on generated records). The
             // stretch stays small enough to be in the cache still when the
             // parse gets there, where searching the whole rest at once would
-            // read a large input from memory twice.
+            // read a large input from memory twice. Searching for '<', '&'
+            // and '\r' in one pass instead was slower than memchr's search
+            // for '<' and this one together (best of 7 runs on the
+            // text-heavy shape: 2.5 GB/s against 3.2).
             const std::size_t from = std::max(begin, next_special_);
-            const std::size_t stop = std::min(n_, std::max(end, from + kSpecialLookahead));
-            next_special_ = static_cast<std::size_t>(kTextSpecial.find(src_ + from, src_ + stop) - src_);
+            std::size_t stop = std::min(n_, std::max(end, from + kSpecialLookahead));
+            // Two searches of a byte each: memchr runs them faster than one
+            // search for either byte (callgrind, text-heavy shape: 0.4
+            // instructions a byte against 0.6).
+            const void* ampersand = std::memchr(src_ + from, '&', stop - from);
+            if (ampersand != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(ampersand) - src_);
+            const void* carriage_return = std::memchr(src_ + from, '\r', stop - from);
+            if (carriage_return != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(carriage_return) - src_);
+            next_special_ = stop;
         }
         return next_special_ < end;
     }
     static bool is_special(char c) { return c == '&' || c == '\r'; }
-    // Decoding: whether the value [begin, end) holds a byte that decoding
-    // changes: an '&', or a tab, line feed or carriage return, which read
-    // as a space (0x0B and 0x0C, between them, are merely copied by the
-    // slower path). Values are short and were just searched for their
-    // closing quote, so they are read again here rather than looked ahead.
-    bool holds_value_special(std::size_t begin, std::size_t end) const {
-        std::size_t p = begin;
+    // Decoding: the first byte from `from` on that ends a value opened with
+    // `quote` or that decoding changes in it: the quote, an '&', or a tab,
+    // line feed or carriage return, which read as a space (0x0B and 0x0C,
+    // between them, merely take the slower path, which copies them). One
+    // pass finds both, where searching for the quote and then testing the
+    // value read most values twice (callgrind, MAME's vgmplay list: the
+    // decoding's extra instructions a third of what the two passes cost).
+    std::size_t value_stop(std::size_t from, char quote) const {
 #if defined(__SSE2__)
-        while (end - p >= 16) {
-            if (value_special_mask(src_ + p) != 0) return true;
-            p += 16;
-        }
-        if (p < end && n_ - p >= 16) {
-            return (value_special_mask(src_ + p) & ((1u << (end - p)) - 1)) != 0;
+        const __m128i quotes = _mm_set1_epi8(quote);
+        const __m128i ampersands = _mm_set1_epi8('&');
+        while (n_ - from >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_ + from));
+            const __m128i hits =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, ampersands)),
+                             bytes_in_range(bytes, '\t', '\r'));
+            const int mask = _mm_movemask_epi8(hits);
+            if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            from += 16;
         }
 #endif
-        for (; p < end; ++p) {
-            const char c = src_[p];
-            if (c == '&' || (c >= '\t' && c <= '\r')) return true;
+        for (; from < n_; ++from) {
+            const char c = src_[from];
+            if (c == quote || c == '&' || (c >= '\t' && c <= '\r')) return from;
         }
-        return false;
+        return n_;
     }
-#if defined(__SSE2__)
-    static unsigned value_special_mask(const char* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i hits = _mm_or_si128(bytes_in_range(bytes, '\t', '\r'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
-        return static_cast<unsigned>(_mm_movemask_epi8(hits));
-    }
-#endif
     // Decoding: a value [begin, end) that holds what decoding changes, or
     // any value of an entity's replacement text, into the side buffer.
     [[gnu::noinline]] TextField decoded_value(std::size_t begin, std::size_t end);
@@ -303,8 +311,9 @@ private:
             throw std::length_error("the decoded document's texts pass 4 GiB, the limit of the node store");
         }
     }
-    // The text fields of an attribute whose value is [begin, end).
-    TextField attribute_value(std::size_t begin, std::size_t end);
+    // The text fields of an attribute whose value is [begin, end);
+    // `special`: decoding changes it.
+    TextField attribute_value(std::size_t begin, std::size_t end, bool special);
     // Each handler returns where the next text run starts, or npos to stop.
     std::size_t parse_start_tag(std::size_t lt);
     std::size_t skip_doctype(std::size_t bang) const;
@@ -320,9 +329,9 @@ private:
     StructureScan* const scan_;  // the structure reading's state; null in the others
     NodeIndex open_text_ = 0;  // decoding: the text node later pieces join; 0 = none
     // Decoding: no '&' or carriage return lies between the last text read
-    // and this position, where there is one or the end of the stretch searched.
+    // and this position, where there is one or the end of the stretch
+    // searched (holds_special).
     static constexpr std::size_t kSpecialLookahead = 4096;
-    static constexpr ByteSet kTextSpecial{'&', '\r', '&', '\r'};
     std::size_t next_special_ = 0;
     // Decoding: the internal subset's entities, null when none is declared.
     const EntityTable* entities_ = nullptr;
@@ -463,42 +472,49 @@ void Parser<R>::append_decoded_text(std::size_t begin, std::size_t end, bool ver
     const bool line_ends = entity_depth_ == 0;
     if (verbatim && !line_ends) {
         append(src_ + begin, src_ + end);
-        close_side_text();
+        if (appending) close_side_text();
         return;
     }
     static constexpr char kLineFeed = '\n';
-    const ByteSet special = verbatim    ? ByteSet{'\r', '\r', '\r', '\r'}
-                            : line_ends ? ByteSet{'&', '\r', '&', '\r'}
-                                        : ByteSet{'&', '&', '&', '&'};
     const char* const stop = src_ + end;
+    // The next '&' and the next carriage return, each found by a memchr of
+    // its own and searched again only once passed: memchr reads a text
+    // faster than one search for either byte (callgrind, text-heavy shape).
+    const auto next = [stop](const char* from, char byte) {
+        const void* hit = std::memchr(from, byte, static_cast<std::size_t>(stop - from));
+        return hit == nullptr ? stop : static_cast<const char*>(hit);
+    };
+    const char* ampersand = verbatim ? stop : next(p, '&');
+    const char* carriage_return = line_ends ? next(p, '\r') : stop;
     for (;;) {
-        const char* const hit = special.find(p, stop);
+        const char* const hit = std::min(ampersand, carriage_return);
         append(p, hit);
         if (hit == stop) break;
-        if (*hit == '\r') {
+        if (hit == carriage_return) {
             append(&kLineFeed, &kLineFeed + 1);
             p = hit + (hit + 1 != stop && hit[1] == '\n' ? 2 : 1);
+            carriage_return = next(p, '\r');
             continue;
         }
         const Reference reference = read_reference(hit, stop);
+        std::size_t length = 0;
+        const EntityTable::Entity* entity =
+            reference.length == 0 && entities_ != nullptr ? entity_at(hit, stop, length) : nullptr;
         if (reference.length != 0) {
             append(reference.bytes, reference.bytes + reference.size);
             p = hit + reference.length;
-            continue;
-        }
-        std::size_t length = 0;
-        const EntityTable::Entity* entity = entities_ ? entity_at(hit, stop, length) : nullptr;
-        if (entity == nullptr) {
+        } else if (entity == nullptr) {
             append(hit, hit + 1);
             p = hit + 1;
-            continue;
+        } else {
+            if (appending) {
+                close_side_text();
+                appending = false;
+            }
+            expand_in_content(*entity, static_cast<std::size_t>(hit - src_));
+            p = hit + length;
         }
-        if (appending) {
-            close_side_text();
-            appending = false;
-        }
-        expand_in_content(*entity, static_cast<std::size_t>(hit - src_));
-        p = hit + length;
+        ampersand = next(p, '&');
     }
     if (appending) close_side_text();
 }
@@ -567,9 +583,9 @@ void Parser<R>::expand_in_content(const EntityTable::Entity& entity, std::size_t
 }
 
 template <Reading R>
-typename Parser<R>::TextField Parser<R>::attribute_value(std::size_t begin, std::size_t end) {
+typename Parser<R>::TextField Parser<R>::attribute_value(std::size_t begin, std::size_t end, bool special) {
     if constexpr (Decode) {
-        if (entity_depth_ != 0 || holds_value_special(begin, end)) return decoded_value(begin, end);
+        if (special || entity_depth_ != 0) return decoded_value(begin, end);
     }
     return in_place(begin, end);
 }
@@ -691,15 +707,24 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
                 }
             }
             std::size_t value_end = 0;
+            bool special = false;
             if (open_quote != kStop) {
-                value_end = closing_quote(open_quote);
+                if constexpr (Decode) {
+                    value_end = value_stop(open_quote + 1, src_[open_quote]);
+                    if (value_end < n_ && src_[value_end] != src_[open_quote]) {
+                        special = true;
+                        value_end = find(src_[open_quote], value_end + 1);
+                    }
+                } else {
+                    value_end = closing_quote(open_quote);
+                }
                 p = value_end == n_ ? n_ : value_end + 1;
             }
 
             if constexpr (!Structure) {
                 const NodeIndex attr = append_node(
                     AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
-                    open_quote != kStop ? attribute_value(open_quote + 1, value_end) : TextField{});
+                    open_quote != kStop ? attribute_value(open_quote + 1, value_end, special) : TextField{});
                 if (last_attr != 0) {
                     doc_.node_array[last_attr].next_sibling = attr;
                 } else {
@@ -742,7 +767,7 @@ std::size_t Parser<R>::run(std::size_t t) {
         const std::size_t j = src_[t] == '<' ? t : find('<', t + 1);
         if (j > t) {
             if constexpr (Decode) {
-                add_text_piece(t, j, false);
+                add_text_piece(t, j, false, holds_special(t, j));
             } else if constexpr (!Structure) {
                 append_text(t, j);
             }
@@ -774,7 +799,10 @@ std::size_t Parser<R>::run(std::size_t t) {
                 if constexpr (Decode) {
                     // Unterminated, it ends the parse as in the default
                     // reading, its content unread.
-                    if (end != kStop && end > j + 9) add_text_piece(j + 9, end, true);
+                    if (end != kStop && end > j + 9) {
+                        const bool has_return = std::memchr(src_ + j + 9, '\r', end - j - 9) != nullptr;
+                        add_text_piece(j + 9, end, true, has_return);
+                    }
                 }
                 next = end == kStop ? kStop : end + 3;
             } else if (j + 8 < n_ && (std::memcmp(src_ + j + 2, "DOCTYPE", 7) == 0 ||

@@ -9,8 +9,8 @@ under the package's name with the package version::
     [a.text for a in doc.xpath("a[@x='1']")]   # ['one']
 """
 
-from _larkspin import (Document, Element, NumberRangeError, NumberReadError, Table, XPath, iter_records, parse,
-                       parse_file, release_memory, validate, xpath_unread)
+from _larkspin import (Document, Element, NumberRangeError, NumberReadError, Table, XPath, XPathError, iter_records,
+                       parse, parse_file, release_memory, validate, xpath_unread)
 from larkspin.records import iter_batches, read_records, read_table
 
 try:
@@ -27,6 +27,7 @@ __all__ = [
     "NumberReadError",
     "Table",
     "XPath",
+    "XPathError",
     "__version__",
     "iter_batches",
     "iter_records",

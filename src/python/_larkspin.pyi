@@ -30,6 +30,11 @@ class _ChunkReadable(Protocol):
 # What iter_records and scan_records read: a path, or a binary file object.
 _Source = str | bytes | PathLike[str] | PathLike[bytes] | _ChunkReadable
 
+# What evaluate() returns: a node-set, a number, a string or a boolean.
+_XPathResult = list[Element] | float | str | bool
+# What a variable of evaluate() may hold.
+_XPathVariable = str | int | float | bool | Element | list[Element]
+
 # No class can be subclassed.
 @final
 class Document:
@@ -50,6 +55,11 @@ class Document:
 
     def xpath_values(self, query: _Text | XPath, /) -> list[str]:
         """The string value of every node `query` selects, in order, without making handles."""
+
+    def evaluate(
+        self, query: _Text | XPath, /, *, namespaces: dict[str | None, str] | None = None, **variables: _XPathVariable
+    ) -> _XPathResult:
+        """The value of the XPath 1.0 expression `query` from the document node: a list of nodes in document order, a float, a str or a bool."""
 
     def to_xml(self, pretty: bool = True) -> str:
         """The XML declaration and the root element as XML text."""
@@ -120,6 +130,11 @@ class Element:
     def xpath_values(self, query: _Text | XPath, /) -> list[str]:
         """The string value of every node `query` selects from this node, without making handles."""
 
+    def evaluate(
+        self, query: _Text | XPath, /, *, namespaces: dict[str | None, str] | None = None, **variables: _XPathVariable
+    ) -> _XPathResult:
+        """The value of the XPath 1.0 expression `query` from this node: a list of nodes in document order, a float, a str or a bool."""
+
     def iter(self, tag: _Text | None = None) -> Iterator[Element]:
         """This element and its descendant elements in document order, only those named `tag` unless it is None or "*"."""
 
@@ -152,16 +167,30 @@ class Element:
 
 @final
 class XPath:
-    """An XPath query compiled once, for Document.xpath, Element.xpath and their kin."""
+    """An XPath query compiled once, for Document.xpath, Element.xpath, evaluate and their kin."""
 
-    def __init__(self, query: str) -> None: ...
+    def __init__(self, query: str, *, standard: bool = False, namespaces: dict[str | None, str] | None = None) -> None: ...
     @property
     def query(self) -> str:
         """The text of the query."""
 
+    @property
+    def standard(self) -> bool:
+        """Whether the query is read as XPath 1.0 (True) or by the tolerant rules."""
+
+    @property
+    def namespaces(self) -> dict[str, str] | None:
+        """The namespaces bound when it was compiled (a new dict; "" for the default element namespace), or None in the tolerant reading."""
+
     def __eq__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
+
+class XPathError(ValueError):
+    """A query that is not XPath 1.0, or that cannot be evaluated: `query` is the query and `offset` the byte offset into its UTF-8 form where the problem was found."""
+
+    query: str
+    offset: int
 
 def parse(xml: _Text | _Readable, *, decode: bool = False) -> Document:
     """Parse an XML string into a Document.

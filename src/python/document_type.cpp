@@ -175,6 +175,16 @@ PyObject* iter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
                    static_cast<PyObject*>(nullptr));
 }
 
+// XPath 1.0 from the document node.
+PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (checked(self) == nullptr) return nullptr;
+    return guarded(
+        [&] {
+            return evaluate_standard_query(reinterpret_cast<DocumentObject*>(self), kDocumentNode, args, nargs, kwnames);
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
 // Initialising twice would free the node store under live handles.
 bool refuse_if_initialised(PyObject* self) {
     if (reinterpret_cast<DocumentObject*>(self)->native == nullptr) return false;
@@ -256,6 +266,9 @@ PyMethodDef methods[] = {
     {"xpath_values", member<xpath_values>, METH_O,
      "xpath_values($self, query, /)\n--\n\nThe string value of every node `query` selects, in order, without "
      "making handles."},
+    {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluate)), METH_FASTCALL | METH_KEYWORDS,
+     "evaluate($self, query, /, *, namespaces=None, **variables)\n--\n\nThe value of the XPath 1.0 expression "
+     "`query` from the document node: a list of nodes in document order, a float, a str or a bool."},
     {"to_xml", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_xml)), METH_FASTCALL | METH_KEYWORDS,
      "to_xml($self, pretty=True)\n--\n\nThe XML declaration and the root element as XML text."},
     {"iter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(iter)), METH_FASTCALL | METH_KEYWORDS,

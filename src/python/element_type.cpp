@@ -259,6 +259,11 @@ PyObject* xpath(const Node& node, PyObject* argument) {
     return element_list(node.self->owner, query.element_nodes(node.document(), node.index));
 }
 
+// XPath 1.0 from this node.
+PyObject* evaluate(const Node& node, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return evaluate_standard_query(node.self->owner, node.index, args, nargs, kwnames);
+}
+
 PyObject* xpath_values(const Node& node, PyObject* argument) {
     QueryArgument query;
     if (!query.load("xpath_values", argument)) return nullptr;
@@ -499,6 +504,9 @@ PyMethodDef methods[] = {
     {"items", member<items>, METH_NOARGS,
      "items($self, /)\n--\n\nThe (name, value) pairs of attrs, in written order."},
     {"xpath", member<xpath>, METH_O, "xpath($self, query, /)\n--\n\nThe nodes `query` selects, starting at this node."},
+    {"evaluate", fast_method<evaluate>(), METH_FASTCALL | METH_KEYWORDS,
+     "evaluate($self, query, /, *, namespaces=None, **variables)\n--\n\nThe value of the XPath 1.0 expression "
+     "`query` from this node: a list of nodes in document order, a float, a str or a bool."},
     {"xpath_values", member<xpath_values>, METH_O,
      "xpath_values($self, query, /)\n--\n\nThe string value of every node `query` selects from this node, "
      "without making handles."},
@@ -611,6 +619,8 @@ PyObject* new_iterator(DocumentObject* owner, NodeIndex next, NodeIndex end, boo
 }
 
 }  // namespace
+
+bool is_element(PyObject* object) { return element_type != nullptr && Py_TYPE(object) == element_type; }
 
 void add_element_type(py::module_& module) {
     if (element_type == nullptr) {

@@ -26,6 +26,9 @@ struct ElementObject {
 // Creates the type (once) and adds it to `module` as "Element".
 void add_element_type(pybind11::module_& module);
 
+// True for an Element object, initialised or not.
+bool is_element(PyObject* object);
+
 // A new handle on node `index` of the initialised `owner`; null with
 // MemoryError set when no object can be had.
 PyObject* new_element(DocumentObject* owner, NodeIndex index);

@@ -1,12 +1,44 @@
 #include "python/query_methods.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "python/element_type.h"
 #include "python/interrupt.h"
+#include "xpath/standard_evaluate.h"
+#include "xpath/standard_value.h"
 
 namespace py = pybind11;
 
 namespace larkspin {
+
+namespace {
+
+PyObject* xpath_error_type = nullptr;
+
+// Raises larkspin.XPathError for `error` in `query`, with the query and the
+// offset as attributes.
+[[noreturn]] void raise_xpath_error(const xpath::XPathError& error, std::string_view query) {
+    const py::object type = py::reinterpret_borrow<py::object>(xpath_error_type);
+    py::object exception = type(py::str(error.what()));
+    exception.attr("query") = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(query.data(), static_cast<Py_ssize_t>(query.size()), "surrogateescape"));
+    exception.attr("offset") = py::int_(error.offset());
+    PyErr_SetObject(xpath_error_type, exception.ptr());
+    throw py::error_already_set();
+}
+
+// Runs `body`, turning an XPathError it throws into the Python one for `query`.
+template <typename Body>
+auto reporting_errors(std::string_view query, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const xpath::XPathError& error) {
+        raise_xpath_error(error, query);
+    }
+}
+
+}  // namespace
 
 // Every query runs with the interruptible limits, so Ctrl-C stops it.
 
@@ -22,17 +54,55 @@ std::vector<NodeIndex> element_nodes_of(const XmlDocument& document, NodeIndex i
         [&](const xpath::EvaluationLimits& limits) { return xpath::element_xpath(document, index, query, limits); });
 }
 
+// The standard tree of `compiled` from `context`, with no variables: what the
+// list and string methods run.
+xpath::XPathValue standard_value(const XmlDocument& document, NodeIndex context, const CompiledXPath& compiled) {
+    return reporting_errors(compiled.text(), [&] {
+        return run_interruptible([&](const xpath::EvaluationLimits& limits) {
+            xpath::Evaluation evaluation(document, limits);
+            return xpath::evaluate_standard(evaluation, compiled.standard_tree(), context);
+        });
+    });
+}
+
+std::vector<NodeIndex> standard_nodes(const XmlDocument& document, NodeIndex context, const CompiledXPath& compiled,
+                                      const char* function) {
+    xpath::XPathValue value = standard_value(document, context, compiled);
+    if (!value.is_node_set()) {
+        static const char* const kKinds[] = {"a node-set", "a string", "a number", "a boolean"};
+        raise_xpath_error(xpath::XPathError(std::string(function) + "() needs a query that gives a node-set; this one "
+                                                "gives " + kKinds[static_cast<int>(value.kind())] +
+                                                " (evaluate() returns any value)",
+                                            0),
+                          compiled.text());
+    }
+    return std::move(value.nodes());
+}
+
 std::vector<NodeIndex> element_query(const XmlDocument& document, NodeIndex index, std::string_view query) {
     return element_nodes_of(document, index, query);
 }
 
+CompiledXPath::CompiledXPath(std::string text, bool standard, xpath::NamespaceBindings namespaces)
+    : text_(std::make_unique<const std::string>(std::move(text))),
+      standard_(standard),
+      namespaces_(std::move(namespaces)) {
+    if (standard_) {
+        standard_tree_ = reporting_errors(*text_, [&] { return xpath::compile_standard(*text_, namespaces_); });
+    } else {
+        tolerant_.emplace(*text_);
+    }
+}
+
 bool QueryArgument::load(const char* function, PyObject* argument) {
+    function_ = function;
     const py::handle handle(argument);
-    if (py::isinstance<xpath::PreparedQuery>(handle)) {
-        prepared_ = &handle.cast<const xpath::PreparedQuery&>();
+    if (py::isinstance<CompiledXPath>(handle)) {
+        compiled_ = &handle.cast<const CompiledXPath&>();
         return true;
     }
     if (text_.load(function, argument)) return true;
+    PyErr_Clear();
     PyErr_Format(PyExc_TypeError,
                  "%s(): the argument must be an XPath, or str (with a UTF-8 form), bytes or bytearray, not %s",
                  function, Py_TYPE(argument)->tp_name);
@@ -40,41 +110,246 @@ bool QueryArgument::load(const char* function, PyObject* argument) {
 }
 
 std::vector<NodeIndex> QueryArgument::document_nodes(const XmlDocument& document) const {
-    return prepared_ ? document_nodes_of(document, *prepared_) : document_nodes_of(document, text_.bytes());
+    if (compiled_ == nullptr) return document_nodes_of(document, text_.bytes());
+    if (compiled_->standard()) return standard_nodes(document, kDocumentNode, *compiled_, function_);
+    return document_nodes_of(document, compiled_->tolerant());
 }
 
 std::string QueryArgument::document_string(const XmlDocument& document) const {
+    if (compiled_ != nullptr && compiled_->standard()) {
+        return xpath::standard_to_string(document, standard_value(document, kDocumentNode, *compiled_));
+    }
     return run_interruptible([&](const xpath::EvaluationLimits& limits) {
-        return prepared_ ? xpath::document_xpath_string(document, *prepared_, limits)
-                         : xpath::document_xpath_string(document, text_.bytes(), limits);
+        return compiled_ != nullptr ? xpath::document_xpath_string(document, compiled_->tolerant(), limits)
+                                    : xpath::document_xpath_string(document, text_.bytes(), limits);
     });
 }
 
 std::vector<NodeIndex> QueryArgument::element_nodes(const XmlDocument& document, NodeIndex index) const {
-    return prepared_ ? element_nodes_of(document, index, *prepared_) : element_nodes_of(document, index, text_.bytes());
+    if (compiled_ == nullptr) return element_nodes_of(document, index, text_.bytes());
+    if (compiled_->standard()) return standard_nodes(document, index, *compiled_, function_);
+    return element_nodes_of(document, index, compiled_->tolerant());
+}
+
+namespace {
+
+// namespaces= as bindings: a mapping of prefix (str) to URI (str), where the
+// prefix "" or None names the default element namespace.
+xpath::NamespaceBindings namespace_bindings(const py::handle& namespaces) {
+    xpath::NamespaceBindings bindings;
+    if (namespaces.is_none()) return bindings;
+    if (!PyDict_Check(namespaces.ptr())) {
+        throw py::type_error(std::string("namespaces must be a dict of prefix to URI, not ") +
+                             Py_TYPE(namespaces.ptr())->tp_name);
+    }
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(namespaces)) {
+        if (!PyUnicode_Check(value.ptr())) {
+            throw py::type_error(std::string("namespaces: a URI must be a str, not ") + Py_TYPE(value.ptr())->tp_name);
+        }
+        std::string uri = value.cast<std::string>();
+        if (key.is_none() || (PyUnicode_Check(key.ptr()) && PyUnicode_GetLength(key.ptr()) == 0)) {
+            bindings.default_element_namespace = std::move(uri);
+        } else if (PyUnicode_Check(key.ptr())) {
+            bindings.prefixes.emplace_back(key.cast<std::string>(), std::move(uri));
+        } else {
+            throw py::type_error(std::string("namespaces: a prefix must be a str or None, not ") +
+                                 Py_TYPE(key.ptr())->tp_name);
+        }
+    }
+    // Sorted, so that equal bindings compare and hash alike whatever their order.
+    std::sort(bindings.prefixes.begin(), bindings.prefixes.end());
+    return bindings;
+}
+
+py::dict namespaces_dict(const xpath::NamespaceBindings& bindings) {
+    py::dict out;
+    for (const auto& [prefix, uri] : bindings.prefixes) out[py::str(prefix)] = py::str(uri);
+    if (bindings.default_element_namespace) out[py::str("")] = py::str(*bindings.default_element_namespace);
+    return out;
+}
+
+bool same_bindings(const xpath::NamespaceBindings& a, const xpath::NamespaceBindings& b) {
+    return a.prefixes == b.prefixes && a.default_element_namespace == b.default_element_namespace;
+}
+
+// A variable's value: str, int or float, bool, an Element or a list of
+// Elements of `owner`'s document.
+xpath::XPathValue variable_value(DocumentObject* owner, const char* name, PyObject* value) {
+    if (PyBool_Check(value)) return xpath::XPathValue::boolean(value == Py_True);
+    if (PyUnicode_Check(value)) return xpath::XPathValue::string(py::reinterpret_borrow<py::str>(value).cast<std::string>());
+    if (PyLong_Check(value) || PyFloat_Check(value)) {
+        const double number = PyFloat_AsDouble(value);
+        if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return xpath::XPathValue::number(number);
+    }
+    const auto node_of = [&](PyObject* item) -> NodeIndex {
+        if (!is_element(item)) {
+            throw py::type_error(std::string("evaluate(): variable $") + name +
+                                 " must be str, int, float, bool, an Element or a list of Elements, not " +
+                                 Py_TYPE(item)->tp_name);
+        }
+        const auto* element = reinterpret_cast<ElementObject*>(item);
+        if (element->owner == nullptr || element->document != owner->native) {
+            throw py::value_error(std::string("evaluate(): variable $") + name +
+                                  " holds an Element of another document");
+        }
+        return element->index;
+    };
+    // The empty handle (Document.root of a document without elements) names no node.
+    xpath::NodeSet nodes;
+    const auto add = [&](PyObject* item) {
+        if (const NodeIndex node = node_of(item); node != kNullNode) nodes.push_back(node);
+    };
+    if (PyList_Check(value)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) add(PyList_GET_ITEM(value, i));
+        std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    } else {
+        add(value);
+    }
+    return xpath::XPathValue::node_set(std::move(nodes));
+}
+
+PyObject* python_value(DocumentObject* owner, xpath::XPathValue&& value) {
+    switch (value.kind()) {
+        case xpath::ValueKind::NodeSet: return element_list(owner, value.nodes());
+        case xpath::ValueKind::String: return decode_utf8(value.text());
+        case xpath::ValueKind::Number: return PyFloat_FromDouble(value.as_number());
+        case xpath::ValueKind::Boolean: return py::bool_(value.as_boolean()).release().ptr();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+    if (nargs != 1) {
+        PyErr_Format(PyExc_TypeError, "evaluate() takes 1 positional argument (%zd given)", nargs);
+        return nullptr;
+    }
+    PyObject* namespaces = Py_None;
+    xpath::Variables variables;
+    const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keyword_count; ++k) {
+        const char* keyword = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, k));
+        if (keyword == nullptr) return nullptr;
+        PyObject* value = args[nargs + k];
+        if (std::string_view(keyword) == "namespaces") {
+            namespaces = value;
+        } else {
+            variables.push_back({keyword, variable_value(owner, keyword, value)});
+        }
+    }
+    const XmlDocument& document = owner->native->document;
+    std::optional<CompiledXPath> compiled_here;
+    const CompiledXPath* compiled = nullptr;
+    const py::handle query(args[0]);
+    if (py::isinstance<CompiledXPath>(query)) {
+        compiled = &query.cast<const CompiledXPath&>();
+        if (namespaces != Py_None) {
+            PyErr_SetString(PyExc_TypeError,
+                            "evaluate(): namespaces= cannot be given with an XPath, whose namespaces were bound "
+                            "when it was compiled");
+            return nullptr;
+        }
+        if (!compiled->standard()) {
+            PyErr_SetString(PyExc_TypeError,
+                            "evaluate(): the XPath must be compiled with standard=True (evaluate() reads XPath 1.0)");
+            return nullptr;
+        }
+    } else {
+        TextArgument text;
+        if (!text.load("evaluate", args[0])) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError,
+                         "evaluate(): the query must be an XPath made with standard=True, or str, bytes or "
+                         "bytearray, not %s",
+                         Py_TYPE(args[0])->tp_name);
+            return nullptr;
+        }
+        compiled = &compiled_here.emplace(std::string(text.bytes()), true, namespace_bindings(namespaces));
+    }
+    xpath::XPathValue value = reporting_errors(compiled->text(), [&] {
+        return run_interruptible([&](const xpath::EvaluationLimits& limits) {
+            xpath::Evaluation evaluation(document, limits);
+            return xpath::evaluate_standard(evaluation, compiled->standard_tree(), context, variables);
+        });
+    });
+    return python_value(owner, std::move(value));
 }
 
 void add_xpath_type(py::module_& module) {
-    using xpath::PreparedQuery;
-    // Equal, hashed and pickled by its text: a process pool ships the text
-    // and the other side compiles it again.
-    py::class_<PreparedQuery>(module, "XPath",
-                              "An XPath query compiled once, for Document.xpath, Element.xpath and their kin.",
+    xpath_error_type = PyErr_NewExceptionWithDoc(
+        "_larkspin.XPathError",
+        "A query that is not XPath 1.0, or that cannot be evaluated: `query` is the query and `offset` the byte "
+        "offset into its UTF-8 form where the problem was found.",
+        PyExc_ValueError, nullptr);
+    if (xpath_error_type == nullptr) throw py::error_already_set();
+    module.add_object("XPathError", py::reinterpret_borrow<py::object>(xpath_error_type));
+
+    // Equal, hashed and pickled by its text, its reading and its namespaces:
+    // a process pool ships those and the other side compiles it again.
+    py::class_<CompiledXPath>(module, "XPath",
+                              "An XPath query compiled once, for Document.xpath, Element.xpath, evaluate and their "
+                              "kin.",
                               py::is_final())
-        .def(py::init([](const py::str& query) { return PreparedQuery(query.cast<std::string>()); }), py::arg("query"))
+        .def(py::init([](const py::str& query, bool standard, const py::object& namespaces) {
+                 if (!standard && !namespaces.is_none()) {
+                     throw py::type_error("XPath(): namespaces= needs standard=True (the tolerant reading has none)");
+                 }
+                 return CompiledXPath(query.cast<std::string>(), standard, namespace_bindings(namespaces));
+             }),
+             py::arg("query"), py::kw_only(), py::arg("standard") = false, py::arg("namespaces") = py::none())
         .def_property_readonly(
-            "query", [](const PreparedQuery& self) { return py::str(self.text()); }, "The text of the query.")
-        .def("__str__", [](const PreparedQuery& self) { return py::str(self.text()); })
+            "query", [](const CompiledXPath& self) { return py::str(self.text()); }, "The text of the query.")
+        .def_property_readonly(
+            "standard", [](const CompiledXPath& self) { return self.standard(); },
+            "Whether the query is read as XPath 1.0 (True) or by the tolerant rules.")
+        .def_property_readonly(
+            "namespaces",
+            [](const CompiledXPath& self) -> py::object {
+                if (!self.standard()) return py::none();
+                return namespaces_dict(self.namespaces());
+            },
+            "The namespaces bound when it was compiled (a new dict; \"\" for the default element namespace), or "
+            "None in the tolerant reading.")
+        .def("__str__", [](const CompiledXPath& self) { return py::str(self.text()); })
         .def("__repr__",
-             [](const PreparedQuery& self) { return "XPath(" + py::repr(py::str(self.text())).cast<std::string>() + ")"; })
-        .def("__eq__",
-             [](const PreparedQuery& self, const py::object& other) -> py::object {
-                 if (!py::isinstance<PreparedQuery>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                 return py::bool_(self.text() == other.cast<const PreparedQuery&>().text());
+             [](const CompiledXPath& self) {
+                 std::string text = "XPath(" + py::repr(py::str(self.text())).cast<std::string>();
+                 if (self.standard()) {
+                     text += ", standard=True";
+                     if (!self.namespaces().prefixes.empty() || self.namespaces().default_element_namespace) {
+                         text += ", namespaces=" + py::repr(namespaces_dict(self.namespaces())).cast<std::string>();
+                     }
+                 }
+                 return text + ")";
              })
-        .def("__hash__", [](const PreparedQuery& self) { return py::hash(py::str(self.text())); })
-        .def("__reduce__", [](const py::object& self) {
-            return py::make_tuple(py::type::of(self), py::make_tuple(self.attr("query")));
+        .def("__eq__",
+             [](const CompiledXPath& self, const py::object& other) -> py::object {
+                 if (!py::isinstance<CompiledXPath>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 const auto& that = other.cast<const CompiledXPath&>();
+                 return py::bool_(self.text() == that.text() && self.standard() == that.standard() &&
+                                  same_bindings(self.namespaces(), that.namespaces()));
+             })
+        .def("__hash__",
+             [](const CompiledXPath& self) {
+                 if (!self.standard()) return py::hash(py::str(self.text()));
+                 py::list prefixes;
+                 for (const auto& [prefix, uri] : self.namespaces().prefixes) prefixes.append(py::make_tuple(prefix, uri));
+                 const py::object default_uri = self.namespaces().default_element_namespace
+                                                    ? py::object(py::str(*self.namespaces().default_element_namespace))
+                                                    : py::object(py::none());
+                 return py::hash(py::make_tuple(py::str(self.text()), true, py::tuple(prefixes), default_uri));
+             })
+        .def("__reduce__", [](const py::object& self) -> py::object {
+            const auto& compiled = self.cast<const CompiledXPath&>();
+            if (!compiled.standard()) return py::make_tuple(py::type::of(self), py::make_tuple(self.attr("query")));
+            const py::object partial = py::module_::import("functools").attr("partial");
+            return py::make_tuple(partial(py::type::of(self), py::arg("standard") = true,
+                                          py::arg("namespaces") = namespaces_dict(compiled.namespaces())),
+                                  py::make_tuple(self.attr("query")));
         });
 }
 

@@ -1,17 +1,22 @@
-// The binding's one way into the XPath engine (xpath/query.h): every query
-// method of Document and Element runs its query through these, and the XPath
-// class holds a query compiled once for them.
+// The binding's one way into the XPath engine (xpath/query.h for the
+// tolerant reading, xpath/standard_evaluate.h for the standard one): every
+// query method of Document and Element runs its query through these, and the
+// XPath class holds a query compiled once for them.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/document.h"
+#include "python/document_type.h"
 #include "python/native_call.h"
 #include "xpath/query.h"
+#include "xpath/standard_compile.h"
 
 namespace larkspin {
 
@@ -19,9 +24,34 @@ namespace larkspin {
 // and its kin).
 std::vector<NodeIndex> element_query(const XmlDocument& document, NodeIndex index, std::string_view query);
 
+// What larkspin.XPath holds: a query compiled once, in the tolerant reading
+// (both forms of xpath/query.h) or in the standard one with its namespaces
+// bound.
+class CompiledXPath {
+public:
+    // Throws XPathError (standard) or XPathNestingError as the compilers do.
+    CompiledXPath(std::string text, bool standard, xpath::NamespaceBindings namespaces);
+
+    const std::string& text() const { return *text_; }
+    bool standard() const { return standard_; }
+    const xpath::NamespaceBindings& namespaces() const { return namespaces_; }
+    const xpath::PreparedQuery& tolerant() const { return *tolerant_; }
+    const xpath::QueryTree& standard_tree() const { return standard_tree_; }
+
+private:
+    std::unique_ptr<const std::string> text_;  // viewed by the standard tree: it never moves
+    bool standard_;
+    xpath::NamespaceBindings namespaces_;
+    std::optional<xpath::PreparedQuery> tolerant_;
+    xpath::QueryTree standard_tree_;
+};
+
 // The query argument of the query methods: an XPath object, whose compiled
-// query it uses, or the text of a query, compiled for the call. Documents
-// start from the root element, unions allowed; elements from themselves.
+// query it uses, or the text of a query, compiled for the call. In the
+// tolerant reading documents start from the root element, unions allowed,
+// and elements from themselves; a standard XPath starts from the document
+// node or the element, and must give a node-set for the lists (XPathError
+// otherwise), while document_string gives the string() of any result.
 class QueryArgument {
 public:
     // False with TypeError set, naming `function`, for any other type and
@@ -33,11 +63,20 @@ public:
     std::vector<NodeIndex> element_nodes(const XmlDocument& document, NodeIndex index) const;
 
 private:
-    const xpath::PreparedQuery* prepared_ = nullptr;  // owned by the argument, which the caller holds
+    const char* function_ = "";
+    const CompiledXPath* compiled_ = nullptr;  // owned by the argument, which the caller holds
     TextArgument text_;
 };
 
-// Registers the class XPath: larkspin.XPath(query) compiles `query` once.
+// Document.evaluate and Element.evaluate: (query, /, *, namespaces=None,
+// **variables) in the standard reading from node `context` of `owner`. A new
+// reference to a list of Element, a float, a str or a bool; null with an
+// error set.
+PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames);
+
+// Registers the class XPath (larkspin.XPath(query, *, standard=False,
+// namespaces=None) compiles `query` once) and the exception XPathError.
 void add_xpath_type(pybind11::module_& module);
 
 }  // namespace larkspin

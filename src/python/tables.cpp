@@ -1,5 +1,7 @@
 #include "python/tables.h"
 
+#include "python/query_methods.h"
+
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>
@@ -58,8 +60,14 @@ std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py:
         const auto name = pair[py::int_(0)].cast<std::string>();
         const py::object query = pair[py::int_(1)];
         std::string text;
-        if (py::isinstance<xpath::PreparedQuery>(query)) {
-            text = query.cast<const xpath::PreparedQuery&>().text();
+        if (py::isinstance<CompiledXPath>(query)) {
+            const auto& compiled = query.cast<const CompiledXPath&>();
+            if (compiled.standard()) {
+                throw py::type_error("field '" + name +
+                                     "': the record readers take queries of the tolerant reading; a standard XPath "
+                                     "is not supported as a field yet");
+            }
+            text = compiled.text();
         } else if (PyUnicode_Check(query.ptr()) || PyBytes_Check(query.ptr())) {
             text = query.cast<std::string>();
         } else {

@@ -23,6 +23,20 @@
 //   Negation        children: the operand
 //   PathText        children: one Union or Path, the compiled path; text the
 //                   text the path was collected into (printed as written)
+//
+// A query compiled in the standard reading (QueryTree::standard, compiled by
+// xpath/standard_compile.h) also holds, and its root may be any expression:
+//   Union           children: two or more expressions that give node-sets
+//   Path            children: its steps (a relative or absolute LocationPath)
+//   Step            as above; a Name test's text is the local name and `uri`
+//                   its namespace (empty: none); a ProcessingInstruction
+//                   test's text the target asked for (empty: any);
+//                   NamespaceAny's `uri` the namespace of "p:*"
+//   Variable        text: the name as written ("p:v" or "v")
+//   Filter          children: the primary expression, then its predicates
+//   PathFrom        children: the expression the path starts from, then the
+//                   steps of the path after its "/" or "//"
+// and every node's `offset` is where its text begins in the query.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +62,10 @@ enum class Axis : std::uint8_t {
     AncestorOrSelf = 7,
     FollowingSibling = 8,
     PrecedingSibling = 9,
+    // The standard reading's other axes.
+    Following = 10,
+    Preceding = 11,
+    Namespace = 12,  // refused when compiled: namespace nodes are not modelled
 };
 
 enum class NodeTest : std::uint8_t {
@@ -56,6 +74,9 @@ enum class NodeTest : std::uint8_t {
     Text = 2,     // "text()"
     Comment = 3,  // "comment()"
     Node = 4,     // "node()"
+    // The standard reading's other tests.
+    ProcessingInstruction = 5,  // "processing-instruction()", with the target in text when given
+    NamespaceAny = 6,           // "p:*": any name in the namespace `uri`
 };
 
 enum class TreeKind : std::uint8_t {
@@ -69,6 +90,9 @@ enum class TreeKind : std::uint8_t {
     Union = 12,
     Path = 13,
     Step = 14,
+    Variable = 15,
+    Filter = 16,
+    PathFrom = 17,
 };
 
 enum class BinaryOp : std::uint8_t {
@@ -130,6 +154,10 @@ struct TreeNode {
     std::uint32_t child_count = 0;
     std::string_view text;  // into the tree's texts
     double number = 0.0;  // a NumberLiteral's value, or the value of a folded node
+    // The standard reading only: a name test's namespace, and where the node's
+    // text begins in the query (for the errors found when evaluating).
+    std::string_view uri;
+    std::uint32_t offset = 0;
 };
 
 // Movable, not copyable: the nodes view texts the tree owns.
@@ -149,6 +177,9 @@ public:
     // The levels of nesting of the deepest branch, as the compiler counts
     // them (xpath/nesting.h): parentheses count although they make no node.
     std::size_t depth = 0;
+    // Compiled in the standard reading (XPath 1.0 as the W3C Recommendation
+    // defines it), which xpath/standard_evaluate.h evaluates.
+    bool standard = false;
 
     const TreeNode& node(NodeId id) const { return nodes[id]; }
     const TreeNode& root_node() const { return nodes[root]; }

@@ -30,7 +30,11 @@ void append_children(std::string& out, const QueryTree& tree, const TreeNode& no
 
 void append_step(std::string& out, const QueryTree& tree, const TreeNode& step) {
     out += "{" + axis_name(QueryTree::axis(step)) + ", " + node_test_name(step.test);
-    if (step.test == NodeTest::Name) out += ", " + std::string(tree.text(step));
+    if (step.test == NodeTest::Name || (step.test == NodeTest::ProcessingInstruction && !step.text.empty())) {
+        out += ", " + std::string(tree.text(step));
+    }
+    // A standard reading's namespace, in James Clark's notation.
+    if (!step.uri.empty()) out += ", {" + std::string(step.uri) + "}";
     out += "}";
     for (std::uint32_t i = 0; i < step.child_count; ++i) {
         out += "[";
@@ -79,6 +83,28 @@ void append_node(std::string& out, const QueryTree& tree, NodeId id) {
         case TreeKind::Step:
             append_step(out, tree, node);
             return;
+        case TreeKind::Variable:
+            out += "$" + std::string(tree.text(node));
+            return;
+        case TreeKind::Filter:
+            out += "Filter(";
+            append_node(out, tree, tree.child(node, 0));
+            out += ")";
+            for (std::uint32_t i = 1; i < node.child_count; ++i) {
+                out += "[";
+                append_node(out, tree, tree.child(node, i));
+                out += "]";
+            }
+            return;
+        case TreeKind::PathFrom:
+            out += "PathFrom(";
+            append_node(out, tree, tree.child(node, 0));
+            out += ")";
+            for (std::uint32_t i = 1; i < node.child_count; ++i) {
+                out += "/";
+                append_node(out, tree, tree.child(node, i));
+            }
+            return;
     }
     out += "Kind" + unknown_code(static_cast<std::uint8_t>(node.kind)) + "(";
     append_children(out, tree, node, ", ", false);
@@ -99,6 +125,9 @@ std::string axis_name(Axis axis) {
     case Axis::AncestorOrSelf: return "AncestorOrSelf";
     case Axis::FollowingSibling: return "FollowingSibling";
     case Axis::PrecedingSibling: return "PrecedingSibling";
+    case Axis::Following: return "Following";
+    case Axis::Preceding: return "Preceding";
+    case Axis::Namespace: return "Namespace";
     }
     return unknown_code(static_cast<std::uint8_t>(axis));
 }
@@ -110,6 +139,8 @@ std::string node_test_name(NodeTest test) {
     case NodeTest::Text: return "Text";
     case NodeTest::Comment: return "Comment";
     case NodeTest::Node: return "Node";
+    case NodeTest::ProcessingInstruction: return "ProcessingInstruction";
+    case NodeTest::NamespaceAny: return "NamespaceAny";
     }
     return unknown_code(static_cast<std::uint8_t>(test));
 }

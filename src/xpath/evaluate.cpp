@@ -13,6 +13,7 @@
 #include "core/subtree.h"
 #include "xpath/compile.h"
 #include "xpath/functions.h"
+#include "xpath/work.h"
 
 namespace larkspin::xpath {
 
@@ -21,55 +22,9 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-// --- interruption -------------------------------------------------------------
-
-[[gnu::cold, gnu::noinline]] void poll_interrupt(Evaluation& evaluation) {
-    evaluation.work_until_poll = Evaluation::kPollInterval;
-    const InterruptCheck& check = evaluation.limits.interrupt;
-    if (check.stop_requested(check.context)) throw QueryInterrupted();
-}
-
-// Counts `units` of work; once an interval is used up, asks the call's
-// InterruptCheck whether to stop. A decrement and a test on every unit.
-inline void spend_work(Evaluation& evaluation, std::uint64_t units) {
-    evaluation.work_until_poll -= static_cast<std::int64_t>(units);
-    if (evaluation.work_until_poll < 0) poll_interrupt(evaluation);
-}
-
-// Counts the pairs a comparison of two node-sets tries as work.
-PairMeter pair_meter(Evaluation& evaluation) {
-    return {[](void* context, std::uint64_t pairs) { spend_work(*static_cast<Evaluation*>(context), pairs); },
-            &evaluation};
-}
-
 // Text is scanned far faster than nodes are visited: a unit of work is this
 // many bytes of a string argument.
 constexpr std::size_t kBytesPerUnit = 64;
-
-// Throws the QueryTooLarge that charge() found due. Kept out of line so that
-// the check itself, run once per context node, stays a few instructions.
-[[noreturn, gnu::noinline, gnu::cold]] void throw_too_large(const Evaluation& evaluation, std::size_t list_length) {
-    const EvaluationLimits& limits = evaluation.limits;
-    if (list_length > limits.max_list_length) {
-        throw QueryTooLarge("XPath query selects too many nodes (a list of more than " +
-                            std::to_string(limits.max_list_length) + ")");
-    }
-    throw QueryTooLarge("XPath query produces too many nodes (more than " +
-                        std::to_string(limits.max_nodes_produced) + " in one call)");
-}
-
-// Counts `produced` new nodes against the call's limits (and, with the
-// context node, as work), and checks the length of the list that holds them.
-// One context node adds at most the document's node count, so a list stops
-// close to its bound.
-inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
-    spend_work(evaluation, produced + 1);
-    evaluation.nodes_produced += produced;
-    if (list_length > evaluation.limits.max_list_length ||
-        evaluation.nodes_produced > evaluation.limits.max_nodes_produced) {
-        throw_too_large(evaluation, list_length);
-    }
-}
 
 // --- node tests ------------------------------------------------------------------
 
@@ -98,6 +53,8 @@ struct NodeMatcher {
             case NodeTest::Text: return text_honoured && node.node_kind == TextNode;
             case NodeTest::Node: return true;
             case NodeTest::Comment: break;  // the store never holds comments
+            case NodeTest::ProcessingInstruction:
+            case NodeTest::NamespaceAny: break;  // the standard reading's
         }
         return false;
     }
@@ -207,33 +164,6 @@ std::string translate(std::string_view text, std::string_view from, std::string_
         }
     }
     return out;
-}
-
-// Sorts a union member into index order and drops its repeats. A member can
-// hold up to max_list_length entries (2^27), which a comparison sort takes
-// seconds over without a pause for the InterruptCheck, so a long unsorted one
-// is instead marked in a bit per record and read back in index order: linear
-// work, counted as it goes.
-void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
-    const bool sorted = std::is_sorted(nodes.begin(), nodes.end());
-    if (sorted || nodes.size() <= Evaluation::kPollInterval) {
-        spend_work(evaluation, nodes.size());
-        if (!sorted) std::sort(nodes.begin(), nodes.end());
-        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-        return;
-    }
-    std::vector<std::uint64_t> marks((evaluation.document.node_count + 63) / 64);
-    for (const NodeIndex node : nodes) {
-        spend_work(evaluation, 1);
-        marks[node / 64] |= std::uint64_t{1} << (node % 64);
-    }
-    nodes.clear();
-    for (std::size_t word = 0; word < marks.size(); ++word) {
-        spend_work(evaluation, 1);
-        for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
-            nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
-        }
-    }
 }
 
 // --- the evaluator ---------------------------------------------------------------
@@ -374,6 +304,9 @@ void Evaluator::append_candidates(NodeIndex origin, const TreeNode& step, NodeSe
             }
             return;
         }
+        case Axis::Following:
+        case Axis::Preceding:
+        case Axis::Namespace: return;  // the standard reading's
     }
     // Any other axis code selects nothing.
 }
@@ -1084,6 +1017,9 @@ XPathValue Evaluator::call(const TreeNode& call, NodeIndex node, std::uint64_t p
         case Function::Round: return XPathValue::number(std::floor(args.number(0) + 0.5));
         case Function::Abs: return XPathValue::number(std::fabs(args.number(0)));
         case Function::Text: return XPathValue::string(std::string(args.context_text(first)));
+        case Function::NamespaceUriOfContext:
+        case Function::Id:
+        case Function::Lang:  // the standard reading's
         case Function::Unknown: break;
     }
     return XPathValue::string({});
@@ -1092,6 +1028,50 @@ XPathValue Evaluator::call(const TreeNode& call, NodeIndex node, std::uint64_t p
 }  // namespace
 
 // --- public operations -----------------------------------------------------------
+
+void poll_interrupt(Evaluation& evaluation) {
+    evaluation.work_until_poll = Evaluation::kPollInterval;
+    const InterruptCheck& check = evaluation.limits.interrupt;
+    if (check.stop_requested(check.context)) throw QueryInterrupted();
+}
+
+PairMeter pair_meter(Evaluation& evaluation) {
+    return {[](void* context, std::uint64_t pairs) { spend_work(*static_cast<Evaluation*>(context), pairs); },
+            &evaluation};
+}
+
+void throw_too_large(const Evaluation& evaluation, std::size_t list_length) {
+    const EvaluationLimits& limits = evaluation.limits;
+    if (list_length > limits.max_list_length) {
+        throw QueryTooLarge("XPath query selects too many nodes (a list of more than " +
+                            std::to_string(limits.max_list_length) + ")");
+    }
+    throw QueryTooLarge("XPath query produces too many nodes (more than " +
+                        std::to_string(limits.max_nodes_produced) + " in one call)");
+}
+
+void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
+    const bool sorted = std::is_sorted(nodes.begin(), nodes.end());
+    if (sorted || nodes.size() <= Evaluation::kPollInterval) {
+        spend_work(evaluation, nodes.size());
+        if (!sorted) std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        return;
+    }
+    std::vector<std::uint64_t> marks((evaluation.document.node_count + 63) / 64);
+    for (const NodeIndex node : nodes) {
+        spend_work(evaluation, 1);
+        marks[node / 64] |= std::uint64_t{1} << (node % 64);
+    }
+    nodes.clear();
+    for (std::size_t word = 0; word < marks.size(); ++word) {
+        spend_work(evaluation, 1);
+        for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+            nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
+        }
+    }
+}
+
 
 NodeIndex axis_parent(const XmlDocument& document, NodeIndex node) {
     if (node >= document.node_count || document.node(node).node_kind == AttributeNode) return kNullNode;

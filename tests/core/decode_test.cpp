@@ -212,9 +212,9 @@ TEST(Decode, TextCrossingTheSaturatedLengthLate) {
     EXPECT_EQ(p.doc.long_side_lengths.size(), 2u);
 }
 
-// The parser looks for '&' or a carriage return a stretch of 4096 bytes
-// ahead in texts; a reference is found wherever it falls against those
-// stretches, in texts and values.
+// Texts and values are searched several bytes at a time (16 inline, then 32
+// with AVX2): a reference is found wherever it falls against those blocks,
+// in texts and values, near and far from the last one.
 TEST(Decode, ReferencesFoundAtEveryDistanceFromTheLastOne) {
     for (std::size_t gap : {1, 4000, 4090, 4095, 4096, 4097, 4100, 8191, 8192, 9000}) {
         const std::string filler(gap, 'f');

@@ -1,0 +1,237 @@
+#include "xpath/standard_value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "core/text.h"
+
+namespace larkspin::xpath {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool is_equality(BinaryOp op) { return op == BinaryOp::Equal || op == BinaryOp::NotEqual; }
+
+// The numbers of a node-set's strings, for the relational operators: a
+// relation holds for some pair exactly when it holds between the extremes.
+struct Extremes {
+    double least = std::numeric_limits<double>::infinity();
+    double greatest = -std::numeric_limits<double>::infinity();
+    bool any = false;  // some node's string is a number (NaN satisfies no relation)
+};
+
+Extremes extremes(const XmlDocument& document, const NodeSet& nodes, const PairMeter& meter) {
+    Extremes found;
+    std::string scratch;
+    for (const NodeIndex node : nodes) {
+        const double x = standard_string_to_number(standard_node_string(document, node, scratch));
+        if (std::isnan(x)) continue;
+        found.any = true;
+        found.least = std::min(found.least, x);
+        found.greatest = std::max(found.greatest, x);
+    }
+    if (meter.spend != nullptr) meter.spend(meter.context, nodes.size());
+    return found;
+}
+
+bool compare_number_pair(BinaryOp op, double a, double b) {
+    switch (op) {
+        case BinaryOp::Equal: return a == b;
+        case BinaryOp::NotEqual: return a != b;
+        case BinaryOp::Less: return a < b;
+        case BinaryOp::LessOrEqual: return a <= b;
+        case BinaryOp::Greater: return a > b;
+        case BinaryOp::GreaterOrEqual: return a >= b;
+        default: return false;
+    }
+}
+
+// Two values neither of which is a node-set.
+bool compare_atoms(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document) {
+    if (!is_equality(op)) {
+        return compare_number_pair(op, standard_to_number(document, left), standard_to_number(document, right));
+    }
+    bool equal;
+    if (left.kind() == ValueKind::Boolean || right.kind() == ValueKind::Boolean) {
+        equal = standard_to_boolean(left) == standard_to_boolean(right);
+    } else if (left.kind() == ValueKind::Number || right.kind() == ValueKind::Number) {
+        const double a = standard_to_number(document, left), b = standard_to_number(document, right);
+        return op == BinaryOp::Equal ? a == b : a != b;  // NaN is unequal to everything
+    } else {
+        equal = left.text() == right.text();
+    }
+    return op == BinaryOp::Equal ? equal : !equal;
+}
+
+// A node-set (left) against a value that is not one.
+bool compare_set_with_atom(BinaryOp op, const NodeSet& nodes, const XPathValue& atom, const XmlDocument& document,
+                           const PairMeter& meter) {
+    if (atom.kind() == ValueKind::Boolean) {
+        return compare_atoms(op, XPathValue::boolean(!nodes.empty()), atom, document);
+    }
+    if (meter.spend != nullptr) meter.spend(meter.context, nodes.size());
+    std::string scratch;
+    const bool numeric = atom.kind() == ValueKind::Number || !is_equality(op);
+    const double number = numeric ? standard_to_number(document, atom) : 0.0;
+    for (const NodeIndex node : nodes) {
+        const std::string_view text = standard_node_string(document, node, scratch);
+        if (numeric) {
+            if (compare_number_pair(op, standard_string_to_number(text), number)) return true;
+        } else if ((text == atom.text()) == (op == BinaryOp::Equal)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool compare_sets(BinaryOp op, const NodeSet& left, const NodeSet& right, const XmlDocument& document,
+                  const PairMeter& meter) {
+    if (left.empty() || right.empty()) return false;
+    if (!is_equality(op)) {
+        const Extremes a = extremes(document, left, meter), b = extremes(document, right, meter);
+        if (!a.any || !b.any) return false;
+        // Some pair satisfies "<" exactly when the least left is below the greatest right.
+        switch (op) {
+            case BinaryOp::Less: return a.least < b.greatest;
+            case BinaryOp::LessOrEqual: return a.least <= b.greatest;
+            case BinaryOp::Greater: return a.greatest > b.least;
+            default: return a.greatest >= b.least;
+        }
+    }
+    std::string scratch;
+    if (op == BinaryOp::Equal) {
+        std::unordered_set<std::string> strings;
+        for (const NodeIndex node : left) strings.emplace(standard_node_string(document, node, scratch));
+        if (meter.spend != nullptr) meter.spend(meter.context, left.size() + right.size());
+        for (const NodeIndex node : right) {
+            if (strings.count(std::string(standard_node_string(document, node, scratch))) != 0) return true;
+        }
+        return false;
+    }
+    // "!=" holds for some pair unless every string on both sides is one and the same.
+    if (meter.spend != nullptr) meter.spend(meter.context, left.size() + right.size());
+    const std::string first(standard_node_string(document, left.front(), scratch));
+    for (const NodeSet* side : {&left, &right}) {
+        for (const NodeIndex node : *side) {
+            if (standard_node_string(document, node, scratch) != first) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string standard_format_number(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+    if (x == 0) return "0";
+    // The shortest fixed form that reads back as x: at most 309 digits before
+    // the point and 1074 after it (the least subnormal), with a sign.
+    char buffer[1100];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+double standard_string_to_number(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && is_space(text[begin])) ++begin;
+    while (end > begin && is_space(text[end - 1])) --end;
+    const std::string_view number = text.substr(begin, end - begin);
+    std::size_t i = number.empty() || number[0] != '-' ? 0 : 1;
+    const std::size_t digits_from = i;
+    std::size_t digits = 0;
+    while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+    if (i < number.size() && number[i] == '.') {
+        ++i;
+        while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+    }
+    if (digits == 0 || i != number.size()) return kNaN;
+    double value = 0.0;
+    const char* first = number.data() + digits_from;
+    const char* last = number.data() + number.size();
+    const auto result = std::from_chars(first, last, value, std::chars_format::fixed);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Past the range of doubles: a large number is infinite, a tiny one 0.
+        const bool large = std::any_of(first, std::find(first, last, '.'), [](char c) { return c != '0'; });
+        value = large ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return digits_from == 1 ? -value : value;
+}
+
+std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
+    const XmlNode& record = document.node(node);
+    switch (record.node_kind) {
+        case TextNode:
+        case CDataNode:
+        case AttributeNode:
+        case CommentNode:
+        case ProcessingInstructionNode: return text_view(document, record);
+        case ElementNode:
+        case DocumentNode: break;
+    }
+    if (record.first_child == 0) return {};
+    const XmlNode& first = document.node(record.first_child);
+    if (first.next_sibling == 0 && first.node_kind == TextNode) return text_view(document, first);
+    scratch.clear();
+    append_text_content(document, node, scratch);
+    return scratch;
+}
+
+std::string standard_to_string(const XmlDocument& document, const XPathValue& value) {
+    switch (value.kind()) {
+        case ValueKind::String: return value.text();
+        case ValueKind::Boolean: return value.as_boolean() ? "true" : "false";
+        case ValueKind::Number: return standard_format_number(value.as_number());
+        case ValueKind::NodeSet: break;
+    }
+    if (value.nodes().empty()) return {};
+    std::string scratch;
+    const std::string_view text = standard_node_string(document, value.nodes().front(), scratch);
+    return text.data() == scratch.data() ? scratch : std::string(text);
+}
+
+double standard_to_number(const XmlDocument& document, const XPathValue& value) {
+    switch (value.kind()) {
+        case ValueKind::Number: return value.as_number();
+        case ValueKind::Boolean: return value.as_boolean() ? 1.0 : 0.0;
+        case ValueKind::String: return standard_string_to_number(value.text());
+        case ValueKind::NodeSet: break;
+    }
+    if (value.nodes().empty()) return kNaN;
+    std::string scratch;
+    return standard_string_to_number(standard_node_string(document, value.nodes().front(), scratch));
+}
+
+bool standard_to_boolean(const XPathValue& value) {
+    switch (value.kind()) {
+        case ValueKind::Number: return value.as_number() != 0 && !std::isnan(value.as_number());
+        case ValueKind::Boolean: return value.as_boolean();
+        case ValueKind::String: return !value.text().empty();
+        case ValueKind::NodeSet: break;
+    }
+    return !value.nodes().empty();
+}
+
+bool standard_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
+                      const PairMeter& meter) {
+    if (left.is_node_set() && right.is_node_set()) return compare_sets(op, left.nodes(), right.nodes(), document, meter);
+    if (left.is_node_set()) return compare_set_with_atom(op, left.nodes(), right, document, meter);
+    if (right.is_node_set()) return compare_set_with_atom(swapped(op), right.nodes(), left, document, meter);
+    return compare_atoms(op, left, right, document);
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+}  // namespace larkspin::xpath

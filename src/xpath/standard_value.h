@@ -1,0 +1,46 @@
+// The values of the standard reading (XPath 1.0, sections 3.4, 4 and 5): the
+// string-value of each kind of node, the conversions of the string(),
+// number() and boolean() functions, and the comparisons of section 3.4.
+// Node-sets are in document order without repeats; strings are UTF-8 and
+// counted in characters where the library counts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/document.h"
+#include "xpath/value.h"
+
+namespace larkspin::xpath {
+
+// Section 4.2's string(number): "NaN", "Infinity", "-Infinity", an integer
+// without a decimal point ("0" for -0), otherwise the fewest decimal digits
+// that read back as the same number, never an exponent.
+std::string standard_format_number(double x);
+
+// Section 4.4's number(string): white space, an optional '-', then the Number
+// grammar (digits with an optional point and fraction, or a point and
+// digits), then white space; anything else is NaN. No exponent, no '+'.
+double standard_string_to_number(std::string_view text);
+
+// The string-value of a node (section 5): the concatenated text below an
+// element or the document node, an attribute's value, the text of a text
+// node, a comment's or processing instruction's content. Viewed in the
+// document where it is one stored run; `scratch` holds it otherwise.
+std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch);
+
+std::string standard_to_string(const XmlDocument& document, const XPathValue& value);
+double standard_to_number(const XmlDocument& document, const XPathValue& value);
+bool standard_to_boolean(const XPathValue& value);
+
+// Section 3.4: `op` (a comparison) of two values of any kinds. `meter` is
+// told of the pairs that comparing two node-sets tries.
+bool standard_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
+                      const PairMeter& meter = {});
+
+// The number of characters of UTF-8 text (bytes that do not continue a
+// character).
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace larkspin::xpath

@@ -1,0 +1,54 @@
+// The accounting every evaluator of a query call shares (the tolerant
+// reading's, xpath/evaluate.h, and the standard reading's,
+// xpath/standard_evaluate.h): work counted towards the call's InterruptCheck,
+// nodes counted against its EvaluationLimits, and node lists put into
+// document order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xpath/evaluate.h"
+#include "xpath/value.h"
+
+namespace larkspin::xpath {
+
+// Asks the call's InterruptCheck whether to stop, throwing QueryInterrupted
+// when it says so, and starts the next interval.
+[[gnu::cold, gnu::noinline]] void poll_interrupt(Evaluation& evaluation);
+
+// Counts `units` of work; once an interval is used up, asks the call's
+// InterruptCheck whether to stop. A decrement and a test on every unit.
+inline void spend_work(Evaluation& evaluation, std::uint64_t units) {
+    evaluation.work_until_poll -= static_cast<std::int64_t>(units);
+    if (evaluation.work_until_poll < 0) poll_interrupt(evaluation);
+}
+
+// Counts the pairs a comparison of two node-sets tries as work.
+PairMeter pair_meter(Evaluation& evaluation);
+
+// Throws the QueryTooLarge that charge() found due. Kept out of line so that
+// the check itself, run once per context node, stays a few instructions.
+[[noreturn, gnu::noinline, gnu::cold]] void throw_too_large(const Evaluation& evaluation, std::size_t list_length);
+
+// Counts `produced` new nodes against the call's limits (and, with the
+// context node, as work), and checks the length of the list that holds them.
+// One context node adds at most the document's node count, so a list stops
+// close to its bound.
+inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t list_length) {
+    spend_work(evaluation, produced + 1);
+    evaluation.nodes_produced += produced;
+    if (list_length > evaluation.limits.max_list_length ||
+        evaluation.nodes_produced > evaluation.limits.max_nodes_produced) {
+        throw_too_large(evaluation, list_length);
+    }
+}
+
+// Sorts nodes into index order (which is document order) and drops repeats.
+// A list can hold up to max_list_length entries (2^27), which a comparison
+// sort takes seconds over without a pause for the InterruptCheck, so a long
+// unsorted one is instead marked in a bit per record and read back in index
+// order: linear work, counted as it goes.
+void sort_unique(Evaluation& evaluation, NodeSet& nodes);
+
+}  // namespace larkspin::xpath
