@@ -14,8 +14,8 @@ import _larkspin
 import larkspin
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-PUBLIC = ["Document", "Element", "NumberRangeError", "NumberReadError", "Table", "XPath", "iter_records", "parse",
-          "parse_file", "release_memory", "validate", "xpath_unread"]
+PUBLIC = ["Document", "Element", "NumberRangeError", "NumberReadError", "Table", "XPath", "XPathError", "iter_records",
+          "parse", "parse_file", "release_memory", "validate", "xpath_unread"]
 
 
 def pyproject_version():
