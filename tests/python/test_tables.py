@@ -337,7 +337,7 @@ def test_an_exception_in_the_consumer_leaves_no_thread(corpus_paths, monkeypatch
 
 @pytest.fixture(scope="module")
 def large_path(tmp_path_factory):
-    """About 60 MB of records, several seconds of work for one thread."""
+    """About 60 MB of records; read eight times over, seconds of work for two threads."""
     path = tmp_path_factory.mktemp("large") / "large.xml"
     block = b"".join(b"<item id='%d'><name>n%d</name><p>%d.5</p><tags><tag>a</tag><tag>b</tag></tags></item>\n"
                      % (i, i, i) for i in range(10_000))
@@ -356,18 +356,19 @@ def test_ctrl_c_stops_every_thread(large_path, reader, workers):
     # Fields that cost more than the parse, so the whole read takes seconds.
     fields = {"id": "@id", "name": "name", "p": "p", "t": "tags/tag[last()]", "b": "//tag[. = 'b']/../../@id"}
     before = os_threads()
-    timer = threading.Timer(0.3, _thread.interrupt_main)
+    sources = [large_path] * 8
+    timer = threading.Timer(0.1, _thread.interrupt_main)
     started = time.monotonic()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             if reader == "read_table":
-                larkspin.read_table(large_path, "item", fields, workers=workers)
+                larkspin.read_table(sources, "item", fields, workers=workers)
             elif reader == "iter_batches":
-                for _ in larkspin.iter_batches(large_path, "item", fields, workers=workers):
+                for _ in larkspin.iter_batches(sources, "item", fields, workers=workers):
                     pass
             else:
-                for _ in larkspin.read_records(large_path, "item", fields, workers=workers):
+                for _ in larkspin.read_records(sources, "item", fields, workers=workers):
                     pass
         elapsed = time.monotonic() - started
     finally:
