@@ -112,6 +112,13 @@ LINEAR_LOOP = 8.0  # parent loop: time at 4n over time at n; linear gives 4, qua
 STREAM_PEAK_MB = 100.0  # the most iter_records may hold, whatever the input's size
 ROWS_PER_WORKER_MB_S = 50.0  # read_records with three fields, one worker
 TWO_WORKERS_SPEEDUP = 1.5
+# read_table: against read_records' rows and iter_records' MB/s with one worker; two workers over one
+# worker on a corpus and within one file; against pandas.read_xml and lxml's iterparse into a DataFrame.
+TABLE_VS_ROWS = 3.0
+TABLE_VS_ITER_RECORDS = 0.5
+TABLE_TWO_WORKERS = {"corpus": 1.7, "one file": 1.5}
+TABLE_VS_PEERS = {"pandas.read_xml": 30.0, "lxml to DataFrame": 10.0}
+TABLE_MEMORY_MB = 100.0  # read_table may hold the table and this much more
 RECORDS_REPEAT = 3  # a run of the records comparison reads 1 GB per reader
 
 
@@ -302,16 +309,46 @@ def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
 
 def records_checks(row: dict) -> list[tuple[str, str, str, str, str, bool]]:
     """The records comparison's own targets: flat memory, and rows per worker and per core."""
-    if row["operation"].startswith("iter_records"):
-        peak = row["peak"]["larkspin"] / 1e6
-        return [(f"{row['operation']} memory", row["document"], "(peak MB)", f"{peak:.0f}",
+    if row["operation"] == "read_table memory":
+        peak, table = row["peak"]["read_table"] / 1e6, row["table"]["read_table"] / 1e6
+        return [("read_table memory", row["document"], "(peak MB)", f"{peak:.0f}",
+                 f"<= {table:.0f} + {TABLE_MEMORY_MB:.0f}", peak <= table + TABLE_MEMORY_MB)]
+    if row["operation"].startswith("iter_records") or row["operation"].endswith("memory"):
+        (name, peak_bytes), = row["peak"].items()
+        peak = peak_bytes / 1e6
+        return [(f"{row['operation']}", row["document"], "(peak MB)", f"{peak:.0f}",
                  f"< {STREAM_PEAK_MB:.0f}", peak < STREAM_PEAK_MB)]
+    if row["operation"] == "read_table":
+        return table_checks(row)
     one, two = row["seconds"]["1 worker"], row["seconds"]["2 workers"]
     mb_s = row["size"] / 1e6 / one
     return [("read_records, 1 worker", row["document"], "(MB/s)", f"{mb_s:.0f}", f">= {ROWS_PER_WORKER_MB_S:.0f}",
              mb_s >= ROWS_PER_WORKER_MB_S),
             ("read_records, 2 workers", row["document"], "(speed-up over 1)", f"{one / two:.2f}",
              f">= {TWO_WORKERS_SPEEDUP}", one / two >= TWO_WORKERS_SPEEDUP)]
+
+
+def table_checks(row: dict) -> list[tuple[str, str, str, str, str, bool]]:
+    seconds = row["seconds"]
+    one, two = seconds["1 worker"], seconds["2 workers"]
+    checks = [("read_table vs read_records, 1 worker", row["document"], "(rows/s ratio)",
+               f"{seconds['read_records, 1 worker'] / one:.2f}", f">= {TABLE_VS_ROWS}",
+               seconds["read_records, 1 worker"] / one >= TABLE_VS_ROWS)]
+    if "iter_records" in seconds:
+        value = seconds["iter_records"] / one
+        checks.append(("read_table vs iter_records MB/s", row["document"], "(ratio)", f"{value:.2f}",
+                       f">= {TABLE_VS_ITER_RECORDS}", value >= TABLE_VS_ITER_RECORDS))
+    target = TABLE_TWO_WORKERS["corpus" if "files" in row["document"] else "one file"]
+    checks.append(("read_table, 2 workers", row["document"], "(speed-up over 1)", f"{one / two:.2f}",
+                   f">= {target}", one / two >= target))
+    value = seconds["read_records, 1 worker"] / seconds["read_records, 2 workers"]
+    checks.append(("read_records, 2 workers", row["document"], "(speed-up over 1)", f"{value:.2f}", ">= 1.0",
+                   value >= 1.0))
+    for peer, target in TABLE_VS_PEERS.items():
+        value = seconds[peer] / min(one, two)
+        checks.append((f"read_table vs {peer}", row["document"], "(speed-up)", f"{value:.1f}", f">= {target:.0f}",
+                       value >= target))
+    return checks
 
 
 def summary_table(results: dict) -> str:
@@ -439,7 +476,10 @@ def write_markdown(results: dict, env: dict[str, str], made_by: str, repeat: int
     if "records" in results:
         out += ["## Records of large files", "", "bench/bench_records.py: `iter_records` against lxml's and "
                 "ElementTree's `iterparse` with the recipe that keeps memory flat (and without it), each reading "
-                "every record's id; `read_records` with three fields and the Dask reader on a corpus; a stream "
+                "every record's id; `read_records` with three fields and the Dask reader on a corpus; `read_table` "
+                "with the same fields (price as float64) against `read_records`, `iter_records`, `pandas.read_xml` "
+                "and lxml's `iterparse` into a DataFrame, on the corpus, one file and the real software list; "
+                "the memory `read_table`, `iter_batches` and `larkspin records --format parquet` hold; a stream "
                 "generated as it is read. Peak: resident memory of the reader's process and its workers.", ""]
         out += [records_table(results["records"]), ""]
     if "threads" in results:

@@ -1,9 +1,11 @@
 // Parse any bytes in both readings (the default one and the decoding one),
 // check the store's invariants, then read every node the way the module does
 // and check every element's subtree (document_checks.h). Every text must lie
-// whole inside the buffer its flag names, and a decoded document must read
-// back the same: its root element written compact and parsed again with
-// decoding gives the same names, values and texts.
+// whole inside the buffer its flag names, every name inside the input or the
+// entity table the document keeps, and a decoded document must read back the
+// same: its root element written compact and parsed again with decoding
+// gives the same names, values and texts. The decoding reading may refuse an
+// input whose entities pass the expansion bounds, and then keeps nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +29,10 @@ bool lies_within(std::string_view view, const char* begin, std::size_t size) {
 void check_texts(const XmlDocument& doc, std::size_t source_size) {
     for (NodeIndex i = 2; i < doc.node_count; ++i) {
         const XmlNode& node = doc.node(i);
+        if (node.node_kind != TextNode && node.name_len != 0) {
+            require(lies_within(node_name(node), doc.source, source_size) ||
+                    (doc.entities != nullptr && doc.entities->holds(node_name(node))));
+        }
         // No empty text node.
         if (node.node_kind == TextNode) require(node.text_len != 0);
         if (node.text_len == 0) continue;
@@ -77,12 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(raw.side_buffer.empty());
 
     XmlDocument decoded;
-    parse_document(decoded, source.get(), size, ParseOptions{true});
+    try {
+        parse_document(decoded, source.get(), size, ParseOptions{true});
+    } catch (const EntityExpansionError&) {
+        require(decoded.node_count == 0 && decoded.entities == nullptr && decoded.side_buffer.empty());
+        return 0;
+    }
     require(decoded.decoded);
     fuzzing::check_document(decoded);
     check_texts(decoded, size);
-    // Decoded text never outgrows the input: the side buffer's reservation holds it.
-    require(decoded.side_buffer.size() <= size);
+    // Decoded text never outgrows the input unless entities expanded: the
+    // side buffer's reservation holds it.
+    require(decoded.entities != nullptr || decoded.side_buffer.size() <= size);
 
     if (decoded.root_element != 0) {
         const std::string written = node_to_xml(decoded, decoded.root_element, false);

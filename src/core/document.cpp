@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/doctype.h"
 #include "core/memory.h"
 
 namespace larkspin {
@@ -17,6 +18,7 @@ void XmlDocument::release() noexcept {
     decoded = false;
     std::vector<LongLength>().swap(long_source_lengths);
     std::vector<LongLength>().swap(long_side_lengths);
+    entities.reset();
     parents.reset();
     namespaces.reset();
 }

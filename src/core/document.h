@@ -3,7 +3,8 @@
 //
 // Names, attribute values and text runs are not copied: they point into the
 // source text, which the owner of the document keeps alive and unmoved for
-// the document's whole life. The side buffer holds only what the source does
+// the document's whole life, or, for elements an entity's replacement text
+// holds, into the entity table the document keeps. The side buffer holds only what the source does
 // not: decoded texts (ParseOptions::decode) and the texts of hand-built
 // stores. The store is filled once by parse_document (parser.h) and is
 // read-only afterwards.
@@ -13,12 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/memory.h"
 
 namespace larkspin {
+
+class EntityTable;
 
 using NodeIndex = std::uint32_t;
 
@@ -137,6 +141,11 @@ struct XmlDocument {
     // Only consulted when text_len is saturated, so short texts pay nothing.
     std::vector<LongLength> long_source_lengths;  // values and texts read in place
     std::vector<LongLength> long_side_lengths;    // decoded or joined ones
+    // The internal subset's entities a decoded document expanded (doctype.h):
+    // the names of nodes read from their replacement texts point into the
+    // table, which may be shared with other documents (the records of one
+    // stream). Null when nothing was expanded.
+    std::shared_ptr<const EntityTable> entities;
     // The parent of every record, built on first need by parent_table
     // (parents.h) and released with the document; null until then. The one
     // field written after the parse: filling it changes no answer, so the

@@ -66,6 +66,10 @@ FileStream::~FileStream() { ::close(fd_); }
 
 std::size_t FileStream::read(char* into, std::size_t n) { return read_some(fd_, path_, into, n); }
 
+void FileStream::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw std::runtime_error("Cannot read file: " + path_);
+}
+
 OwnedBytes read_file(const std::string& path) {
     FileDescriptor fd(open_regular_file(path));
     struct stat info;

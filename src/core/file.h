@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ public:
     // Up to `n` bytes into `into`; 0 at the end of the file. Throws
     // std::runtime_error("Cannot read file: " + path) when reading fails.
     std::size_t read(char* into, std::size_t n);
+    // The next read starts at byte `offset` of the file. Throws
+    // std::runtime_error("Cannot read file: " + path) when the file refuses.
+    void seek(std::uint64_t offset);
 
 private:
     std::string path_;

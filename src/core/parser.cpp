@@ -9,6 +9,7 @@
 
 #include "core/char_class.h"
 #include "core/byte_search.h"
+#include "core/doctype.h"
 #include "core/memory.h"
 #include "core/references.h"
 
@@ -49,8 +50,16 @@ public:
     // resumes `scan` instead, whose open elements are its file's.
     Parser(XmlDocument& document, const char* source, std::size_t n, int start_depth,
            StructureScan* scan = nullptr)
-        : doc_(document), src_(source), n_(n), depth_(start_depth), floor_(scan ? 0 : start_depth), scan_(scan) {
+        : doc_(document), src_(source), n_(n), depth_(start_depth), start_floor_(scan ? 0 : start_depth),
+          floor_(start_floor_), scan_(scan) {
         stack_[start_depth] = OpenLevel{kDocumentNode, 0};
+    }
+
+    // Decoding: expand the entities of `table` (declared before the input),
+    // and read no document type declaration of the input's own.
+    void use_entities(const std::shared_ptr<const EntityTable>& table) {
+        doctype_read_ = true;
+        keep_entities(table);
     }
 
     // Reads from `t` on; returns where it stopped: n, or the first byte of a
@@ -175,11 +184,10 @@ private:
     // source, noting its full length when that does not fit text_len.
     TextField in_place(std::size_t begin, std::size_t end);
     // Decoding: adds the non-empty [begin, end) to the text node that is open
-    // (made on the first piece), decoding references unless `verbatim`
-    // (CDATA content).
-    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim) {
-        const bool plain = verbatim || !holds_ampersand(begin, end);
-        if (open_text_ == 0 && plain) {
+    // (made on the first piece). `special`: it holds an '&' or a carriage
+    // return, to be decoded (only the return when `verbatim`, CDATA content).
+    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim, bool special) {
+        if (open_text_ == 0 && !special && entity_depth_ == 0) {
             // Most texts are one piece without references: those stay where
             // they are in the source, as in the default reading, and inline:
             // a call per text cost decoding 40 instructions per text more
@@ -188,48 +196,151 @@ private:
             link_child(open_text_);
             return;
         }
-        join_text_piece(begin, end, plain);
+        join_text_piece(begin, end, verbatim, !special);
     }
-    // Decoding: add_text_piece for the rest: a piece with a reference, or
-    // one more piece of the open text node. `plain`: nothing to decode.
-    [[gnu::noinline]] void join_text_piece(std::size_t begin, std::size_t end, bool plain);
+    // Decoding: add_text_piece for the rest: a piece with a reference or a
+    // carriage return, one more piece of the open text node, or a piece of
+    // an entity's replacement text. `plain`: nothing to decode.
+    [[gnu::noinline]] void join_text_piece(std::size_t begin, std::size_t end, bool verbatim, bool plain);
+    // Decoding: the open text node, made (starting at `begin`) when none is,
+    // now takes bytes appended to the side buffer; its text moves there if
+    // it was read in place.
+    void open_side_text(std::size_t begin);
+    // Decoding: the open text node's text ends where the side buffer does.
+    void close_side_text();
+    // Decoding: appends [begin, end) to the open text node with references
+    // and line ends decoded (only line ends when `verbatim`), expanding
+    // the internal subset's entities.
+    void append_decoded_text(std::size_t begin, std::size_t end, bool verbatim);
     // Decoding: the next text starts a node of its own (a tag was met).
     void end_text_node() { open_text_ = 0; }
-    // Decoding: whether [begin, end) holds an '&'; `begin` never goes back
-    // from one call to the next.
-    bool holds_ampersand(std::size_t begin, std::size_t end) {
-        if (next_ampersand_ < begin || (next_ampersand_ < end && src_[next_ampersand_] != '&')) {
-            // One search looks a stretch ahead, and the texts and values
-            // inside it need no search of their own: most are short, and
-            // with few references most are known to hold none (it took 30%
-            // off the decoding's extra instructions on generated records).
-            // The stretch stays small enough to be in the cache still when
-            // the parse gets there, where searching the whole rest at once
-            // would read a large input from memory twice.
-            const std::size_t from = std::max(begin, next_ampersand_);
-            const std::size_t stop = std::min(n_, std::max(end, from + kAmpersandLookahead));
-            const void* hit = std::memchr(src_ + from, '&', stop - from);
-            next_ampersand_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - src_) : stop;
+    // Decoding: whether the text [begin, end) holds an '&' or a carriage
+    // return; `begin` never goes back from one call to the next (within one
+    // text: the input, or an entity's replacement text).
+    bool holds_special(std::size_t begin, std::size_t end) {
+        if (next_special_ < begin || (next_special_ < end && !is_special(src_[next_special_]))) {
+            // One search looks a stretch ahead, and the texts inside it need
+            // no search of their own: most are short, and with few
+            // references most are known to hold none (it took 30% off the
+            // decoding's extra instructions on generated records). The
+            // stretch stays small enough to be in the cache still when the
+            // parse gets there, where searching the whole rest at once would
+            // read a large input from memory twice. Searching for '<', '&'
+            // and '\r' in one pass instead was slower than memchr's search
+            // for '<' and this one together (best of 7 runs on the
+            // text-heavy shape: 2.5 GB/s against 3.2).
+            const std::size_t from = std::max(begin, next_special_);
+            std::size_t stop = std::min(n_, std::max(end, from + kSpecialLookahead));
+            // Two searches of a byte each: memchr runs them faster than one
+            // search for either byte (callgrind, text-heavy shape: 0.4
+            // instructions a byte against 0.6).
+            const void* ampersand = std::memchr(src_ + from, '&', stop - from);
+            if (ampersand != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(ampersand) - src_);
+            const void* carriage_return = std::memchr(src_ + from, '\r', stop - from);
+            if (carriage_return != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(carriage_return) - src_);
+            next_special_ = stop;
         }
-        return next_ampersand_ < end;
+        return next_special_ < end;
     }
-    // The text fields of an attribute whose value is [begin, end).
-    TextField attribute_value(std::size_t begin, std::size_t end);
+    static bool is_special(char c) { return c == '&' || c == '\r'; }
+    // Decoding: the first byte from `from` on that ends a value opened with
+    // `quote` or that decoding changes in it: the quote, an '&', or a tab,
+    // line feed or carriage return, which read as a space (0x0B and 0x0C,
+    // between them, merely take the slower path, which copies them). One
+    // pass finds both, where searching for the quote and then testing the
+    // value read most values twice (callgrind, MAME's vgmplay list: the
+    // decoding's extra instructions a third of what the two passes cost).
+    std::size_t value_stop(std::size_t from, char quote) const {
+#if defined(__SSE2__)
+        const __m128i quotes = _mm_set1_epi8(quote);
+        const __m128i ampersands = _mm_set1_epi8('&');
+        while (n_ - from >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_ + from));
+            const __m128i hits =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, ampersands)),
+                             bytes_in_range(bytes, '\t', '\r'));
+            const int mask = _mm_movemask_epi8(hits);
+            if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            from += 16;
+        }
+#endif
+        for (; from < n_; ++from) {
+            const char c = src_[from];
+            if (c == quote || c == '&' || (c >= '\t' && c <= '\r')) return from;
+        }
+        return n_;
+    }
+    // Decoding: a value [begin, end) that holds what decoding changes, or
+    // any value of an entity's replacement text, into the side buffer.
+    [[gnu::noinline]] TextField decoded_value(std::size_t begin, std::size_t end);
+    // Decoding: appends the value [p, end) to the side buffer normalised:
+    // references decoded, entities expanded, white space as a space, and,
+    // when `line_ends`, "\r\n" as one.
+    void append_value(const char* p, const char* end, bool line_ends);
+    // Decoding: the internal entity a reference at `amp` (an '&' that reads
+    // as no predefined or character reference) names, with the reference's
+    // length, or null.
+    const EntityTable::Entity* entity_at(const char* amp, const char* end, std::size_t& length) const;
+    // Decoding: the bounds of EntityExpansionError, checked as `entity` is
+    // entered; `at` is where the reference lies in the current text.
+    void enter_entity(const EntityTable::Entity& entity, std::size_t at);
+    void leave_entity() { --entity_depth_; }
+    // Decoding: reads the replacement text of `entity`, referenced at `at`
+    // in text, as content in place of the reference.
+    void expand_in_content(const EntityTable::Entity& entity, std::size_t at);
+    // Decoding: the document type declaration at `lt`, whose entities are
+    // read when it is the first and no element came before it.
+    std::size_t read_doctype_at(std::size_t lt);
+    // Structure reading, for records to be decoded: the declaration at `lt`
+    // as read_doctype_at reads it, its entities kept in the scan.
+    std::size_t read_scan_doctype(std::size_t lt) {
+        if (scan_->doctype_read || depth_ != 0 || scan_->record_depth >= 0) return read_doctype(src_, n_, lt, nullptr);
+        const std::size_t end = read_doctype(src_, n_, lt, &scan_->entities);
+        scan_->doctype_read = end != std::string_view::npos;
+        return end;
+    }
+    void keep_entities(const std::shared_ptr<const EntityTable>& table) {
+        if (table == nullptr || !table->has_internal()) return;
+        doc_.entities = table;
+        entities_ = table.get();
+    }
+    // Decoding: the side buffer's offsets are 32-bit; only entities can make
+    // it grow past the input's size.
+    void check_side_size() const {
+        if (doc_.side_buffer.size() > kMaxInputSize) {
+            throw std::length_error("the decoded document's texts pass 4 GiB, the limit of the node store");
+        }
+    }
+    // The text fields of an attribute whose value is [begin, end);
+    // `special`: decoding changes it.
+    TextField attribute_value(std::size_t begin, std::size_t end, bool special);
     // Each handler returns where the next text run starts, or npos to stop.
     std::size_t parse_start_tag(std::size_t lt);
     std::size_t skip_doctype(std::size_t bang) const;
 
     XmlDocument& doc_;
+    // The text being read: the input, or while decoding an entity's
+    // replacement text.
     const char* src_;
     std::size_t n_;
     int depth_;
-    const int floor_;  // the start depth: end tags close nothing below it
+    const int start_floor_;  // the start depth: the first element there is the root
+    int floor_;  // end tags close nothing below it: the start depth, or where an entity began
     StructureScan* const scan_;  // the structure reading's state; null in the others
     NodeIndex open_text_ = 0;  // decoding: the text node later pieces join; 0 = none
-    // Decoding: no '&' lies between the last text or value read and this
-    // position, where there is an '&' or the end of the stretch searched.
-    static constexpr std::size_t kAmpersandLookahead = 4096;
-    std::size_t next_ampersand_ = 0;
+    // Decoding: no '&' or carriage return lies between the last text read
+    // and this position, where there is one or the end of the stretch
+    // searched (holds_special).
+    static constexpr std::size_t kSpecialLookahead = 4096;
+    std::size_t next_special_ = 0;
+    // Decoding: the internal subset's entities, null when none is declared.
+    const EntityTable* entities_ = nullptr;
+    bool doctype_read_ = false;  // the first declaration was met, or entities came with the options
+    // Decoding: the entities being expanded, outermost first.
+    int entity_depth_ = 0;
+    const EntityTable::Entity* open_entities_[kMaxEntityDepth] = {};
+    std::uint64_t expanded_ = 0;        // bytes expansion added, with the cost per reference
+    std::uint64_t input_position_ = 0;  // of the outermost reference being expanded
     OpenLevel stack_[kMaxOpenDepth + 1];
 };
 
@@ -295,7 +406,7 @@ typename Parser<R>::TextField Parser<R>::in_place(std::size_t begin, std::size_t
 }
 
 template <Reading R>
-void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool plain) {
+void Parser<R>::open_side_text(std::size_t begin) {
     if (open_text_ == 0) {
         open_text_ = append_node(TextNode, src_ + begin, 0,
                                  TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText});
@@ -304,25 +415,26 @@ void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool plain) 
         // A second piece: the text read in place so far moves to the side
         // buffer, where the pieces are joined. Its long-length entry, if
         // any, is the table's last (no value or text has been read since).
+        // Only the input's own texts are read in place, so it lies there.
         XmlNode& node = doc_.node_array[open_text_];
         std::size_t length = node.text_len;
         if (length == kSaturatedTextLen) {
             length = doc_.long_source_lengths.back().length;
             doc_.long_source_lengths.pop_back();
         }
-        const char* first = src_ + node.text_off;
+        const char* first = doc_.source + node.text_off;
         node.text_off = static_cast<std::uint32_t>(doc_.side_buffer.size());
         node.node_flags = kSideText;
         doc_.side_buffer.insert(doc_.side_buffer.end(), first, first + length);
     }
+}
+
+template <Reading R>
+void Parser<R>::close_side_text() {
     // Nothing else is written to the side buffer while a text node is open
     // (attribute values are only read in start tags, which close it), so the
     // node's text is everything from its offset to the buffer's end.
-    if (plain) {
-        doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
-    } else {
-        append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
-    }
+    check_side_size();
     XmlNode& node = doc_.node_array[open_text_];
     const std::size_t length = doc_.side_buffer.size() - node.text_off;
     node.text_len = saturate(length);
@@ -330,17 +442,212 @@ void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool plain) 
 }
 
 template <Reading R>
-typename Parser<R>::TextField Parser<R>::attribute_value(std::size_t begin, std::size_t end) {
-    if constexpr (Decode) {
-        if (holds_ampersand(begin, end)) {
-            const auto offset = static_cast<std::uint32_t>(doc_.side_buffer.size());
-            append_decoded(src_ + begin, src_ + end, doc_.side_buffer);
-            const std::size_t length = doc_.side_buffer.size() - offset;
-            if (length >= kSaturatedTextLen) record_long_side_length(doc_, offset, length);
-            return TextField{offset, saturate(length), kSideText};
+void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool verbatim, bool plain) {
+    if (plain) {
+        open_side_text(begin);
+        doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
+        close_side_text();
+    } else {
+        append_decoded_text(begin, end, verbatim);
+    }
+}
+
+template <Reading R>
+void Parser<R>::append_decoded_text(std::size_t begin, std::size_t end, bool verbatim) {
+    std::vector<char>& out = doc_.side_buffer;
+    // The open text node takes bytes only once there are some: an entity
+    // at either end of the piece leaves no empty text node beside it.
+    bool appending = false;
+    const char* p = src_ + begin;
+    const auto append = [&](const char* from, const char* to) {
+        if (from == to) return;
+        if (!appending) {
+            open_side_text(static_cast<std::size_t>(p - src_));
+            appending = true;
         }
+        out.insert(out.end(), from, to);
+    };
+    // A replacement text's line ends were read when it was declared: a
+    // carriage return there came from a character reference and stays.
+    const bool line_ends = entity_depth_ == 0;
+    if (verbatim && !line_ends) {
+        append(src_ + begin, src_ + end);
+        if (appending) close_side_text();
+        return;
+    }
+    static constexpr char kLineFeed = '\n';
+    const char* const stop = src_ + end;
+    // The next '&' and the next carriage return, each found by a memchr of
+    // its own and searched again only once passed: memchr reads a text
+    // faster than one search for either byte (callgrind, text-heavy shape).
+    const auto next = [stop](const char* from, char byte) {
+        const void* hit = std::memchr(from, byte, static_cast<std::size_t>(stop - from));
+        return hit == nullptr ? stop : static_cast<const char*>(hit);
+    };
+    const char* ampersand = verbatim ? stop : next(p, '&');
+    const char* carriage_return = line_ends ? next(p, '\r') : stop;
+    for (;;) {
+        const char* const hit = std::min(ampersand, carriage_return);
+        append(p, hit);
+        if (hit == stop) break;
+        if (hit == carriage_return) {
+            append(&kLineFeed, &kLineFeed + 1);
+            p = hit + (hit + 1 != stop && hit[1] == '\n' ? 2 : 1);
+            carriage_return = next(p, '\r');
+            continue;
+        }
+        const Reference reference = read_reference(hit, stop);
+        std::size_t length = 0;
+        const EntityTable::Entity* entity =
+            reference.length == 0 && entities_ != nullptr ? entity_at(hit, stop, length) : nullptr;
+        if (reference.length != 0) {
+            append(reference.bytes, reference.bytes + reference.size);
+            p = hit + reference.length;
+        } else if (entity == nullptr) {
+            append(hit, hit + 1);
+            p = hit + 1;
+        } else {
+            if (appending) {
+                close_side_text();
+                appending = false;
+            }
+            expand_in_content(*entity, static_cast<std::size_t>(hit - src_));
+            p = hit + length;
+        }
+        ampersand = next(p, '&');
+    }
+    if (appending) close_side_text();
+}
+
+template <Reading R>
+const EntityTable::Entity* Parser<R>::entity_at(const char* amp, const char* end, std::size_t& length) const {
+    const char* p = amp + 1;
+    if (p == end || !has_class(*p, kNameStart)) return nullptr;
+    ++p;
+    while (p != end && has_class(*p, kNameChar)) ++p;
+    if (p == end || *p != ';') return nullptr;
+    const EntityTable::Entity* entity =
+        entities_->find(std::string_view(amp + 1, static_cast<std::size_t>(p - amp - 1)));
+    if (entity == nullptr || entity->external) return nullptr;
+    length = static_cast<std::size_t>(p + 1 - amp);
+    return entity;
+}
+
+template <Reading R>
+void Parser<R>::enter_entity(const EntityTable::Entity& entity, std::size_t at) {
+    const std::string name(entity.name);
+    for (int i = 0; i < entity_depth_; ++i) {
+        if (open_entities_[i] != &entity) continue;
+        std::string chain;
+        for (int j = i; j < entity_depth_; ++j) chain += std::string(open_entities_[j]->name) + " -> ";
+        throw EntityExpansionError("entity '" + name + "' refers to itself (" + chain + name + ")");
+    }
+    if (entity_depth_ == kMaxEntityDepth) {
+        throw EntityExpansionError("entity '" + name + "' is referenced more than " +
+                                   std::to_string(kMaxEntityDepth) + " entities deep, the limit of nesting");
+    }
+    if (entity_depth_ == 0) input_position_ = at;
+    expanded_ += entity.replacement.size() + kEntityReferenceCost;
+    if (expanded_ > kEntityExpansionAllowance && expanded_ / kEntityExpansionFactor > input_position_) {
+        throw EntityExpansionError("entity '" + name + "' expands the document past the limit: entities may add " +
+                                   std::to_string(kEntityExpansionFactor) + " times the input read (" +
+                                   std::to_string(input_position_) + " bytes) once they have added " +
+                                   std::to_string(kEntityExpansionAllowance) + " bytes");
+    }
+    open_entities_[entity_depth_++] = &entity;
+}
+
+template <Reading R>
+void Parser<R>::expand_in_content(const EntityTable::Entity& entity, std::size_t at) {
+    enter_entity(entity, at);
+    const char* const src = src_;
+    const std::size_t n = n_;
+    const std::size_t next_special = next_special_;
+    const int floor = floor_;
+    src_ = entity.replacement.data();
+    n_ = entity.replacement.size();
+    next_special_ = 0;
+    floor_ = depth_;
+    run();
+    // Elements the replacement text leaves open end with it (a well-formed
+    // entity has none), and so does a text inside them.
+    if (depth_ != floor_) {
+        depth_ = floor_;
+        end_text_node();
+    }
+    src_ = src;
+    n_ = n;
+    next_special_ = next_special;
+    floor_ = floor;
+    leave_entity();
+}
+
+template <Reading R>
+typename Parser<R>::TextField Parser<R>::attribute_value(std::size_t begin, std::size_t end, bool special) {
+    if constexpr (Decode) {
+        if (special || entity_depth_ != 0) return decoded_value(begin, end);
     }
     return in_place(begin, end);
+}
+
+template <Reading R>
+typename Parser<R>::TextField Parser<R>::decoded_value(std::size_t begin, std::size_t end) {
+    const std::size_t offset = doc_.side_buffer.size();
+    append_value(src_ + begin, src_ + end, entity_depth_ == 0);
+    check_side_size();
+    const std::size_t length = doc_.side_buffer.size() - offset;
+    const auto off = static_cast<std::uint32_t>(offset);
+    if (length >= kSaturatedTextLen) record_long_side_length(doc_, off, length);
+    return TextField{off, saturate(length), kSideText};
+}
+
+template <Reading R>
+void Parser<R>::append_value(const char* p, const char* end, bool line_ends) {
+    std::vector<char>& out = doc_.side_buffer;
+    while (p != end) {
+        const char* run = p;
+        while (run != end && *run != '&' && (*run < '\t' || *run > '\r')) ++run;
+        out.insert(out.end(), p, run);
+        if (run == end) break;
+        p = run;
+        const char c = *p;
+        if (c != '&') {
+            // Tab, line feed, carriage return (after the line-end rule,
+            // "\r\n" is one line feed): a space. 0x0B and 0x0C stay.
+            out.push_back(c == '\v' || c == '\f' ? c : ' ');
+            p += (c == '\r' && line_ends && p + 1 != end && p[1] == '\n') ? 2 : 1;
+            continue;
+        }
+        const Reference reference = read_reference(p, end);
+        if (reference.length != 0) {
+            out.insert(out.end(), reference.bytes, reference.bytes + reference.size);
+            p += reference.length;
+            continue;
+        }
+        std::size_t length = 0;
+        const EntityTable::Entity* entity = entities_ ? entity_at(p, end, length) : nullptr;
+        if (entity == nullptr) {
+            out.push_back('&');
+            ++p;
+            continue;
+        }
+        // The replacement text is normalised the same way, recursively; its
+        // line ends were read when it was declared.
+        enter_entity(*entity, static_cast<std::size_t>(p - src_));
+        append_value(entity->replacement.data(), entity->replacement.data() + entity->replacement.size(), false);
+        leave_entity();
+        p += length;
+    }
+}
+
+template <Reading R>
+std::size_t Parser<R>::read_doctype_at(std::size_t lt) {
+    if (doctype_read_ || entity_depth_ != 0 || doc_.root_element != 0) return read_doctype(src_, n_, lt, nullptr);
+    doctype_read_ = true;
+    std::shared_ptr<const EntityTable> table;
+    const std::size_t end = read_doctype(src_, n_, lt, &table);
+    keep_entities(table);
+    return end;
 }
 
 template <Reading R>
@@ -372,7 +679,7 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
     if constexpr (!Structure) {
         element = append_node(ElementNode, src_ + name_begin, static_cast<std::uint32_t>(p - name_begin));
         link_child(element);
-        if (depth_ == floor_ && doc_.root_element == 0) doc_.root_element = element;
+        if (depth_ == start_floor_ && doc_.root_element == 0) doc_.root_element = element;
     }
 
     // Most start tags end right after their name.
@@ -400,15 +707,24 @@ std::size_t Parser<R>::parse_start_tag(std::size_t lt) {
                 }
             }
             std::size_t value_end = 0;
+            bool special = false;
             if (open_quote != kStop) {
-                value_end = closing_quote(open_quote);
+                if constexpr (Decode) {
+                    value_end = value_stop(open_quote + 1, src_[open_quote]);
+                    if (value_end < n_ && src_[value_end] != src_[open_quote]) {
+                        special = true;
+                        value_end = find(src_[open_quote], value_end + 1);
+                    }
+                } else {
+                    value_end = closing_quote(open_quote);
+                }
                 p = value_end == n_ ? n_ : value_end + 1;
             }
 
             if constexpr (!Structure) {
                 const NodeIndex attr = append_node(
                     AttributeNode, src_ + attr_name_begin, static_cast<std::uint32_t>(attr_name_end - attr_name_begin),
-                    open_quote != kStop ? attribute_value(open_quote + 1, value_end) : TextField{});
+                    open_quote != kStop ? attribute_value(open_quote + 1, value_end, special) : TextField{});
                 if (last_attr != 0) {
                     doc_.node_array[last_attr].next_sibling = attr;
                 } else {
@@ -451,7 +767,7 @@ std::size_t Parser<R>::run(std::size_t t) {
         const std::size_t j = src_[t] == '<' ? t : find('<', t + 1);
         if (j > t) {
             if constexpr (Decode) {
-                add_text_piece(t, j, false);
+                add_text_piece(t, j, false, holds_special(t, j));
             } else if constexpr (!Structure) {
                 append_text(t, j);
             }
@@ -466,7 +782,12 @@ std::size_t Parser<R>::run(std::size_t t) {
             // whole once more input has come.
             const std::size_t gt = find('>', j + 1);
             if (gt == n_) return j;
-            if constexpr (Decode) end_text_node();
+            if constexpr (Decode) {
+                // An end tag of a replacement text that closes nothing (the
+                // entity opened no element) leaves the text around it whole,
+                // as the tags of a well-formed entity would.
+                if (depth_ > floor_ || entity_depth_ == 0) end_text_node();
+            }
             close_element(gt + 1);
             next = gt + 1;
         } else if (after == '!') {
@@ -478,12 +799,23 @@ std::size_t Parser<R>::run(std::size_t t) {
                 if constexpr (Decode) {
                     // Unterminated, it ends the parse as in the default
                     // reading, its content unread.
-                    if (end != kStop && end > j + 9) add_text_piece(j + 9, end, true);
+                    if (end != kStop && end > j + 9) {
+                        const bool has_return = std::memchr(src_ + j + 9, '\r', end - j - 9) != nullptr;
+                        add_text_piece(j + 9, end, true, has_return);
+                    }
                 }
                 next = end == kStop ? kStop : end + 3;
             } else if (j + 8 < n_ && (std::memcmp(src_ + j + 2, "DOCTYPE", 7) == 0 ||
                                       std::memcmp(src_ + j + 2, "doctype", 7) == 0)) {
-                next = skip_doctype(j + 1);
+                // Decoding reads the declaration as an XML processor does,
+                // for its entities; the other readings keep the simpler rule.
+                if constexpr (Decode) {
+                    next = read_doctype_at(j);
+                } else if constexpr (Structure) {
+                    next = scan_->read_entities ? read_scan_doctype(j) : skip_doctype(j + 1);
+                } else {
+                    next = skip_doctype(j + 1);
+                }
             } else {
                 next = past_next('>', j + 1);
             }
@@ -551,7 +883,9 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         document.node_count = 2;
         document.decoded = options.decode;
         if (options.decode) {
-            Parser<Reading::Decode>(document, source, static_cast<std::size_t>(n), options.start_depth).run();
+            Parser<Reading::Decode> parser(document, source, static_cast<std::size_t>(n), options.start_depth);
+            if (options.entities != nullptr) parser.use_entities(options.entities);
+            parser.run();
         } else {
             Parser<Reading::Default>(document, source, static_cast<std::size_t>(n), options.start_depth).run();
         }

@@ -10,9 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/doctype.h"
 #include "core/document.h"
 
 namespace larkspin {
@@ -25,27 +29,60 @@ inline constexpr int kMaxOpenDepth = 255;
 // Inputs must be shorter than this: offsets in the node store are 32-bit.
 inline constexpr std::uint64_t kMaxInputSize = 0xFFFFFFFFull;
 
+// Entities expand without bound unless bounded: ten entities of ten
+// references each make 10^10 copies of the innermost ("billion laughs"), and
+// one large entity referenced many times grows the document by the product
+// of the two. The decoding reading stops expanding, raising
+// EntityExpansionError, when references are nested more than
+// kMaxEntityDepth deep, when an entity refers to itself, or when the text
+// that expansion has added (each replacement text, plus kEntityReferenceCost
+// per reference) passes kEntityExpansionAllowance bytes and is more than
+// kEntityExpansionFactor times the input read so far. These are the bounds
+// libxml2 applies by default.
+inline constexpr int kMaxEntityDepth = 40;
+inline constexpr std::uint64_t kEntityExpansionAllowance = 1000000;
+inline constexpr std::uint64_t kEntityExpansionFactor = 5;
+inline constexpr std::uint64_t kEntityReferenceCost = 20;
+
+// What the parse raises past one of those bounds; nothing of the document is
+// kept.
+class EntityExpansionError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 struct ParseOptions {
-    // Read texts as the characters they stand for: the five predefined entity
+    // Read texts as an XML processor reports them: the five predefined entity
     // references and character references in text and attribute values are
-    // decoded (references.h says which are; any other stays as written), a
-    // CDATA section's content is text, and only tags end a text node, so the
-    // text on either side of a comment, processing instruction or CDATA
-    // section is one node. Texts and attribute values that decoding changed,
-    // and texts joined from several pieces, go to the side buffer; the rest
-    // are still read in place.
+    // decoded (references.h says which are), and so are the general entities
+    // of the internal subset (doctype.h), whose replacement text is read in
+    // place of the reference, markup included; any other reference stays as
+    // written. Line ends ("\r\n", a lone "\r") read as line feeds, and a tab,
+    // line feed or carriage return written in an attribute value as a space
+    // (the normalisation of values of type CDATA). A CDATA section's content
+    // is text, and only tags end a text node, so the text on either side of
+    // a comment, processing instruction or CDATA section is one node. Texts
+    // and attribute values that decoding changed, texts joined from several
+    // pieces and everything read from an entity go to the side buffer; the
+    // rest are still read in place.
     bool decode = false;
     // Elements already open around the input, 0 to kMaxOpenDepth: a record
     // cut from a larger document (records.h) is read at the depth it had
     // there, so the depth limit acts on it as in a whole parse. The first
     // element at that depth is the root; end tags close nothing below it.
     int start_depth = 0;
+    // Decoding: entities declared before the input (the internal subset of
+    // the document a record was cut from). A document type declaration in
+    // the input is then skipped without being read.
+    std::shared_ptr<const EntityTable> entities = nullptr;
 };
 
 // Fills `document` (released first if it held anything) from the n bytes at
 // `source`, which must stay alive and unmoved while the document is used.
-// Throws std::length_error when n >= kMaxInputSize + 1 (4 GiB or more) and
-// std::bad_alloc when memory runs out; in both cases `document` is left empty.
+// Throws std::length_error when n >= kMaxInputSize + 1 (4 GiB or more) or a
+// decoded document's texts would pass 4 GiB, EntityExpansionError past the
+// entity bounds, and std::bad_alloc when memory runs out; in every case
+// `document` is left empty.
 XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n,
                             ParseOptions options = {});
 
@@ -66,6 +103,12 @@ struct StructureScan {
     std::uint64_t record_start = 0;  // the open record's '<'
     std::uint64_t buffer_offset = 0; // where the buffer being read starts in the stream
     std::vector<Span> records;       // each record the scan ended is appended
+    // For records to be decoded: the first document type declaration met
+    // outside any element is read as the decoding reading reads it, and its
+    // entities kept for the records' parses (ParseOptions::entities).
+    bool read_entities = false;
+    bool doctype_read = false;
+    std::shared_ptr<const EntityTable> entities;
 };
 
 // Reads buffer[from, n), which starts at scan.buffer_offset in the stream, as

@@ -22,6 +22,12 @@ RecordSplitter::RecordSplitter(std::string tag, bool keep_bytes, std::uint64_t m
     scan_.tag = tag_;
 }
 
+void RecordSplitter::start_at(std::uint64_t offset, int depth) {
+    if (size_ != 0 || offset_ != 0 || ended_) throw std::logic_error("RecordSplitter::start_at after input");
+    offset_ = offset;
+    scan_.depth = depth;
+}
+
 char* RecordSplitter::room(std::size_t n) {
     if (next_record_ < scan_.records.size()) throw std::logic_error("RecordSplitter::room with a record ready");
     scan_.records.clear();

@@ -36,6 +36,13 @@ public:
     explicit RecordSplitter(std::string tag, bool keep_bytes = true,
                             std::uint64_t max_record_size = kMaxInputSize);
 
+    // Before any input: the bytes to come start at `offset` of a larger
+    // stream, in content, with `depth` elements open there, none of them a
+    // record (where a record began, as an earlier scan of that stream found
+    // it). Records are then read as that stream's scan reads them, at their
+    // depths and offsets in it, with no enclosing tags made up.
+    void start_at(std::uint64_t offset, int depth);
+
     // Room for at least `n` more bytes of the stream: write them there, then
     // call added() with how many came. Only when no record is ready (the
     // bytes of a ready record live in the buffer this may move).
@@ -55,6 +62,12 @@ public:
     // however long the piece.
     std::size_t wanted() const;
     bool ended() const { return ended_; }
+    // Records to be decoded: before the first piece, have the entities of the
+    // stream's document type declaration read (ParseOptions::entities).
+    void read_entities() { scan_.read_entities = true; }
+    // Those entities, once the declaration has been read; null before, and
+    // when it declares none.
+    const std::shared_ptr<const EntityTable>& entities() const { return scan_.entities; }
     // Bytes the buffer can hold before it grows.
     std::size_t capacity() const { return capacity_; }
 

@@ -9,9 +9,9 @@ under the package's name with the package version::
     [a.text for a in doc.xpath("a[@x='1']")]   # ['one']
 """
 
-from _larkspin import (Document, Element, XPath, XPathError, iter_records, parse, parse_file, release_memory, validate,
-                       xpath_unread)
-from larkspin.records import read_records
+from _larkspin import (Document, Element, NumberRangeError, NumberReadError, Table, XPath, XPathError, iter_records,
+                       parse, parse_file, release_memory, validate, xpath_unread)
+from larkspin.records import iter_batches, read_records, read_table
 
 try:
     from larkspin._version import __version__
@@ -23,13 +23,18 @@ except ImportError:
 __all__ = [
     "Document",
     "Element",
+    "NumberRangeError",
+    "NumberReadError",
+    "Table",
     "XPath",
     "XPathError",
     "__version__",
+    "iter_batches",
     "iter_records",
     "parse",
     "parse_file",
     "read_records",
+    "read_table",
     "release_memory",
     "validate",
     "xpath_unread",

@@ -14,7 +14,7 @@ import json
 import os
 import sys
 import time
-from typing import Callable, Iterator, Protocol, Sequence
+from typing import Any, Callable, Iterator, Protocol, Sequence
 
 import larkspin
 from larkspin import Document, Element
@@ -90,11 +90,12 @@ def report(error: CommandError) -> None:
 
 def query_failure(query: str, exc: ValueError | IndexError) -> CommandError:
     # A query nested too deeply, or number() without an argument, which reads
-    # the context node's text strictly and fails with "stod".
+    # the context node's text strictly and fails on a text that is no number.
     reason = str(exc)
-    if reason == "stod":
-        found = "is not a number" if isinstance(exc, ValueError) else "holds a number out of range"
-        reason = f"number() met a text that {found} (stod)"
+    if isinstance(exc, larkspin.NumberRangeError):
+        reason = f"number() met a text that holds a number out of range ({reason})"
+    elif isinstance(exc, larkspin.NumberReadError):
+        reason = f"number() met a text that is not a number ({reason})"
     return CommandError(f"cannot evaluate {query!r}: {reason}")
 
 
@@ -359,18 +360,54 @@ def record_sources(files: list[str]) -> Iterator[Source]:
             yield file
 
 
-def command_records(args: argparse.Namespace) -> int:
-    fields = dict(args.fields)
-    if len(fields) != len(args.fields):
-        raise CommandError("each --field NAME may be given once")
-    # Every file is checked before the first row goes out, so that a name
-    # mistyped among many does not stop the output halfway.
-    for file in args.files:
+def type_argument(text: str) -> tuple[str, str]:
+    """--type NAME=TYPE."""
+    name, equals, kind = text.partition("=")
+    if not equals or not name or kind not in TYPE_NAMES:
+        raise argparse.ArgumentTypeError(f"expected NAME=int64|float64|bool|string, got {text!r}")
+    return name, kind
+
+
+TYPE_NAMES = ("int64", "float64", "bool", "string")
+
+
+def check_files(files: list[str]) -> None:
+    """Every file is checked before the first row goes out, so that a name
+    mistyped among many does not stop the output halfway."""
+    for file in files:
         if file != STDIN_NAME:
             try:
                 open(file, "rb").close()
             except OSError as exc:
                 raise CommandError(f"cannot read {file}: {exc.strerror or exc}") from None
+
+
+def command_records(args: argparse.Namespace) -> int:
+    fields = None if args.fields is None else dict(args.fields)
+    if fields is not None and len(fields) != len(args.fields):
+        raise CommandError("each --field NAME may be given once")
+    types = dict(args.types or [])
+    if len(types) != len(args.types or []):
+        raise CommandError("each --type NAME may be given once")
+    if args.format == "parquet" and args.output is None:
+        raise CommandError("--format parquet writes to a file: give --output FILE")
+    if args.output is not None and args.format != "parquet":
+        raise CommandError("--output is for --format parquet; jsonl and csv go to standard output")
+    check_files(args.files)
+    try:
+        if args.format == "parquet":
+            return write_parquet(args, fields, types)
+        if fields is not None and not types:
+            return write_rows(args, fields)
+        return write_table_rows(args, fields, types)
+    except BrokenPipeError:
+        raise
+    except (OSError, ValueError) as exc:  # a file that went away, a record of 4 GiB, bytes that do not decode
+        raise CommandError(str(exc)) from None
+
+
+def write_rows(args: argparse.Namespace, fields: dict[str, str]) -> int:
+    """read_records' rows: strings, "" for a field that selected nothing."""
     try:
         batches = row_batches(record_sources(args.files), args.tag, fields, workers=args.jobs, decode=args.decode)
     except (TypeError, ValueError) as exc:
@@ -389,16 +426,56 @@ def command_records(args: argparse.Namespace) -> int:
                 flushed = time.monotonic()
             if bar is not None:
                 bar.update(covered)
-    except BrokenPipeError:
-        raise
-    except UnicodeDecodeError:
-        raise CommandError("a record holds text that is not valid UTF-8") from None
-    except (OSError, ValueError) as exc:  # a file that went away, a record of 4 GiB, bytes that do not decode
-        raise CommandError(str(exc)) from None
     finally:
         if bar is not None:
             bar.close()
     return EXIT_FOUND if found else EXIT_NOTHING
+
+
+def table_batches(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> Iterator[Any]:
+    try:
+        return iter(larkspin.iter_batches(record_sources(args.files), args.tag, fields, types=types,
+                                          workers=args.jobs, decode=args.decode))
+    except (TypeError, ValueError) as exc:
+        raise CommandError(str(exc)) from None
+
+
+def write_table_rows(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> int:
+    """Typed or inferred columns as JSON lines (null for nothing) or CSV (empty for nothing); inferred
+    columns are those of the first batch of records."""
+    writer: RowWriter | None = None
+    found = False
+    for table in table_batches(args, fields, types):
+        if writer is None:
+            writer = RowWriter(args.format, table.column_names)
+        for row in table.to_pylist():
+            writer.write(row if args.format == "jsonl" else {k: "" if v is None else v for k, v in row.items()})
+        found = True
+        sys.stdout.flush()
+    return EXIT_FOUND if found else EXIT_NOTHING
+
+
+def write_parquet(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> int:
+    """Batches streamed into a Parquet file as they come, so memory holds a few batches whatever the input."""
+    try:
+        import pyarrow  # type: ignore[import-untyped, unused-ignore]
+        import pyarrow.parquet  # type: ignore[import-untyped, unused-ignore]
+    except ImportError:
+        raise CommandError('--format parquet needs pyarrow: pip install "larkspin[arrow]"') from None
+    writer = None
+    try:
+        for table in table_batches(args, fields, types):
+            batch = pyarrow.table(table)
+            if writer is None:
+                writer = pyarrow.parquet.ParquetWriter(args.output, batch.schema)
+            writer.write_table(batch)
+        if writer is None:  # no record: the file holds the columns of the fields, and no row
+            empty = pyarrow.table(larkspin.read_table([], args.tag, fields, types=types, workers=1))
+            pyarrow.parquet.write_table(empty, args.output)
+    finally:
+        if writer is not None:
+            writer.close()
+    return EXIT_FOUND if writer is not None else EXIT_NOTHING
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -467,24 +544,34 @@ def build_parser() -> argparse.ArgumentParser:
 
     records = commands.add_parser(
         "records",
-        help="write one row per record: JSON lines or CSV",
+        help="write one row per record: JSON lines, CSV or Parquet",
         description="Stream every record (an element named TAG that is not inside another record) of "
         "each FILE, in order, and write one row per record with a column per --field: the first string "
-        "value of its query, relative to the record, or an empty string. Files of any size are read in "
-        "pieces; --jobs spreads the work over processes, with the same output. A progress bar goes to "
-        "stderr when it is a terminal (with tqdm installed). Exits 0 when a record was found, 1 when "
-        "none was, 2 when a file could not be read.",
+        "value of its query, relative to the record, or an empty string. Without --field the columns are "
+        "each record's attributes and its child elements that have no element children, as the first "
+        "records have them. --type reads a column as a number or a boolean (a value that does not "
+        "convert is empty). Files of any size are read in pieces; --jobs spreads the work over threads, "
+        "with the same output. A progress bar goes to stderr when it is a terminal (with tqdm installed; "
+        "for --field without --type). Exits 0 when a record was found, 1 when none was, 2 when a file "
+        "could not be read.",
     )
     records.add_argument("files", nargs="+", metavar="FILE", help="XML files, or '-' for standard input")
     records.add_argument("--tag", required=True, help="the record element's name")
     records.add_argument(
-        "--field", dest="fields", action="append", required=True, type=field_argument, metavar="NAME=QUERY",
-        help="a column and its XPath query, such as 'id=@id' or 'year=meta/year' (repeatable, in column order)",
+        "--field", dest="fields", action="append", type=field_argument, metavar="NAME=QUERY",
+        help="a column and its XPath query, such as 'id=@id' or 'year=meta/year' (repeatable, in column order; "
+        "none: the columns found in the records)",
     )
-    records.add_argument("--format", choices=("jsonl", "csv"), default="jsonl",
-                         help="one JSON object per line (default), or CSV with a header line")
+    records.add_argument(
+        "--type", dest="types", action="append", type=type_argument, metavar="NAME=TYPE",
+        help="read column NAME as int64, float64, bool or string (the default); repeatable",
+    )
+    records.add_argument("--format", choices=("jsonl", "csv", "parquet"), default="jsonl",
+                         help="one JSON object per line (default), CSV with a header line, or a Parquet file "
+                         "(needs --output and pyarrow)")
+    records.add_argument("--output", metavar="FILE", help="the Parquet file to write (--format parquet)")
     records.add_argument("--jobs", type=int, default=1, metavar="N",
-                         help="worker processes (default 1; 0: one per core)")
+                         help="worker threads (default 1; 0: one per core)")
     records.add_argument(
         "--decode", action="store_true", help="decode references and read CDATA sections as text (parse's decode)"
     )

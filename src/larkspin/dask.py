@@ -5,15 +5,18 @@ imports this module, nor Dask.
 
     import larkspin.dask
 
-    frame = larkspin.dask.read_records(paths, "item", {"id": "@id", "name": "name"}, blocksize="64MB")
-    frame.groupby("name").size().compute()
+    frame = larkspin.dask.read_table(paths, "item", {"id": "@id", "price": "price"},
+                                     types={"price": "float64"}, blocksize="64MB")
+    frame.groupby("id").price.sum().compute()
 
 Each file is one partition, or, when larger than `blocksize`, one partition
 per group of records of about `blocksize` bytes. The groups come from one
 sequential pass over the file's structure on the client, which alone can tell
 a record from text that looks like one inside a comment, a CDATA section or an
-attribute value; a worker then reads its byte range starting at a record. So
-every record is in exactly one partition, in file order.
+attribute value; a worker then reads its byte range starting at a record, at
+the record's depth. So every record is in exactly one partition, in file
+order. Each partition is read by the same native reader as larkspin.read_table
+and larkspin.read_records.
 """
 
 from __future__ import annotations
@@ -21,8 +24,9 @@ from __future__ import annotations
 import os
 from typing import Any, Iterable, Mapping, NamedTuple, Optional, cast
 
-from larkspin.records import (PathSource, RecordGroup, checked_fields, checked_tag, is_path, record_groups,
-                              rows_of_file, rows_of_group)
+import _larkspin
+from larkspin.records import (CHUNK_BYTES, PathSource, RecordGroup, TypeName, checked_fields, checked_tag,
+                              checked_types, group_source, is_path, record_groups, rows_of_partition)
 
 
 class Partition(NamedTuple):
@@ -39,11 +43,9 @@ def partitions(path: PathSource, tag: str | bytes, decode: bool, blocksize: int 
     return [Partition(path, group) for group in groups] if groups is not None else [Partition(path, None)]
 
 
-def rows_of_partition(partition: Partition, tag: str | bytes, queries: Mapping[str, Any],
-                      decode: bool) -> list[dict[str, str]]:
-    if partition.group is None:
-        return rows_of_file(partition.path, tag, queries, decode)
-    return rows_of_group(partition.path, partition.group, tag, queries, decode)
+def partition_rows(partition: Partition, tag: str | bytes, fields: list[tuple[str, Any]],
+                   decode: bool) -> list[dict[str, str]]:
+    return rows_of_partition(partition.path, partition.group, tag, fields, decode)
 
 
 def frame_of_rows(rows: list[dict[str, str]], names: list[str]) -> Any:
@@ -52,8 +54,27 @@ def frame_of_rows(rows: list[dict[str, str]], names: list[str]) -> Any:
     return pandas.DataFrame({name: pandas.array([row[name] for row in rows], dtype="string") for name in names})
 
 
-def frame_of_partition(partition: Partition, tag: str | bytes, queries: Mapping[str, Any], decode: bool) -> Any:
-    return frame_of_rows(rows_of_partition(partition, tag, queries, decode), list(queries))
+def frame_of_partition(partition: Partition, tag: str | bytes, fields: list[tuple[str, Any]], decode: bool) -> Any:
+    return frame_of_rows(partition_rows(partition, tag, fields, decode), [name for name, _ in fields])
+
+
+def checked_paths(paths: PathSource | Iterable[PathSource]) -> list[PathSource]:
+    chosen = [cast(PathSource, paths)] if is_path(paths) else list(cast("Iterable[PathSource]", paths))
+    if not chosen:
+        raise ValueError("no paths given")
+    for path in chosen:
+        if not is_path(path):
+            raise TypeError(f"paths must be paths (str, bytes or os.PathLike), not {type(path).__name__}")
+    return chosen
+
+
+def checked_blocksize(blocksize: int | str | None) -> int | None:
+    from dask.utils import parse_bytes
+
+    size = parse_bytes(blocksize) if isinstance(blocksize, str) else blocksize
+    if size is not None and size <= 0:
+        raise ValueError(f"blocksize must be positive, not {blocksize!r}")
+    return size
 
 
 def read_records(paths: PathSource | Iterable[PathSource], tag: str | bytes, fields: Mapping[str, Any], *,
@@ -69,24 +90,58 @@ def read_records(paths: PathSource | Iterable[PathSource], tag: str | bytes, fie
     import dask.bag
     import dask.dataframe
     from dask.delayed import delayed
-    from dask.utils import parse_bytes
 
-    queries = checked_fields(fields)
+    pairs = checked_fields(fields)
+    if pairs is None:
+        raise TypeError("fields must be a mapping of column name to XPath query, not None")
     tag = checked_tag(tag)
-    chosen = [cast(PathSource, paths)] if is_path(paths) else list(cast("Iterable[PathSource]", paths))
-    if not chosen:
-        raise ValueError("no paths given")
-    for path in chosen:
-        if not is_path(path):
-            raise TypeError(f"paths must be paths (str, bytes or os.PathLike), not {type(path).__name__}")
-    size = parse_bytes(blocksize) if isinstance(blocksize, str) else blocksize
-    if size is not None and size <= 0:
-        raise ValueError(f"blocksize must be positive, not {blocksize!r}")
-    parts = [part for path in chosen for part in partitions(path, tag, decode, size)]
+    size = checked_blocksize(blocksize)
+    parts = [part for path in checked_paths(paths) for part in partitions(path, tag, decode, size)]
     if bag:
-        rows = delayed(rows_of_partition, pure=True)
+        rows = delayed(partition_rows, pure=True)
         return dask.bag.from_delayed(  # type: ignore[no-untyped-call, unused-ignore]
-            [rows(part, tag, queries, decode) for part in parts])
+            [rows(part, tag, pairs, decode) for part in parts])
     return dask.dataframe.from_map(  # type: ignore[no-untyped-call, unused-ignore]
-        frame_of_partition, parts, args=(tag, queries, decode), meta=frame_of_rows([], list(queries)),
+        frame_of_partition, parts, args=(tag, pairs, decode), meta=frame_of_rows([], [name for name, _ in pairs]),
         label="larkspin-records")
+
+
+def table_of_partition(partition: Partition, tag: str | bytes, fields: list[tuple[str, Any]] | None,
+                       types: dict[str, str], decode: bool) -> Any:
+    source = partition.path if partition.group is None else group_source(partition.path, partition.group)
+    return _larkspin.read_table(iter((source,)), tag, fields, types, 1, decode, False, CHUNK_BYTES)
+
+
+def frame_of_table_partition(partition: Partition, tag: str | bytes, fields: list[tuple[str, Any]] | None,
+                             types: dict[str, str], decode: bool, meta: Any) -> Any:
+    frame = table_of_partition(partition, tag, fields, types, decode).to_pandas()
+    extra = [name for name in frame.columns if name not in meta.columns]
+    if extra:
+        raise ValueError(f"a record of {os.fsdecode(partition.path)} has the column {extra[0]!r}, which the first "
+                         f"partition did not have: name the columns with fields=")
+    # Columns the first partition had and this one has not are all null.
+    return frame.reindex(columns=meta.columns).astype(meta.dtypes.to_dict())
+
+
+def read_table(paths: PathSource | Iterable[PathSource], tag: str | bytes, fields: Mapping[str, Any] | None = None,
+               *, types: Mapping[str, TypeName] | None = None, blocksize: int | str | None = None,
+               decode: bool = False) -> Any:
+    """A dask.dataframe.DataFrame with Arrow-backed columns, a row per record of `paths`.
+
+    Each partition is what larkspin.read_table gives for a file or a group of
+    its records (see `blocksize` in read_records), read within the worker.
+    `fields`, `types` and `decode` are read_table's; with `fields=None` the
+    columns are those inferred from the first partition (read on the client
+    to know them), and a column first seen in another raises ValueError.
+    """
+    import dask.dataframe
+
+    pairs = checked_fields(fields)
+    chosen_types = checked_types(types, pairs)
+    tag = checked_tag(tag)
+    size = checked_blocksize(blocksize)
+    parts = [part for path in checked_paths(paths) for part in partitions(path, tag, decode, size)]
+    meta = table_of_partition(parts[0], tag, pairs, chosen_types, decode).to_pandas().iloc[:0]
+    return dask.dataframe.from_map(  # type: ignore[no-untyped-call, unused-ignore]
+        frame_of_table_partition, parts, args=(tag, pairs, chosen_types, decode, meta), meta=meta,
+        label="larkspin-table")

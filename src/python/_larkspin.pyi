@@ -263,3 +263,98 @@ def scan_records(
 
 def parse_record(data: bytes | bytearray, depth: int, *, decode: bool = False) -> Document:
     """Parse one record's UTF-8 bytes as it is parsed `depth` elements deep (0 to 255), as iter_records does."""
+
+class NumberReadError(ValueError):
+    """number() met a text that is not a number (the message is "stod")."""
+
+class NumberRangeError(IndexError):
+    """number() met a text that holds a number out of range (the message is "stod")."""
+
+# The fields the readers below take: None (inferred), or (name, query) pairs.
+_Fields = list[tuple[str, str | bytes | XPath]] | None
+# A source of the readers below: what iter_records reads, or a range of a
+# file's records as (path, start, end, depth, count), which a scan listed.
+_TableSource = _Source | tuple[str | bytes | PathLike[str] | PathLike[bytes], int, int, int, int]
+
+@final
+class Table:
+    """Records as columns, from read_table or iter_batches; read by pyarrow, Polars and DuckDB through the Arrow PyCapsule interface."""
+
+    @property
+    def num_rows(self) -> int:
+        """The number of rows."""
+
+    @property
+    def column_names(self) -> list[str]:
+        """The column names, in order."""
+
+    @property
+    def conversion_errors(self) -> dict[str, int]:
+        """For each column, how many values did not convert to its type (and are null)."""
+
+    def __len__(self) -> int: ...
+    def __arrow_c_schema__(self) -> object:
+        """The schema as an Arrow PyCapsule (a struct of the columns)."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The batches as an Arrow C stream in a PyCapsule."""
+
+    def to_pylist(self) -> list[dict[str, Any]]:
+        """The rows as dicts, None for a null."""
+
+    def to_pyarrow(self) -> Any:
+        """A pyarrow.Table of the same columns (pip install "larkspin[arrow]")."""
+
+    def to_pandas(self) -> Any:
+        """A pandas.DataFrame with Arrow-backed columns (pip install "larkspin[pandas]")."""
+
+    def to_polars(self) -> Any:
+        """A polars.DataFrame (pip install "larkspin[polars]")."""
+
+@final
+class TableStream:
+    """The iterator iter_batches returns."""
+
+    def __iter__(self) -> TableStream: ...
+    def __next__(self) -> Table: ...
+    def close(self) -> None:
+        """Stops reading and joins the worker threads."""
+
+@final
+class RowStream:
+    """The batches behind read_records: (rows, bytes covered)."""
+
+    def __iter__(self) -> RowStream: ...
+    def __next__(self) -> tuple[list[dict[str, str]], int]: ...
+    def close(self) -> None:
+        """Stops reading and joins the worker threads."""
+
+def read_table(
+    sources: Iterator[_TableSource],
+    tag: str | bytes,
+    fields: _Fields,
+    types: dict[str, str],
+    workers: int,
+    decode: bool,
+    strict_types: bool,
+    chunk_bytes: int,
+) -> Table:
+    """The records of an iterable of sources as one Table (larkspin.read_table checks the arguments)."""
+
+def iter_batches(
+    sources: Iterator[_TableSource],
+    tag: str | bytes,
+    fields: _Fields,
+    types: dict[str, str],
+    workers: int,
+    decode: bool,
+    strict_types: bool,
+    batch_rows: int,
+    chunk_bytes: int,
+) -> TableStream:
+    """Tables of at most batch_rows rows each (larkspin.iter_batches checks the arguments)."""
+
+def record_rows(
+    sources: Iterator[_TableSource], tag: str | bytes, fields: _Fields, workers: int, decode: bool, chunk_bytes: int
+) -> RowStream:
+    """read_records' rows in batches, each with the input bytes it covers."""

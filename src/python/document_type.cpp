@@ -3,9 +3,11 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/doctype.h"
 #include "python/element_type.h"
 #include "python/native_call.h"
 #include "python/query_methods.h"
@@ -77,13 +79,19 @@ PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argu
 // one converted from another encoding, parsed with decode=True or read at a
 // depth (a record of iter_records), as (its UTF-8 source, {"decode": bool}
 // and "start_depth": int when it is not 0), and arrives without a second
-// conversion and with its reading.
+// conversion and with its reading. A decoded document that expands entities
+// also carries the declaration they came from ("doctype": bytes), which a
+// record's own bytes do not hold.
 PyObject* state(DocumentObject*, const PyDocument& native, PyObject*) {
     py::bytes source(native.source_data, native.source_size);
     if (!native.converted && !native.document.decoded && native.start_depth == 0) return source.release().ptr();
     py::dict options;
     options["decode"] = py::bool_(native.document.decoded);
     if (native.start_depth != 0) options["start_depth"] = py::int_(native.start_depth);
+    if (native.document.entities != nullptr) {
+        const std::string_view declaration = native.document.entities->declaration();
+        options["doctype"] = py::bytes(declaration.data(), declaration.size());
+    }
     return py::make_tuple(std::move(source), std::move(options)).release().ptr();
 }
 
@@ -95,9 +103,10 @@ struct DocumentState {
 };
 
 // Throws TypeError for any state but the two forms state() gives, and so for
-// an options dict with a key other than "decode" and "start_depth", a
-// "decode" that is not a bool or a "start_depth" that is not an int (the
-// parse refuses one out of range). A missing option is the default.
+// an options dict with a key other than "decode", "start_depth" and
+// "doctype", a "decode" that is not a bool, a "start_depth" that is not an
+// int (the parse refuses one out of range) or a "doctype" that is not bytes.
+// A missing option is the default.
 DocumentState read_state(PyObject* document_state) {
     DocumentState result;
     if (PyBytes_Check(document_state)) {
@@ -122,6 +131,14 @@ DocumentState read_state(PyObject* document_state) {
                                       std::string(py::repr(value)));
             }
             result.options.start_depth = static_cast<int>(depth);
+        } else if (name == "doctype" && PyBytes_Check(value.ptr())) {
+            const char* declaration = PyBytes_AS_STRING(value.ptr());
+            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr()));
+            const bool declares = size >= 9 && (std::memcmp(declaration, "<!DOCTYPE", 9) == 0 ||
+                                                std::memcmp(declaration, "<!doctype", 9) == 0);
+            if (!declares || read_doctype(declaration, size, 0, &result.options.entities) != size) {
+                throw py::value_error("Document state holds a doctype that is not one document type declaration");
+            }
         } else {
             throw py::type_error("Document state holds an unknown option: " + std::string(py::repr(key)) + ": " +
                                  std::string(py::repr(value)));

@@ -16,9 +16,11 @@
 #include "python/native_document.h"
 #include "python/query_methods.h"
 #include "python/records.h"
+#include "python/tables.h"
 #include "python/transcode.h"
 #include "serialize/wellformed.h"
 #include "xpath/unread.h"
+#include "xpath/value.h"
 
 namespace py = pybind11;
 using namespace larkspin;
@@ -96,4 +98,12 @@ PYBIND11_MODULE(_larkspin, m) {
     m.def("xpath_unread", &unread_of_query,
           "The (offset, text) of each part of an XPath query that Document.xpath would not read.");
     add_record_functions(m);
+    add_table_functions(m);
+
+    // number() of a text that is no number: still the ValueError and
+    // IndexError (with the message "stod") that callers have caught, as
+    // types of their own, so that a caller tells them from other failures
+    // without reading the message.
+    py::register_exception<xpath::NumberNotReadable>(m, "NumberReadError", PyExc_ValueError);
+    py::register_exception<xpath::NumberOutOfRange>(m, "NumberRangeError", PyExc_IndexError);
 }

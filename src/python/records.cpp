@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,8 @@ public:
 
     RecordScan(py::handle source, std::string tag, bool keep_bytes, Yield yield, bool decode)
         : splitter_(std::move(tag), keep_bytes), yield_(yield), decode_(decode) {
+        // A decoded record expands the entities its document declared.
+        if (decode) splitter_.read_entities();
         PathArgument path;
         if (!PyUnicode_Check(source.ptr()) && !PyBytes_Check(source.ptr()) && py::hasattr(source, "read")) {
             read_ = source.attr("read");
@@ -71,28 +74,60 @@ public:
         settle_encoding();
     }
 
-    bool transcoded() const { return decoder_.has_value(); }
+    // The records a scan of the file at `path` listed between byte offsets
+    // `start` and `end`, the first `depth` elements deep: read from the file
+    // there, with no enclosing tags made up (RecordSplitter::start_at). The
+    // bytes are UTF-8 as they stand, since the scan's offsets were the
+    // file's. Ending otherwise than `count` records ending at `end` raises
+    // RuntimeError: the file changed since.
+    RecordScan(const std::string& path, std::uint64_t start, std::uint64_t end, int depth, std::uint64_t count,
+               std::string tag, bool decode)
+        : splitter_(std::move(tag), true), yield_(Yield::Spans), decode_(decode), range_(Range{start, end, count}) {
+        if (end < start || depth < 0 || depth > kMaxOpenDepth) throw py::value_error("not a range of records");
+        {
+            py::gil_scoped_release release;
+            file_.emplace(path);
+            file_->seek(start);
+        }
+        path_ = path;
+        splitter_.start_at(start, depth);
+        left_ = end - start;
+    }
 
-    // The next record, or a null object at the end of the input.
-    py::object next() {
+    bool transcoded() const { return decoder_.has_value(); }
+    const std::shared_ptr<const EntityTable>& entities() const { return splitter_.entities(); }
+
+    // The next record as the splitter hands it out (its bytes valid until
+    // the next call); false at the end of the input.
+    bool next_record(Record& record) {
         if (busy_) throw py::value_error("RecordScan is already running in another thread");
         busy_ = true;
         struct Done {
             bool& busy;
             ~Done() { busy = false; }
         } done{busy_};
-        Record record;
         while (!splitter_.next(record)) {
-            if (splitter_.ended()) return py::object();
+            if (splitter_.ended()) {
+                if (range_) check_range_end();
+                return false;
+            }
             read_more();
         }
+        if (range_) check_range_record(record);
+        return true;
+    }
+
+    // The next record, or a null object at the end of the input.
+    py::object next() {
+        Record record;
+        if (!next_record(record)) return py::object();
         if (yield_ == Yield::Spans) {
             return py::make_tuple(record.offset, record.length, record.depth,
                                   py::bytes(record.bytes.data(), record.bytes.size()));
         }
         XmlArgument xml = XmlArgument::own(copy_bytes(record.bytes.data(), record.bytes.size()));
         xml.form = XmlArgument::Form::AsGiven;
-        return new_document(std::move(xml), ParseOptions{decode_, record.depth});
+        return new_document(std::move(xml), ParseOptions{decode_, record.depth, splitter_.entities()});
     }
 
 private:
@@ -169,12 +204,14 @@ private:
     }
 
     void read_more() {
-        const std::size_t n = std::max(kReadSize, splitter_.wanted());
+        std::size_t n = std::max(kReadSize, splitter_.wanted());
+        if (range_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
         if (file_ && !decoder_) {
             // Straight into the splitter's buffer, lock released.
             char* room = splitter_.room(n);
             py::gil_scoped_release release;
-            const std::size_t got = file_->read(room, n);
+            const std::size_t got = n == 0 ? 0 : file_->read(room, n);
+            left_ -= got;
             if (got == 0) {
                 splitter_.end();
             } else {
@@ -187,6 +224,27 @@ private:
         add(bytes, bytes.empty());
     }
 
+    struct Range {
+        std::uint64_t start;
+        std::uint64_t end;
+        std::uint64_t count;
+    };
+
+    [[noreturn]] void throw_changed() const {
+        throw std::runtime_error(path_ + ": the records between bytes " + std::to_string(range_->start) + " and " +
+                                 std::to_string(range_->end) + " are not those listed before (was the file changed?)");
+    }
+
+    void check_range_record(const Record& record) {
+        if (seen_ == 0 && record.offset != range_->start) throw_changed();
+        if (++seen_ > range_->count) throw_changed();
+        last_end_ = record.offset + record.length;
+    }
+
+    void check_range_end() const {
+        if (seen_ != range_->count || last_end_ != range_->end) throw_changed();
+    }
+
     RecordSplitter splitter_;
     Yield yield_;
     bool decode_;
@@ -197,7 +255,32 @@ private:
     std::string label_;                  // the encoding, as messages name it
     std::size_t raw_offset_ = 0;         // input bytes given to the decoder so far
     bool busy_ = false;
+    // A range of a file: what the listing said, and what was found.
+    std::optional<Range> range_;
+    std::string path_;
+    std::uint64_t left_ = ~std::uint64_t{0};  // bytes of the file still to read
+    std::uint64_t seen_ = 0;
+    std::uint64_t last_end_ = 0;
 };
+
+RecordReader::RecordReader(py::handle source, std::string tag, bool decode) {
+    if (PyTuple_Check(source.ptr()) && PyTuple_GET_SIZE(source.ptr()) == 5) {
+        const py::tuple range = py::reinterpret_borrow<py::tuple>(source);
+        PathArgument path;
+        if (!path.load(range[0])) throw py::type_error("a range of records starts with a path");
+        scan_ = std::make_unique<RecordScan>(path.path, range[1].cast<std::uint64_t>(), range[2].cast<std::uint64_t>(),
+                                             range[3].cast<int>(), range[4].cast<std::uint64_t>(), std::move(tag),
+                                             decode);
+    } else {
+        scan_ = std::make_unique<RecordScan>(source, std::move(tag), true, RecordScan::Yield::Spans, decode);
+    }
+}
+
+RecordReader::~RecordReader() = default;
+
+bool RecordReader::next(Record& record) { return scan_->next_record(record); }
+
+const std::shared_ptr<const EntityTable>& RecordReader::entities() const { return scan_->entities(); }
 
 namespace {
 

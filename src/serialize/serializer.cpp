@@ -71,14 +71,20 @@ private:
 struct Escape {
     ByteSet special;
     bool keep_references;
+    // Tab, line feed and carriage return too: a decoded value holds them
+    // only where a character reference wrote them, and written as they are
+    // they would read back as spaces (attribute-value normalisation).
+    bool white_space = false;
 };
 
 constexpr Escape kRawText{{'<', '>', '&', '&'}, true};
 constexpr Escape kRawAttribute{{'"', '\'', '<', '&'}, true};
 // Values are written in double quotes, so an apostrophe needs nothing; '>'
-// is escaped in values too, as lxml writes them.
-constexpr Escape kDecodedText{{'<', '>', '&', '&'}, false};
-constexpr Escape kDecodedAttribute{{'"', '<', '>', '&'}, false};
+// is escaped in values too, as lxml writes them. A carriage return in a
+// decoded text came from a reference too: written as it is, it would read
+// back as a line feed.
+constexpr Escape kDecodedText{{'<', '>', '&', '\r'}, false};
+constexpr Escape kDecodedAttribute{{'"', '<', '>', '&'}, false, true};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -89,8 +95,22 @@ std::string_view entity_for(char c) {
         case '>': return "&gt;";
         case '"': return "&quot;";
         case '\'': return "&apos;";
+        case '\t': return "&#9;";
+        case '\n': return "&#10;";
+        case '\r': return "&#13;";
         default: return "&amp;";
     }
+}
+
+// The first byte of [p, end) in `special` or a tab, line feed or carriage
+// return, or end. Only decoded values are searched so, and values are short:
+// a byte loop.
+const char* find_special_or_white_space(const char* p, const char* end, const ByteSet& special) {
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (special.contains(c) || c == '\t' || c == '\n' || c == '\r') return p;
+    }
+    return end;
 }
 
 // Copies `in` to `out`, replacing the bytes of `special`. Special bytes are
@@ -100,7 +120,8 @@ void put_escaped(std::string_view in, Sink& out, const Escape& escape) {
     const char* p = in.data();
     const char* const end = p + in.size();
     for (;;) {
-        const char* const hit = escape.special.find(p, end);
+        const char* const hit = escape.white_space ? find_special_or_white_space(p, end, escape.special)
+                                                   : escape.special.find(p, end);
         out.put(p, static_cast<std::size_t>(hit - p));
         if (hit == end) return;
         const std::size_t reference = escape.keep_references && *hit == '&' ? reference_length(hit, end) : 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/byte_search.h"
+#include "core/doctype.h"
 
 namespace larkspin {
 
@@ -115,7 +116,14 @@ private:
         if (after == '!') {
             if (lt + 2 < n && in_[lt + 2] == '-') return after_terminator("-->", lt + 3);
             if (lt + 8 < n && in_.compare(lt + 2, 7, "[CDATA[") == 0) return after_terminator("]]>", lt + 9);
-            return after_terminator(">", lt + 1);  // declarations; brackets are not counted
+            if (lt + 8 < n && (in_.compare(lt + 2, 7, "DOCTYPE") == 0 || in_.compare(lt + 2, 7, "doctype") == 0)) {
+                // Its internal subset may hold markup of its own, in quoted
+                // literals, comments and processing instructions: skipped
+                // as the parser's decoding reading skips it.
+                const std::size_t end = read_doctype(in_.data(), n, lt, nullptr);
+                return end == std::string_view::npos ? kEnd : end;
+            }
+            return after_terminator(">", lt + 1);  // other declarations
         }
         if (after == '/') return end_tag(lt);
         return start_tag(lt);

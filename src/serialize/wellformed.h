@@ -1,8 +1,9 @@
 // The well-formedness checker behind validate(): one forward scan for
-// unbalanced tags, independent of the parser. It has its own, simpler reading
-// of markup, so the two may disagree about a malformed document; it checks only
-// that every end tag matches the innermost open start tag and that every start
-// tag is closed.
+// unbalanced tags, independent of the parser but for the document type
+// declaration, which it skips by the decoding reading's rule (core/doctype.h).
+// It has its own, simpler reading of other markup, so the two may disagree
+// about a malformed document; it checks only that every end tag matches the
+// innermost open start tag and that every start tag is closed.
 #pragma once
 
 #include <cstddef>

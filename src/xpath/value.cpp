@@ -222,10 +222,10 @@ double parse_number_strict(std::string_view text) {
     double value = 0.0;
     switch (read_number(text, value)) {
         case NumberRead::Ok: return value;
-        case NumberRead::Invalid: throw std::invalid_argument("stod");
+        case NumberRead::Invalid: throw NumberNotReadable();
         case NumberRead::OutOfRange: break;
     }
-    throw std::out_of_range("stod");
+    throw NumberOutOfRange();
 }
 
 double value_to_number(const XmlDocument& document, const XPathValue& value) {

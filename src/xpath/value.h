@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,8 +64,22 @@ enum class NumberRead : std::uint8_t { Ok, Invalid, OutOfRange };
 // only the rarer forms pay for a terminated copy.
 NumberRead read_number(std::string_view text, double& value);
 
-// read_number, failing with std::invalid_argument("stod") when no prefix is a
-// number and std::out_of_range("stod") on a range error.
+// The failures of parse_number_strict: types of their own, so that a caller
+// that must tell a text the records hold apart from a fault of the query
+// (the table reader, the command line) does so by type, never by message.
+// They stay an invalid_argument and an out_of_range, which the binding
+// reports as ValueError and IndexError, with the message "stod" as before.
+class NumberNotReadable : public std::invalid_argument {
+public:
+    NumberNotReadable() : std::invalid_argument("stod") {}
+};
+class NumberOutOfRange : public std::out_of_range {
+public:
+    NumberOutOfRange() : std::out_of_range("stod") {}
+};
+
+// read_number, failing with NumberNotReadable when no prefix is a number and
+// NumberOutOfRange on a range error.
 double parse_number_strict(std::string_view text);
 
 // Never fails: text that reads as no number (after trimming space, tab, line

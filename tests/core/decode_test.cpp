@@ -123,7 +123,26 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UnterminatedValue", "<a t='&amp;x", "a[t=&x]"},
         DecodeCase{"UnterminatedTextReference", "<a>x&am", "a(\"x&am\")"},
         DecodeCase{"DoctypeAndDeclarationSkipped",
-                   "<?xml version='1.0'?>\n<!DOCTYPE r>\n<r>&amp;</r>", "\"\n\n\",r(\"&\")"}),
+                   "<?xml version='1.0'?>\n<!DOCTYPE r>\n<r>&amp;</r>", "\"\n\n\",r(\"&\")"},
+        // Line ends read as a line feed; a carriage return written as a
+        // reference stays one.
+        DecodeCase{"CarriageReturnLineFeed", "<a>x\r\ny\r\n</a>", "a(\"x\ny\n\")"},
+        DecodeCase{"LoneCarriageReturn", "<a>x\ry\r\rz</a>", "a(\"x\ny\n\nz\")"},
+        DecodeCase{"CarriageReturnBeforeMarkup", "<a>x\r<!---->\ny\r</a>", "a(\"x\n\ny\n\")"},
+        DecodeCase{"LineEndsInCData", "<a><![CDATA[x\r\ny&amp;\r]]></a>", "a(\"x\ny&amp;\n\")"},
+        DecodeCase{"CarriageReturnReference", "<a>x&#13;&#xD;\r\n</a>", "a(\"x\r\r\n\")"},
+        DecodeCase{"TopLevelLineEnds", "\r\n<a/>\r", "\"\n\",a,\"\n\""},
+        // Attribute values: a tab, line feed or carriage return is a space,
+        // "\r\n" one; references to them stay those characters; spaces are
+        // not collapsed (values are CDATA without a declaration).
+        DecodeCase{"TabInValue", "<a t='x\ty'/>", "a[t=x y]"},
+        DecodeCase{"LineEndsInValue", "<a t='x\r\ny\nz\rw'/>", "a[t=x y z w]"},
+        DecodeCase{"WhiteSpaceReferencesInValue", "<a t='&#9;&#10;&#13;&#xD;&#xA;'/>", "a[t=\t\n\r\r\n]"},
+        DecodeCase{"SpacesNotCollapsed", "<a t=' \t x\n\n '/>", "a[t=   x   ]"},
+        DecodeCase{"OtherControlsCopied", "<a t='x\x0by\x0cz'/>", "a[t=x\x0by\x0cz]"},
+        DecodeCase{"LongValueWithTabLate", "<a t='" + std::string(40, 'v') + "\t'/>",
+                   "a[t=" + std::string(40, 'v') + " ]"},
+        DecodeCase{"UnterminatedValueNormalised", "<a t='x\ny", "a[t=x y]"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 // The same inputs in the default reading keep references and drop CDATA.
@@ -193,8 +212,9 @@ TEST(Decode, TextCrossingTheSaturatedLengthLate) {
     EXPECT_EQ(p.doc.long_side_lengths.size(), 2u);
 }
 
-// The parser looks for '&' a stretch of 4096 bytes ahead; a reference is
-// found wherever it falls against those stretches, in texts and values.
+// Texts and values are searched several bytes at a time (16 inline, then 32
+// with AVX2): a reference is found wherever it falls against those blocks,
+// in texts and values, near and far from the last one.
 TEST(Decode, ReferencesFoundAtEveryDistanceFromTheLastOne) {
     for (std::size_t gap : {1, 4000, 4090, 4095, 4096, 4097, 4100, 8191, 8192, 9000}) {
         const std::string filler(gap, 'f');

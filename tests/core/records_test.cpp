@@ -7,6 +7,8 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "record_reference.h"
 
@@ -150,6 +152,41 @@ TEST(Splitter, LocatingOnlyKeepsNoRecordInMemory) {
     EXPECT_EQ(record.offset, 3u);
     EXPECT_EQ(record.length, 6 + 1000u * piece.size() + 7);
     EXPECT_TRUE(record.bytes.empty());
+}
+
+// The records a whole scan found, read again from a range of the stream that
+// starts where one begins, at its depth: the same records, offsets and bytes.
+TEST(Splitter, ARangeStartedAtARecordReadsAsTheWholeScan) {
+    const std::string xml = "<r><!-- <item> --><g><item>1</item><h><item a='>'>2</item></h></wrong><item/>t</g></r>";
+    const auto split = [](RecordSplitter& splitter, const std::string& bytes) {
+        std::memcpy(splitter.room(bytes.size()), bytes.data(), bytes.size());
+        splitter.added(bytes.size());
+        splitter.end();
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, int, std::string>> records;
+        Record record;
+        while (splitter.next(record)) {
+            records.emplace_back(record.offset, record.length, record.depth, std::string(record.bytes));
+        }
+        return records;
+    };
+    RecordSplitter whole("item");
+    const auto expected = split(whole, xml);
+    ASSERT_EQ(expected.size(), 3u);
+    for (std::size_t first = 0; first < expected.size(); ++first) {
+        const auto [offset, length, depth, bytes] = expected[first];
+        RecordSplitter range("item");
+        range.start_at(offset, depth);
+        const auto last = expected.back();
+        const std::uint64_t end = std::get<0>(last) + std::get<1>(last);
+        const auto found = split(range, xml.substr(offset, end - offset));
+        EXPECT_EQ(found, decltype(expected)(expected.begin() + static_cast<std::ptrdiff_t>(first), expected.end()))
+            << "from record " << first;
+    }
+    RecordSplitter late("item");
+    const std::string piece = "<r/>";
+    std::memcpy(late.room(piece.size()), piece.data(), piece.size());
+    late.added(piece.size());
+    EXPECT_THROW(late.start_at(0, 1), std::logic_error);
 }
 
 TEST(ParseOptions, StartDepthOutsideTheStackIsRefused) {

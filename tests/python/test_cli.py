@@ -425,7 +425,8 @@ def test_records_jobs_2_writes_what_jobs_1_writes(tmp_path):
     [
         (["--field", "id"], "expected NAME=QUERY, got 'id'"),
         (["--field", "=@id"], "expected NAME=QUERY, got '=@id'"),
-        ([], "the following arguments are required: --field"),
+        (["--type", "price"], "expected NAME=int64|float64|bool|string, got 'price'"),
+        (["--type", "price=int"], "expected NAME=int64|float64|bool|string, got 'price=int'"),
     ],
 )
 def test_records_bad_field_is_a_usage_error(catalog, fields, message):
@@ -458,6 +459,54 @@ def test_records_a_missing_file_among_others_stops_before_any_row(tmp_path, cata
 
 def test_records_without_any_record_exits_1(catalog):
     assert run("records", "--tag", "magazine", "--field", "id=@id", catalog) == (1, "", "")
+
+
+@pytest.mark.parametrize(
+    "options, output",
+    [
+        ([], '{"id": "b1", "genre": "poetry", "title": "Stone &amp; Field", "price": "7.50"}\n'
+             '{"id": "b2", "genre": "travel", "title": "Silver Engine", "price": "12"}\n'),
+        (["--type", "price=float64", "--format", "csv"], "id,genre,title,price\nb1,poetry,Stone &amp; Field,7.5\n"
+                                                         "b2,travel,Silver Engine,12.0\n"),
+        (["--field", "id=@id", "--field", "p=price", "--field", "x=missing", "--type", "p=int64"],
+         '{"id": "b1", "p": null, "x": null}\n{"id": "b2", "p": 12, "x": null}\n'),
+    ],
+)
+def test_records_inferred_and_typed_columns(catalog, options, output):
+    assert run("records", "--tag", "book", *options, "--jobs", "2", catalog) == (0, output, "")
+
+
+def test_records_to_parquet(tmp_path, catalog):
+    pq = pytest.importorskip("pyarrow.parquet", reason="Parquet needs pyarrow (pip install 'larkspin[arrow]')")
+    output = tmp_path / "books.parquet"
+    arguments = ["records", "--tag", "book", "--type", "price=float64", "--format", "parquet", "--output", output]
+    assert run(*arguments, catalog, catalog) == (0, "", "")
+    table = pq.read_table(output)
+    assert table.column_names == ["id", "genre", "title", "price"]
+    assert table.column("price").to_pylist() == [7.5, 12.0] * 2
+    assert run("records", "--tag", "nothing", "--field", "id=@id", "--format", "parquet", "--output", output,
+               catalog) == (1, "", "")
+    assert pq.read_table(output).column_names == ["id"] and pq.read_table(output).num_rows == 0
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (["--format", "parquet"], "--format parquet writes to a file: give --output FILE"),
+        (["--output", "x.parquet"], "--output is for --format parquet; jsonl and csv go to standard output"),
+        (["--type", "p=int64", "--type", "p=bool"], "each --type NAME may be given once"),
+    ],
+)
+def test_records_refused_output_options(catalog, options, message):
+    assert run("records", "--tag", "book", *options, catalog) == (2, "", f"larkspin: {message}\n")
+
+
+def test_records_record_not_utf8_names_its_file_and_offset(tmp_path):
+    path = tmp_path / "latin.xml"
+    path.write_bytes(b"<r><a x='1'/><a x='caf\xe9'/></r>")
+    # The two records are read as one batch, which fails whole.
+    assert run("records", "--tag", "a", "--field", "x=@x", path) == (
+        2, "", f"larkspin: {path}: the record at byte offset 13: column 'x' holds bytes that are not UTF-8\n")
 
 
 def run_with_terminal_stderr(*args):

@@ -114,6 +114,10 @@ def test_decode_that_is_not_a_bool_is_refused(make):
         ("<a t='&amp;amp;'>&amp;lt; &foo;</a>", '<a t="&amp;amp;">&amp;lt; &amp;foo;</a>'),
         ("<a>x<![CDATA[ <b/> ]]>y</a>", "<a>x &lt;b/&gt; y</a>"),
         ("<a>&#x1F600;</a>", "<a>\U0001F600</a>"),
+        # White space that references wrote stays references: written as
+        # it is, it would read back as a space (in values) or a line feed.
+        ("<a t='&#9;&#10;&#13;'>&#13;\n</a>", '<a t="&#9;&#10;&#13;">&#13;\n</a>'),
+        ("<a t='x\r\ny\tz'>\r\n</a>", '<a t="x y z">\n</a>'),
     ],
 )
 def test_to_xml_escapes_decoded_values(xml, expected):
@@ -123,7 +127,11 @@ def test_to_xml_escapes_decoded_values(xml, expected):
 # ---------------------------------------------------------------------------
 # Round trip over generated documents. The generator knows what each piece
 # of source means, so the parse is checked against that, and the document
-# written with to_xml(pretty=False) must read back the same.
+# written with to_xml(pretty=False) must read back the same. Text written as
+# it is means what XML's line-end rule and, in values, attribute-value
+# normalisation make of it, over the whole run of such text (a "\r" that
+# ends one piece and a "\n" that starts the next are one line end); what
+# references write is taken as it is.
 
 NAMES = st.sampled_from(["a", "b", "c", "item", "x:y", "é"])
 PLAIN = st.text(
@@ -147,7 +155,7 @@ def value_piece(draw, quote=None):
         text = draw(PLAIN)
         if quote:
             text = text.replace(quote, "")
-        return text, text
+        return text, Literal(text)
     if kind == "named":
         name = draw(st.sampled_from(sorted(NAMED)))
         return f"&{name};", NAMED[name]
@@ -158,14 +166,34 @@ def value_piece(draw, quote=None):
         return source, chr(code)
     # References that stay as written.
     kept = draw(st.sampled_from(["&nbsp;", "&#0;", "&#xD800;", "&#x110000;", "&#X41;", "&amp", "& ", "&#;", "&#xFFFE;"]))
-    return kept, kept
+    return kept, Literal(kept)
+
+
+class Literal(str):
+    """Text written as it is, which the line-end rule applies to."""
+
+
+def meaning_of(pieces, in_value):
+    """What a run of piece meanings reads as: each run of adjacent literal
+    pieces with its line ends as line feeds, and in a value its tabs and
+    line feeds as spaces."""
+    out, literal = [], ""
+    for piece in pieces + [""]:
+        if isinstance(piece, Literal):
+            literal += piece
+            continue
+        text = literal.replace("\r\n", "\n").replace("\r", "\n")
+        out.append(text.replace("\t", " ").replace("\n", " ") if in_value else text)
+        out.append(piece)
+        literal = ""
+    return "".join(out)
 
 
 @st.composite
 def attribute_value(draw):
     quote = draw(st.sampled_from(['"', "'"]))
     pieces = draw(st.lists(value_piece(quote), max_size=4))
-    return quote, "".join(p[0] for p in pieces), "".join(p[1] for p in pieces)
+    return quote, "".join(p[0] for p in pieces), meaning_of([p[1] for p in pieces], in_value=True)
 
 
 @st.composite
@@ -197,20 +225,20 @@ def element_strategy(depth):
             source += f" {attribute}={quote}{written}{quote}"
             attrs[attribute] = meaning
         source += ">"
-        texts, children, run = [], [], ""
+        texts, children, run = [], [], []
         piece = content_piece() if depth == 0 else st.one_of(content_piece(), element_strategy(depth - 1))
         items = draw(st.lists(piece, max_size=5))
         for written, meaning in items:
             source += written
             if isinstance(meaning, tuple):  # an element ends the text run
-                if run:
-                    texts.append(run)
-                run = ""
+                if meaning_of(run, in_value=False):
+                    texts.append(meaning_of(run, in_value=False))
+                run = []
                 children.append(meaning)
             else:
-                run += meaning
-        if run:
-            texts.append(run)
+                run.append(meaning)
+        if meaning_of(run, in_value=False):
+            texts.append(meaning_of(run, in_value=False))
         return source + f"</{name}>", (name, attrs, texts, children)
 
     return element()

@@ -1,8 +1,9 @@
-"""read_records and the Dask reader: records into rows, alone, over a process pool and on a cluster."""
+"""read_records and the Dask reader: records into rows, alone, on worker threads and on a cluster."""
 
 import gzip
 import io
 import itertools
+import os
 import pathlib
 import random
 import subprocess
@@ -193,12 +194,12 @@ def test_workers_give_the_same_rows_on_a_corpus(corpus_dir):
     assert list(larkspin.read_records(paths, "item", FIELDS, workers=0)) == alone
 
 
-@pytest.mark.parametrize("batch_bytes", [1, 3000, 50_000])
+@pytest.mark.parametrize("chunk_bytes", [1, 3000, 50_000])
 @pytest.mark.parametrize("form", ["path", "file object", "utf-16 path"])
-def test_workers_give_the_same_rows_on_one_large_file(large_file, monkeypatch, tmp_path, batch_bytes, form):
-    # Small batches: the large file goes out as many groups of records (by
-    # byte range from a path, by their bytes otherwise).
-    monkeypatch.setattr(records, "BATCH_BYTES", batch_bytes)
+def test_workers_give_the_same_rows_on_one_large_file(large_file, monkeypatch, tmp_path, chunk_bytes, form):
+    # Small chunks: the large file goes to the threads as many chunks of
+    # records.
+    monkeypatch.setattr(records, "CHUNK_BYTES", chunk_bytes)
     xml = large_file.read_bytes()
     expected = expected_rows(xml)
     if form == "utf-16 path":
@@ -206,7 +207,7 @@ def test_workers_give_the_same_rows_on_one_large_file(large_file, monkeypatch, t
         source.write_bytes(xml.decode().replace('version="1.0"', 'version="1.0" encoding="UTF-16"').encode("utf-16"))
     else:
         source = large_file
-    for workers in (1, 2):
+    for workers in (1, 2, 4):
         if form == "file object":
             with open(source, "rb") as opened:
                 assert list(larkspin.read_records(opened, "item", FIELDS, workers=workers)) == expected
@@ -214,15 +215,23 @@ def test_workers_give_the_same_rows_on_one_large_file(large_file, monkeypatch, t
             assert list(larkspin.read_records(source, "item", FIELDS, workers=workers)) == expected
 
 
-def test_stopping_early_shuts_the_pool_down(large_file, monkeypatch):
-    monkeypatch.setattr(records, "BATCH_BYTES", 2000)
+def os_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_stopping_early_stops_the_threads(large_file, monkeypatch):
+    monkeypatch.setattr(records, "CHUNK_BYTES", 2000)
+    before = os_threads()
     rows = larkspin.read_records(large_file, "item", FIELDS, workers=2)
     assert list(itertools.islice(rows, 3)) == expected_rows(large_file.read_bytes())[:3]
+    assert os_threads() == before + 1  # the calling thread is the second worker
     rows.close()
+    assert os_threads() == before
 
 
 def test_progress_covers_every_byte(corpus_dir, large_file, monkeypatch):
-    monkeypatch.setattr(records, "BATCH_BYTES", 3000)
+    monkeypatch.setattr(records, "CHUNK_BYTES", 3000)
     paths = [large_file, *sorted(corpus_dir.glob("*.xml"))]
     total = sum(path.stat().st_size for path in paths)
     for workers in (1, 2):
@@ -236,7 +245,7 @@ def test_a_file_changed_after_its_scan_is_refused(tmp_path):
     assert len(groups) > 3 and sum(group.record_count for group in groups) == len(expected_rows(path.read_bytes()))
     path.write_bytes(b"<!-- moved -->" + path.read_bytes())
     with pytest.raises(RuntimeError, match="changed"):
-        records.rows_of_group(path, groups[2], "item", FIELDS, False)
+        records.rows_of_partition(path, groups[2], "item", list(FIELDS.items()), False)
 
 
 def test_importing_larkspin_imports_neither_dask_nor_pandas_nor_tqdm():
@@ -304,3 +313,40 @@ def test_dask_refuses_bad_arguments(paths, blocksize, error):
 
     with pytest.raises(error):
         larkspin.dask.read_records(paths, "item", FIELDS, blocksize=blocksize)
+
+
+@pytest.mark.parametrize("blocksize", [None, 700])
+@pytest.mark.parametrize("fields", [FIELDS, None], ids=["fields", "inferred"])
+def test_dask_read_table_is_read_table(dask_client, large_file, corpus_dir, blocksize, fields):
+    import pandas
+
+    import larkspin.dask
+
+    paths = [large_file, *sorted(corpus_dir.glob("*.xml"))[:3]]
+    types = {"year": "int64"} if fields else {"id": "string"}
+    frame = larkspin.dask.read_table(paths, "item", fields, types=types, blocksize=blocksize)
+    assert (frame.npartitions > len(paths)) == (blocksize is not None)
+    result = frame.compute().reset_index(drop=True)
+    expected = larkspin.read_table(paths, "item", fields, types=types).to_pandas()
+    # Dask may turn Arrow strings into its own Arrow-backed string dtype.
+    assert all(isinstance(dtype, pandas.ArrowDtype) or getattr(dtype, "storage", "") == "pyarrow"
+               for dtype in result.dtypes)
+    assert list(result.columns) == list(expected.columns)
+    assert [str(dtype) for dtype in result.dtypes if not isinstance(dtype, pandas.StringDtype)] == [
+        str(dtype) for dtype in expected.dtypes if "string" not in str(dtype)]
+
+    def values(frame):
+        return frame.astype(object).where(frame.notna(), None).to_dict("records")
+
+    assert values(result) == values(expected)
+
+
+def test_dask_read_table_refuses_a_column_the_first_partition_lacks(dask_client, tmp_path):
+    import larkspin.dask
+
+    first, second = tmp_path / "1.xml", tmp_path / "2.xml"
+    first.write_bytes(b"<r><item id='1'/></r>")
+    second.write_bytes(b"<r><item id='2' extra='x'/></r>")
+    frame = larkspin.dask.read_table([first, second], "item")
+    with pytest.raises(ValueError, match="'extra'.*fields="):
+        frame.compute()

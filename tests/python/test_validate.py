@@ -63,7 +63,12 @@ def test_balanced_documents_give_no_messages(xml):
         ("<a><!-- x</a>", ["Unclosed tag: <a>"]),
         ("<a><![CDATA[x</a>", ["Unclosed tag: <a>"]),
         ("<a><?pi</a>", ["Unclosed tag: <a>"]),
-        ("<!DOCTYPE a [<!ENTITY e 'v'> </b> ]><a></a>", ["End tag </b> without matching start tag"]),
+        # The internal subset is skipped whole, markup in its literals,
+        # comments and processing instructions included.
+        ("<!DOCTYPE a [<!ENTITY e 'v'> </b> ]><a></a>", []),
+        ("<!DOCTYPE x [<!ENTITY lf '<x a=\"u\">&#xA;</x>'>]><x>&lf;</x>", []),
+        ("<!DOCTYPE x [<!-- ]> </x> --><?p ]> ?><!ENTITY e \"]>'\">]><x></y>",
+         ["Mismatched tags: expected </x>, got </y>"]),
     ],
 )
 def test_messages(xml, messages):

@@ -80,9 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"<a><![CDATA[x</a>", {"Unclosed tag: <a>"}},
         CheckCase{"<a><?pi</a>", {"Unclosed tag: <a>"}},
         CheckCase{"<a><!DOCTYPE</a>", {"Unclosed tag: <a>"}},
-        // Brackets in declarations are not counted: the first '>' ends it.
+        // A document type declaration's internal subset is skipped whole:
+        // markup inside its quoted literals (either quote), comments and
+        // processing instructions, and ']' or '>' inside those, end nothing.
         CheckCase{"<!DOCTYPE a [<!ENTITY e \"v\">]><a></a>", {}},
-        CheckCase{"<!DOCTYPE a [<!ENTITY e 'v'> </b> ]><a></a>", {"End tag </b> without matching start tag"}},
+        CheckCase{"<!DOCTYPE a [<!ENTITY e 'v'> </b> ]><a></a>", {}},
+        CheckCase{"<!DOCTYPE x [<!ENTITY lf '<x a=\"u\">&#xA;</x>'>]><x>&lf;</x>", {}},
+        CheckCase{"<!DOCTYPE x [<!ENTITY q \"it's </q>\">]><x/>", {}},
+        CheckCase{"<!DOCTYPE x [<!-- ]> </x> --><?pi ]> </x>?><!ENTITY e ']>'>]><x/>", {}},
+        CheckCase{"<!DOCTYPE x SYSTEM \"a]>b.dtd\" [<!ENTITY e 'v'>]><x></y>",
+                  {"Mismatched tags: expected </x>, got </y>"}},
+        // Unterminated, it runs to the end of the input.
+        CheckCase{"<a><!DOCTYPE x [<!ENTITY e '</a>'>", {"Unclosed tag: <a>"}},
+        // Other declarations still end at their first '>'.
+        CheckCase{"<!ELEMENT a [> </b> ]><a></a>", {"End tag </b> without matching start tag"}},
         // Empty end-tag name at the end of the input; an end tag without '>'
         // is still handled.
         CheckCase{"<a></", {"Mismatched tags: expected </a>, got </>"}},

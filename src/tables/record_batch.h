@@ -1,0 +1,103 @@
+// Records into columns: a chunk of records (their bytes, each with its depth
+// in the input) becomes a batch of columns, one row per record, on any
+// thread. The fields are compiled once per call and shared, read-only, by
+// every thread; each record is parsed at its depth
+// (ParseOptions::start_depth) and the fields are evaluated on it.
+//
+// Without fields the columns are inferred: each record's attributes and its
+// child elements that have no element children (their text), keyed by kind
+// and name, in the order first seen.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/doctype.h"
+#include "tables/columns.h"
+#include "xpath/query.h"
+
+namespace larkspin::tables {
+
+// A column and its query, compiled once: in the tolerant reading, or in the
+// standard one (the column is then the XPath string() of the query's value
+// from the record element; null for an empty node-set).
+struct FieldSpec {
+    std::string name;
+    std::shared_ptr<const xpath::PreparedQuery> query;
+    std::shared_ptr<const std::string> standard_text;  // viewed by `standard`, so declared before it
+    std::shared_ptr<const xpath::QueryTree> standard;
+    ColumnType type = ColumnType::String;
+};
+
+// An inferred column's key: its kind, then its name. The kind byte cannot
+// start an element or attribute name, so keys of the two kinds never meet.
+inline constexpr char kAttributeKey = '\1';
+inline constexpr char kChildKey = '\2';
+
+// The column name of an inferred key: the attribute or element name, with
+// "@" before an attribute's name when a child element of the same name is
+// among `keys` as well.
+std::string column_name_of_key(const std::string& key, const std::vector<std::string>& keys);
+
+// What a call reads from each record.
+struct RowPlan {
+    bool decode = false;
+    // Fields given: one column each, in this order. Empty: inferred.
+    std::vector<FieldSpec> fields;
+    bool inferred() const { return fields.empty(); }
+    // Inferred columns' types, by key (string when absent).
+    std::unordered_map<std::string, ColumnType> inferred_types;
+    // A value that does not convert makes the batch fail (ValueError naming
+    // the source, the record's byte offset, the column and the value)
+    // rather than be null.
+    bool strict_types = false;
+};
+
+// One record of a chunk: where its bytes are in the chunk, where it was in
+// the input, and its depth there.
+struct RecordSlice {
+    std::size_t begin;
+    std::size_t length;
+    std::uint64_t offset;
+    int depth;
+};
+
+// Consecutive records of one source, with bytes of their own (the splitter's
+// die at its next refill).
+struct Chunk {
+    std::shared_ptr<const std::string> source;  // how messages name the input
+    std::string bytes;
+    std::vector<RecordSlice> records;
+    // With decode, the entities the source declared (ParseOptions::entities).
+    std::shared_ptr<const EntityTable> entities;
+    // Input bytes the chunk covers (its records and what came before them
+    // since the last chunk), for a progress bar.
+    std::uint64_t covered = 0;
+};
+
+struct Batch {
+    std::int64_t rows = 0;
+    // The inferred keys of the columns, in the order first seen in the
+    // chunk; empty when the fields are given.
+    std::vector<std::string> keys;
+    std::vector<Column> columns;
+    std::vector<std::int64_t> conversion_errors;  // per column
+    // Chunk::covered, or the bytes a batch without records covers.
+    std::uint64_t covered = 0;
+    // Set when reading failed; raised when the batch is reached in order.
+    std::exception_ptr failure;
+};
+
+// The batch of `chunk`'s records. Never throws: a failure is kept in the
+// batch. Stops (leaving a partial batch) once `stop` is set; a query under
+// way is interrupted too.
+Batch read_chunk(const RowPlan& plan, const Chunk& chunk, const std::atomic<bool>& stop);
+
+}  // namespace larkspin::tables
