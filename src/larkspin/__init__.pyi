@@ -9,6 +9,7 @@ from _larkspin import release_memory as release_memory
 from _larkspin import Table as Table
 from _larkspin import validate as validate
 from _larkspin import XPath as XPath
+from _larkspin import XPathError as XPathError
 from _larkspin import xpath_unread as xpath_unread
 from larkspin.records import iter_batches as iter_batches
 from larkspin.records import read_records as read_records
@@ -23,6 +24,7 @@ __all__ = [
     "NumberReadError",
     "Table",
     "XPath",
+    "XPathError",
     "__version__",
     "iter_batches",
     "iter_records",

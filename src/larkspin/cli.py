@@ -187,7 +187,7 @@ STRING_OF_NUMBER = larkspin.XPath("string($n)", standard=True)
 
 
 def query_file_standard(file: str, query: larkspin.XPath, args: argparse.Namespace, prefix: str,
-                        variables: dict[str, str]) -> bool:
+                        variables: dict[str, Any]) -> bool:
     """Prints the value of the XPath 1.0 QUERY in FILE, read with decode=True; whether it selected
     anything (any number, string or boolean counts)."""
     document = load(file, True)
@@ -216,8 +216,8 @@ def query_file_standard(file: str, query: larkspin.XPath, args: argparse.Namespa
 
 
 def command_xpath_standard(args: argparse.Namespace) -> int:
-    namespaces = pairs(args.ns, "--ns")
-    variables = pairs(args.var, "--var")
+    namespaces: dict[str | None, str] = {prefix: uri for prefix, uri in pairs(args.ns, "--ns").items()}
+    variables: dict[str, Any] = dict(pairs(args.var, "--var"))
     try:
         query = larkspin.XPath(args.query, standard=True, namespaces=namespaces)
     except larkspin.XPathError as exc:
@@ -225,14 +225,14 @@ def command_xpath_standard(args: argparse.Namespace) -> int:
     except ValueError as exc:  # nested too deeply
         raise query_failure(args.query, exc) from None
     files, named, unlisted = xml_files(args.files, args.recursive)
-    for exc in unlisted:
-        report(exc)
+    for problem in unlisted:
+        report(problem)
     found, trouble = False, bool(unlisted)
     for file in files:
         try:
             found |= query_file_standard(file, query, args, f"{display_name(file)}:" if named else "", variables)
-        except CommandError as exc:
-            report(exc)
+        except CommandError as failure:
+            report(failure)
             trouble = True
     if trouble:
         return EXIT_TROUBLE
