@@ -31,9 +31,9 @@ namespace larkspin::tables {
 struct FieldSpec {
     std::string name;
     std::shared_ptr<const xpath::PreparedQuery> query;
+    ColumnType type = ColumnType::String;
     std::shared_ptr<const std::string> standard_text;  // viewed by `standard`, so declared before it
     std::shared_ptr<const xpath::QueryTree> standard;
-    ColumnType type = ColumnType::String;
 };
 
 // An inferred column's key: its kind, then its name. The kind byte cannot
