@@ -1,5 +1,7 @@
 #include "python/tables.h"
 
+#include "python/query_methods.h"
+
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>

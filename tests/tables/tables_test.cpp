@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct Utf8Case {
     std::string bytes;
     bool valid;
 };
+
+// Printed by name: gtest's fallback prints an object's raw bytes, padding
+// included, which memcheck reports as a read of uninitialised memory.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 const Utf8Case kUtf8Cases[] = {
     {"empty", "", true},
