@@ -14,7 +14,8 @@ import _larkspin
 import larkspin
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-PUBLIC = ["Document", "Element", "XPath", "iter_records", "parse", "parse_file", "release_memory", "validate", "xpath_unread"]
+PUBLIC = ["Document", "Element", "NumberRangeError", "NumberReadError", "Table", "XPath", "XPathError", "iter_batches",
+          "iter_records", "parse", "parse_file", "read_table", "release_memory", "validate", "xpath_unread"]
 
 
 def pyproject_version():
