@@ -157,7 +157,93 @@ def query_file(file: str, query: bytes, args: argparse.Namespace, prefix: str) -
     return bool(nodes)
 
 
+def pairs(values: list[str] | None, option: str) -> dict[str, str]:
+    """NAME=VALUE arguments as a dict."""
+    result = {}
+    for value in values or []:
+        name, equals, text = value.partition("=")
+        if not equals:
+            raise CommandError(f"{option} takes NAME=VALUE, not {value!r}")
+        result[name] = text
+    return result
+
+
+def xpath_error(query: str, exc: larkspin.XPathError) -> CommandError:
+    """The message with the query and a caret under the offset (a byte offset into its UTF-8 form)."""
+    column = len(query.encode("utf-8", "surrogateescape")[:exc.offset].decode("utf-8", "replace"))
+    return CommandError(f"{exc}\n  {query}\n  {' ' * column}^")
+
+
+def standard_value_text(document: Document, value: object) -> str:
+    """A number, string or boolean as XPath's string() writes it."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, float):
+        return document.evaluate(STRING_OF_NUMBER, n=value)  # type: ignore[return-value]
+    return str(value)
+
+
+STRING_OF_NUMBER = larkspin.XPath("string($n)", standard=True)
+
+
+def query_file_standard(file: str, query: larkspin.XPath, args: argparse.Namespace, prefix: str,
+                        variables: dict[str, Any]) -> bool:
+    """Prints the value of the XPath 1.0 QUERY in FILE, read with decode=True; whether it selected
+    anything (any number, string or boolean counts)."""
+    document = load(file, True)
+    try:
+        value = document.evaluate(query, **variables)
+        if args.string:
+            write_line(prefix + document.xpath_string(query))
+            return not isinstance(value, list) or bool(value)
+        if not isinstance(value, list):
+            if args.count:
+                raise CommandError(f"--count needs a query that gives nodes; this one gives {type(value).__name__}")
+            write_line(prefix + standard_value_text(document, value))
+            return True
+        if args.count:
+            write_line(f"{prefix}{len(value)}")
+        else:
+            for node in value:
+                write_line(prefix + node_text(document, node))
+    except UnicodeDecodeError:  # before ValueError, its base class
+        raise not_utf8(file) from None
+    except larkspin.XPathError as exc:
+        raise xpath_error(args.query, exc) from None
+    except (ValueError, IndexError) as exc:
+        raise query_failure(args.query, exc) from None
+    return bool(value)
+
+
+def command_xpath_standard(args: argparse.Namespace) -> int:
+    namespaces: dict[str | None, str] = {prefix: uri for prefix, uri in pairs(args.ns, "--ns").items()}
+    variables: dict[str, Any] = dict(pairs(args.var, "--var"))
+    try:
+        query = larkspin.XPath(args.query, standard=True, namespaces=namespaces)
+    except larkspin.XPathError as exc:
+        raise xpath_error(args.query, exc) from None
+    except ValueError as exc:  # nested too deeply
+        raise query_failure(args.query, exc) from None
+    files, named, unlisted = xml_files(args.files, args.recursive)
+    for problem in unlisted:
+        report(problem)
+    found, trouble = False, bool(unlisted)
+    for file in files:
+        try:
+            found |= query_file_standard(file, query, args, f"{display_name(file)}:" if named else "", variables)
+        except CommandError as failure:
+            report(failure)
+            trouble = True
+    if trouble:
+        return EXIT_TROUBLE
+    return EXIT_FOUND if found else EXIT_NOTHING
+
+
 def command_xpath(args: argparse.Namespace) -> int:
+    if args.standard:
+        return command_xpath_standard(args)
+    if args.ns or args.var:
+        raise CommandError("--ns and --var need --standard")
     # The query's bytes as given, also when they are not UTF-8.
     query = os.fsencode(args.query)
     unread = unread_parts(query, args.query)
@@ -424,6 +510,14 @@ def build_parser() -> argparse.ArgumentParser:
     xpath.add_argument(
         "--decode", action="store_true", help="decode references and read CDATA sections as text (parse's decode)"
     )
+    xpath.add_argument(
+        "-S", "--standard", action="store_true",
+        help="read QUERY as XPath 1.0 (evaluate), each FILE with --decode, from the document node; a number, "
+        "string or boolean prints on one line; an error in QUERY prints it with a caret and exits 2",
+    )
+    xpath.add_argument("--ns", action="append", metavar="PREFIX=URI",
+                       help="with --standard: bind PREFIX (none: '=URI', the default element namespace)")
+    xpath.add_argument("--var", action="append", metavar="NAME=VALUE", help="with --standard: bind $NAME to a string")
     xpath.set_defaults(run=command_xpath)
 
     validate = commands.add_parser(

@@ -18,6 +18,7 @@
 
 #include "core/parser.h"
 #include "python/native_document.h"
+#include "python/query_methods.h"
 #include "python/records.h"
 #include "tables/ordered_workers.h"
 #include "tables/table.h"
@@ -51,8 +52,8 @@ constexpr std::chrono::milliseconds kSignalPoll{20};
 // engine refuses fails at the call, before any file is read. The one place
 // fields are compiled, for every reader.
 std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py::dict& types) {
-    std::vector<tables::FieldSpec> compiled;
-    if (fields.is_none()) return compiled;
+    std::vector<tables::FieldSpec> compiled_fields;
+    if (fields.is_none()) return compiled_fields;
     XmlDocument probe;
     static const char kProbe[] = "<record/>";
     parse_document(probe, kProbe, sizeof kProbe - 1);
@@ -60,14 +61,20 @@ std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py:
         const auto name = pair[py::int_(0)].cast<std::string>();
         const py::object query = pair[py::int_(1)];
         std::string text;
-        if (py::isinstance<CompiledXPath>(query)) {
+        if (py::isinstance<CompiledXPath>(query) && query.cast<const CompiledXPath&>().standard()) {
+            // A standard query was checked when it was compiled; each field keeps a tree of its own.
             const auto& compiled = query.cast<const CompiledXPath&>();
-            if (compiled.standard()) {
-                throw py::type_error("field '" + name +
-                                     "': the record readers take queries of the tolerant reading; a standard XPath "
-                                     "is not supported as a field yet");
-            }
-            text = compiled.text();
+            tables::FieldSpec field;
+            field.name = name;
+            field.standard_text = std::make_shared<const std::string>(compiled.text());
+            field.standard = std::make_shared<const xpath::QueryTree>(
+                xpath::compile_standard(*field.standard_text, compiled.namespaces()));
+            if (types.contains(name)) field.type = *tables::type_of_name(types[py::str(name)].cast<std::string>());
+            compiled_fields.push_back(std::move(field));
+            continue;
+        }
+        if (py::isinstance<CompiledXPath>(query)) {
+            text = query.cast<const CompiledXPath&>().text();
         } else if (PyUnicode_Check(query.ptr()) || PyBytes_Check(query.ptr())) {
             text = query.cast<std::string>();
         } else {
@@ -87,9 +94,9 @@ std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py:
             throw py::value_error("field '" + name + "': " + error.what());
         }
         if (types.contains(name)) field.type = *tables::type_of_name(types[py::str(name)].cast<std::string>());
-        compiled.push_back(std::move(field));
+        compiled_fields.push_back(std::move(field));
     }
-    return compiled;
+    return compiled_fields;
 }
 
 // An inferred column's type applies to the keys it can name: "@x" to the

@@ -6,6 +6,8 @@
 #include "core/document.h"
 #include "core/parser.h"
 #include "xpath/evaluate.h"
+#include "xpath/standard_evaluate.h"
+#include "xpath/standard_value.h"
 #include "xpath/value.h"
 
 namespace larkspin::tables {
@@ -63,6 +65,10 @@ public:
 private:
     void field_row(const RecordSlice& record) {
         for (std::size_t i = 0; i < plan_.fields.size(); ++i) {
+            if (plan_.fields[i].standard) {
+                standard_field(i, record);
+                continue;
+            }
             // The document's reading, as Document.xpath_values has it:
             // relative paths start at the record element, a union's members
             // all count, and the first node's string is the value.
@@ -72,6 +78,17 @@ private:
             } else {
                 add(i, xpath::node_string_view(document_, nodes.front(), scratch_), record, plan_.fields[i].name);
             }
+        }
+    }
+
+    void standard_field(std::size_t i, const RecordSlice& record) {
+        xpath::Evaluation evaluation(document_, limits_);
+        const xpath::XPathValue value =
+            xpath::evaluate_standard(evaluation, *plan_.fields[i].standard, document_.root_element);
+        if (value.is_node_set() && value.nodes().empty()) {
+            batch_.columns[i].append_null();
+        } else {
+            add(i, xpath::standard_to_string(document_, value), record, plan_.fields[i].name);
         }
     }
 

@@ -25,11 +25,15 @@
 
 namespace larkspin::tables {
 
-// A column and its query, compiled once.
+// A column and its query, compiled once: in the tolerant reading, or in the
+// standard one (the column is then the XPath string() of the query's value
+// from the record element; null for an empty node-set).
 struct FieldSpec {
     std::string name;
     std::shared_ptr<const xpath::PreparedQuery> query;
     ColumnType type = ColumnType::String;
+    std::shared_ptr<const std::string> standard_text;  // viewed by `standard`, so declared before it
+    std::shared_ptr<const xpath::QueryTree> standard;
 };
 
 // An inferred column's key: its kind, then its name. The kind byte cannot
