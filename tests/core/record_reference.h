@@ -44,6 +44,9 @@ template <typename PieceSize>
 std::vector<std::string> streamed_records(std::string_view xml, std::string_view tag, bool decode,
                                           PieceSize piece, bool* bytes_match) {
     RecordSplitter splitter{std::string(tag)};
+    // Decoded records are split as the decoding reading reads a document
+    // type declaration, and expand its entities, as the readers do.
+    if (decode) splitter.read_entities();
     std::vector<std::string> out;
     *bytes_match = true;
     Record record;
@@ -51,7 +54,8 @@ std::vector<std::string> streamed_records(std::string_view xml, std::string_view
         while (splitter.next(record)) {
             *bytes_match = *bytes_match && record.bytes == xml.substr(record.offset, record.length);
             XmlDocument doc;
-            parse_document(doc, record.bytes.data(), record.bytes.size(), ParseOptions{decode, record.depth});
+            parse_document(doc, record.bytes.data(), record.bytes.size(),
+                           ParseOptions{decode, record.depth, splitter.entities()});
             out.push_back(dump(doc));
         }
     };
