@@ -1,8 +1,8 @@
 // The Arrow C data interface and C stream interface: the structures through
 // which a table's columns reach pyarrow, Polars and DuckDB without a copy.
 //
-// They are an ABI fixed by Arrow's specification, meant to be copied into
-// each producer as they stand; the guards are the specification's own, so
+// They are a fixed binary layout that Arrow's documentation asks every
+// producer to copy as it stands; the include guards are Arrow's own, so
 // that a program including another copy gets one definition. Neither Debian
 // nor PyPI ships a C library of them for building against (the nanoarrow
 // wheel holds a compiled module only), so they are written here.
