@@ -2,6 +2,7 @@
 pandas, Polars and DuckDB; their agreement with read_records, their conversions, faults and threads."""
 
 import _thread
+import gc
 import gzip
 import io
 import os
@@ -358,6 +359,11 @@ def test_ctrl_c_stops_every_thread(large_path, reader, workers):
     before = os_threads()
     sources = [large_path] * 8
     timer = threading.Timer(0.1, _thread.interrupt_main)
+    # An interrupt that lands in a garbage collector callback (hypothesis
+    # installs one) is reported as unraisable and dropped, so the read would
+    # run to its end: the collector stays off until the interrupt is handled.
+    collecting = gc.isenabled()
+    gc.disable()
     started = time.monotonic()
     timer.start()
     try:
@@ -373,6 +379,8 @@ def test_ctrl_c_stops_every_thread(large_path, reader, workers):
         elapsed = time.monotonic() - started
     finally:
         timer.cancel()
+        if collecting:
+            gc.enable()
     # Not a timing of the reader: only that the interrupt, not the end of
     # the input, ended the call (which waits for a chunk under way, a few
     # milliseconds, and many times that under the sanitizers).

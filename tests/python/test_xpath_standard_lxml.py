@@ -167,6 +167,16 @@ class Generator:
     def __init__(self, rng: random.Random, pair: Pair):
         self.rng = rng
         self.pair = pair
+        # Whether the predicate being written filters nodes that may be
+        # attributes: its relative paths then start at an attribute.
+        self.attribute_context = False
+
+    @staticmethod
+    def selects_attributes(step: str, context_attribute: bool) -> bool:
+        """Whether `step` may select attributes: an attribute step, or one
+        that keeps an attribute context (".", self, the -or-self axes)."""
+        keeps = step == "." or step.startswith(("self::", "ancestor-or-self::", "descendant-or-self::"))
+        return step.startswith(("@", "attribute::")) or (context_attribute and keeps)
 
     def qname(self, names: list[str]) -> str:
         name = self.rng.choice(names)
@@ -201,19 +211,23 @@ class Generator:
         else:
             axis = self.rng.choice([a for a in AXES if not (after_attribute and a == "following")])
             base = f"{axis}::{self.node_test(axis)}"
+        outer = self.attribute_context
+        self.attribute_context = self.selects_attributes(base, after_attribute)
         for _ in range(self.rng.choice([0, 0, 0, 1, 1, 2])):
             base += f"[{self.predicate(depth + 1)}]"
+        self.attribute_context = outer
         return base
 
     def path(self, depth: int, after_attribute: bool = False) -> str:
+        # "//" keeps an attribute context too: descendant-or-self::node() of
+        # an attribute is the attribute.
+        after_attribute = after_attribute or self.attribute_context
         text = ""
         for i in range(self.rng.randint(1, 3)):
-            step = self.step(depth, after_attribute)
             separator = "" if i == 0 else self.rng.choice(["/", "/", "//"])
+            step = self.step(depth, after_attribute)
             text += separator + step
-            may_keep = step == "." or step.startswith(("self::", "ancestor-or-self::", "descendant-or-self::"))
-            after_attribute = (step.startswith(("@", "attribute::")) or (after_attribute and may_keep)) \
-                and separator != "//"
+            after_attribute = self.selects_attributes(step, after_attribute)
         start = self.rng.random()
         if start < 0.3:
             return "//" + text
@@ -228,7 +242,12 @@ class Generator:
         if r < 0.75:
             return f"{self.node_set(depth + 1)} | {self.node_set(depth + 1)}"
         if r < 0.85:
-            return f"({self.node_set(depth + 1)})[{self.predicate(depth + 1)}]"
+            selected = self.node_set(depth + 1)
+            outer = self.attribute_context
+            self.attribute_context = True
+            predicate = self.predicate(depth + 1)
+            self.attribute_context = outer
+            return f"({selected})[{predicate}]"
         if r < 0.93:
             return f"({self.node_set(depth + 1)})/{self.step(depth + 1, after_attribute=True)}"
         return f"id({self.string(depth + 1)})"
