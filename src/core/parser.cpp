@@ -62,6 +62,12 @@ public:
         keep_entities(table);
     }
 
+    // ParseOptions::comments and ParseOptions::processing_instructions.
+    void keep_markup(bool comments, bool instructions) {
+        keep_comments_ = comments;
+        keep_instructions_ = instructions;
+    }
+
     // Reads from `t` on; returns where it stopped: n, or the first byte of a
     // piece of markup the input ends inside of (where the structure reading
     // resumes once more input has come).
@@ -314,6 +320,14 @@ private:
     // The text fields of an attribute whose value is [begin, end);
     // `special`: decoding changes it.
     TextField attribute_value(std::size_t begin, std::size_t end, bool special);
+    // The comment whose text is [begin, end) as a node of its own.
+    [[gnu::noinline]] void append_comment(std::size_t begin, std::size_t end);
+    // The processing instruction after "<?" at `begin`, whose "?>" is at
+    // `end`, as a node of its own; none when no name follows "<?" or the
+    // target is "xml" in any case (an XML or text declaration).
+    [[gnu::noinline]] void append_instruction(std::size_t begin, std::size_t end);
+    // The text fields of a comment's or instruction's text [begin, end).
+    TextField markup_text(std::size_t begin, std::size_t end);
     // Each handler returns where the next text run starts, or npos to stop.
     std::size_t parse_start_tag(std::size_t lt);
     std::size_t skip_doctype(std::size_t bang) const;
@@ -336,6 +350,8 @@ private:
     // Decoding: the internal subset's entities, null when none is declared.
     const EntityTable* entities_ = nullptr;
     bool doctype_read_ = false;  // the first declaration was met, or entities came with the options
+    bool keep_comments_ = false;      // ParseOptions::comments
+    bool keep_instructions_ = false;  // ParseOptions::processing_instructions
     // Decoding: the entities being expanded, outermost first.
     int entity_depth_ = 0;
     const EntityTable::Entity* open_entities_[kMaxEntityDepth] = {};
@@ -392,6 +408,58 @@ void record_long_side_length(XmlDocument& doc, std::uint32_t text_off, std::size
 template <Reading R>
 void Parser<R>::append_text(std::size_t begin, std::size_t end) {
     link_child(append_node(TextNode, src_ + begin, 0, in_place(begin, end)));
+}
+
+template <Reading R>
+void Parser<R>::append_comment(std::size_t begin, std::size_t end) {
+    // Decoding joins the text on either side of markup it skips; a node
+    // kept between them parts the two, as in the default reading.
+    if constexpr (Decode) end_text_node();
+    link_child(append_node(CommentNode, src_ + begin, 0, markup_text(begin, end)));
+}
+
+template <Reading R>
+void Parser<R>::append_instruction(std::size_t begin, std::size_t end) {
+    if (!has_class(src_[begin], kNameStart)) return;
+    // The name stops at the '?' of "?>" at the latest, and so does the white
+    // space after it: both stay within the instruction.
+    const std::size_t target_end = skip_name_chars(begin + 1);
+    const std::size_t target_length = target_end - begin;
+    if (target_length == 3 && (src_[begin] | 0x20) == 'x' && (src_[begin + 1] | 0x20) == 'm' &&
+        (src_[begin + 2] | 0x20) == 'l') {
+        return;
+    }
+    if constexpr (Decode) end_text_node();
+    const TextField data = markup_text(skip_whitespace(target_end), end);
+    link_child(append_node(ProcessingInstructionNode, src_ + begin, static_cast<std::uint32_t>(target_length), data));
+}
+
+template <Reading R>
+typename Parser<R>::TextField Parser<R>::markup_text(std::size_t begin, std::size_t end) {
+    if constexpr (Decode) {
+        // Line ends read as in text (XML 1.0, 2.11), except in an entity's
+        // replacement text, whose line ends were read when it was declared:
+        // a carriage return there came from a character reference.
+        const bool from_entity = entity_depth_ != 0;
+        if (from_entity || std::memchr(src_ + begin, '\r', end - begin) != nullptr) {
+            std::vector<char>& out = doc_.side_buffer;
+            const std::size_t offset = out.size();
+            for (std::size_t p = begin; p < end; ++p) {
+                if (src_[p] != '\r' || from_entity) {
+                    out.push_back(src_[p]);
+                    continue;
+                }
+                out.push_back('\n');
+                if (p + 1 < end && src_[p + 1] == '\n') ++p;
+            }
+            check_side_size();
+            const std::size_t length = out.size() - offset;
+            const auto off = static_cast<std::uint32_t>(offset);
+            if (length >= kSaturatedTextLen) record_long_side_length(doc_, off, length);
+            return TextField{off, saturate(length), kSideText};
+        }
+    }
+    return in_place(begin, end);
 }
 
 template <Reading R>
@@ -793,6 +861,9 @@ std::size_t Parser<R>::run(std::size_t t) {
         } else if (after == '!') {
             if (j + 3 < n_ && src_[j + 2] == '-' && src_[j + 3] == '-') {
                 const std::size_t end = find("-->", j + 4);
+                if constexpr (!Structure) {
+                    if (keep_comments_ && end != kStop) append_comment(j + 4, end);
+                }
                 next = end == kStop ? kStop : end + 3;
             } else if (j + 8 < n_ && std::memcmp(src_ + j + 2, "[CDATA[", 7) == 0) {
                 const std::size_t end = find("]]>", j + 9);
@@ -821,6 +892,9 @@ std::size_t Parser<R>::run(std::size_t t) {
             }
         } else if (after == '?') {
             const std::size_t end = find("?>", j + 2);
+            if constexpr (!Structure) {
+                if (keep_instructions_ && end != kStop) append_instruction(j + 2, end);
+            }
             next = end == kStop ? kStop : end + 2;
         } else if (has_class(after, kNameStart)) {
             next = parse_start_tag(j);
@@ -885,9 +959,12 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         if (options.decode) {
             Parser<Reading::Decode> parser(document, source, static_cast<std::size_t>(n), options.start_depth);
             if (options.entities != nullptr) parser.use_entities(options.entities);
+            parser.keep_markup(options.comments, options.processing_instructions);
             parser.run();
         } else {
-            Parser<Reading::Default>(document, source, static_cast<std::size_t>(n), options.start_depth).run();
+            Parser<Reading::Default> parser(document, source, static_cast<std::size_t>(n), options.start_depth);
+            parser.keep_markup(options.comments, options.processing_instructions);
+            parser.run();
         }
         // A small block comes from pages the allocator reuses, where unused
         // capacity is memory held. When most of it is unused, giving it back

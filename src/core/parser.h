@@ -1,7 +1,8 @@
 // The tolerant XML parser: one forward pass that fills an XmlDocument.
 //
 // It never reports an error about its input. By default comments, CDATA
-// sections, processing instructions and declarations are skipped, entity and
+// sections, processing instructions and declarations are skipped (comments
+// and processing instructions are kept on request: ParseOptions), entity and
 // character references are kept as written, and every run of text between two
 // pieces of markup is a node of its own. End tags close the innermost open
 // element whatever their name. Checking well-formedness is a separate scan
@@ -75,6 +76,18 @@ struct ParseOptions {
     // the document a record was cut from). A document type declaration in
     // the input is then skipped without being read.
     std::shared_ptr<const EntityTable> entities = nullptr;
+    // Keep comments as nodes (CommentNode, the text between "<!--" and
+    // "-->" as its text) and processing instructions (ProcessingInstructionNode,
+    // the target as its name, the data after the white space that follows
+    // the target as its text), in document order among the other children,
+    // as XPath's data model has them. Text on either side of one is then two
+    // text nodes in both readings. A "<?" followed by no name, an XML
+    // declaration (the target "xml" in any case) and anything unterminated
+    // make no node. Decoding reads their line ends as it does in text; a
+    // comment or instruction read from an entity's replacement text is
+    // copied to the side buffer as it stands there.
+    bool comments = false;
+    bool processing_instructions = false;
 };
 
 // Fills `document` (released first if it held anything) from the n bytes at

@@ -159,33 +159,19 @@ public:
                 write_text(node);
                 return false;
             case CommentNode:
+            case ProcessingInstructionNode:
                 indent(depth);
-                out_.put("<!--");
-                out_.put(text_view(document_, node));
-                out_.put("-->");
+                write_inline(node);
                 newline();
                 return false;
             case CDataNode:
-                out_.put("<![CDATA[");
-                out_.put(text_view(document_, node));
-                out_.put("]]>");
+                write_inline(node);
                 return false;
-            case ProcessingInstructionNode: {
-                indent(depth);
-                out_.put("<?");
-                out_.put(node_name(node));
-                const std::string_view data = text_view(document_, node);
-                if (!data.empty()) {
-                    out_.put(' ');
-                    out_.put(data);
-                }
-                out_.put("?>");
-                newline();
-                return false;
-            }
-            default:  // the document node, attributes: nothing of their own to write
+            case DocumentNode:
+            case AttributeNode:  // nothing of their own to write
                 return false;
         }
+        return false;
     }
 
     void close_element(const XmlNode& element, int depth) {
@@ -229,14 +215,51 @@ private:
                 return true;
             }
         }
-        // Text-only content stays on the start tag's line: every child, of
-        // whatever kind, is written as its escaped text.
+        // Content without elements stays on the start tag's line: texts
+        // escaped, comments, instructions and CDATA sections as markup.
         for (NodeIndex c = element.first_child; c != 0; c = document_.node(c).next_sibling) {
-            write_text(document_.node(c));
+            write_inline(document_.node(c));
         }
         end_tag(element);
         newline();
         return false;
+    }
+
+    // A node that is not an element, with no line break or indentation of
+    // its own. The content of comments, instructions and CDATA sections is
+    // written as it stands: it was read up to its closing "-->", "?>" or
+    // "]]>", so it holds none.
+    void write_inline(const XmlNode& node) {
+        switch (node.node_kind) {
+            case TextNode:
+                write_text(node);
+                return;
+            case CommentNode:
+                out_.put("<!--");
+                out_.put(text_view(document_, node));
+                out_.put("-->");
+                return;
+            case CDataNode:
+                out_.put("<![CDATA[");
+                out_.put(text_view(document_, node));
+                out_.put("]]>");
+                return;
+            case ProcessingInstructionNode: {
+                out_.put("<?");
+                out_.put(node_name(node));
+                const std::string_view data = text_view(document_, node);
+                if (!data.empty()) {
+                    out_.put(' ');
+                    out_.put(data);
+                }
+                out_.put("?>");
+                return;
+            }
+            case DocumentNode:
+            case ElementNode:
+            case AttributeNode:  // never among an element's children without elements
+                return;
+        }
     }
 
     void write_text(const XmlNode& node) {

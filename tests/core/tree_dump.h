@@ -1,6 +1,8 @@
 // A compact, readable dump of a parsed tree for table-driven tests:
 //   element  name[attr=value,...](child,child)   (brackets/parens only when non-empty)
 //   text     "text"
+//   comment  <!--text-->
+//   processing instruction  <?target data?> (<?target?> without data)
 //   document its children, comma-separated
 #pragma once
 
@@ -14,6 +16,11 @@ inline std::string dump(const XmlDocument& doc, NodeIndex index) {
     const XmlNode& node = doc.node(index);
     std::string out;
     if (node.node_kind == TextNode) return "\"" + std::string(text_view(doc, node)) + "\"";
+    if (node.node_kind == CommentNode) return "<!--" + std::string(text_view(doc, node)) + "-->";
+    if (node.node_kind == ProcessingInstructionNode) {
+        const std::string_view data = text_view(doc, node);
+        return "<?" + std::string(node_name(node)) + (data.empty() ? "" : " ") + std::string(data) + "?>";
+    }
     if (node.node_kind == ElementNode) {
         out.append(node_name(node));
         if (node.first_attr != 0) {

@@ -393,15 +393,17 @@ TEST(Serializer, EachKindAloneFromAHandle) {
     EXPECT_EQ(node_to_xml(store.doc(), pi, true), "<?go now?>\n");
 }
 
-TEST(Serializer, TextOnlyContentWritesEveryChildAsItsText) {
-    // Without an element child, content stays on one line, and a child of
-    // another kind is written as its escaped text.
+TEST(Serializer, ContentWithoutElementsStaysOnOneLine) {
+    // Without an element child, content stays on the start tag's line, and
+    // comments, instructions and CDATA sections are written as markup there.
     HandBuiltStore store;
     const NodeIndex r = store.child(kDocumentNode, ElementNode, "r");
     store.child(r, TextNode, "", "a");
     store.child(r, CommentNode, "", "<c>");
     store.child(r, CDataNode, "", "&");
-    EXPECT_EQ(write(store.doc(), r, with_pretty(true)), "<r>a&lt;c&gt;&amp;</r>\n");
+    store.child(r, ProcessingInstructionNode, "t", "<d>");
+    store.child(r, TextNode, "", "<");
+    EXPECT_EQ(write(store.doc(), r, with_pretty(true)), "<r>a<!--<c>--><![CDATA[&]]><?t <d>?>&lt;</r>\n");
 }
 
 TEST(Serializer, SettingsForIndentSelfCloseAndEscape) {
