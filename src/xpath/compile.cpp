@@ -325,21 +325,35 @@ std::optional<Axis> axis_named(std::string_view name) {
     return std::nullopt;
 }
 
-// "text()", "comment()" or "node()" written exactly at `p`; advances past it.
-bool read_node_type(std::string_view text, std::size_t& p, NodeTest& test) {
-    static constexpr std::array<std::pair<std::string_view, NodeTest>, 3> types = {{
+// "text()", "comment()", "node()", "processing-instruction()" or
+// "processing-instruction('target')" (either quote) written exactly at `p`;
+// advances past it. `target` views the target asked for, empty for any.
+bool read_node_type(std::string_view text, std::size_t& p, NodeTest& test, std::string_view& target) {
+    static constexpr std::array<std::pair<std::string_view, NodeTest>, 4> types = {{
         {"text()", NodeTest::Text},
         {"comment()", NodeTest::Comment},
         {"node()", NodeTest::Node},
+        {"processing-instruction()", NodeTest::ProcessingInstruction},
     }};
     for (const auto& [written, type] : types) {
         if (starts_with_at(text, p, written)) {
             test = type;
+            target = {};
             p += written.size();
             return true;
         }
     }
-    return false;
+    static constexpr std::string_view kInstruction = "processing-instruction(";
+    const std::size_t quote = p + kInstruction.size();
+    if (!starts_with_at(text, p, kInstruction) || quote >= text.size() || (text[quote] != '\'' && text[quote] != '"')) {
+        return false;
+    }
+    const std::size_t close = text.find(text[quote], quote + 1);
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ')') return false;
+    test = NodeTest::ProcessingInstruction;
+    target = text.substr(quote + 1, close - quote - 1);
+    p = close + 2;
+    return true;
 }
 
 // A step as read, before its predicates.
@@ -352,7 +366,7 @@ struct StepHead {
 // The node test after "::" at `q`; no blank may stand between.
 void read_axis_test(std::string_view text, std::size_t q, std::size_t& p, StepHead& step) {
     p = q;
-    if (read_node_type(text, p, step.test)) return;
+    if (read_node_type(text, p, step.test, step.name)) return;
     if (q < text.size() && text[q] == '*') {
         step.test = NodeTest::Any;
         p = q + 1;
@@ -397,8 +411,9 @@ bool read_step(std::string_view text, std::size_t& p, StepHead& step, const Unre
         return true;
     }
     NodeTest type;
-    if (read_node_type(text, p, type)) {
-        step = {Axis::Child, type, {}};
+    std::string_view target;
+    if (read_node_type(text, p, type, target)) {
+        step = {Axis::Child, type, target};
         return true;
     }
     const std::size_t end = name_run_end(text, p);

@@ -52,8 +52,11 @@ struct NodeMatcher {
             case NodeTest::Any: return node.node_kind == ElementNode;
             case NodeTest::Text: return text_honoured && node.node_kind == TextNode;
             case NodeTest::Node: return true;
-            case NodeTest::Comment: break;  // the store never holds comments
+            // On every axis, as node() (documents parsed without the options
+            // hold neither kind).
+            case NodeTest::Comment: return node.node_kind == CommentNode;
             case NodeTest::ProcessingInstruction:
+                return node.node_kind == ProcessingInstructionNode && (name.empty() || name_equals(node));
             case NodeTest::NamespaceAny: break;  // the standard reading's
         }
         return false;

@@ -147,7 +147,15 @@ std::string format_number(double x) {
 
 std::string_view node_string_view(const XmlDocument& document, NodeIndex node, std::string& scratch) {
     const XmlNode& record = document.node(node);
-    if (record.node_kind == TextNode || record.node_kind == AttributeNode) return text_view(document, record);
+    switch (record.node_kind) {
+        case TextNode:
+        case AttributeNode:
+        case CommentNode:
+        case ProcessingInstructionNode:
+        case CDataNode: return text_view(document, record);
+        case ElementNode:
+        case DocumentNode: break;
+    }
     if (record.first_child == 0) return {};
     const XmlNode& first = document.node(record.first_child);
     if (first.next_sibling == 0 && first.node_kind == TextNode) return text_view(document, first);

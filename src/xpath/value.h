@@ -45,11 +45,14 @@ struct XPathValue {
 // as plain integers ("0" for -0); everything else in "%f" form.
 std::string format_number(double x);
 
-// A text node's text or an attribute's value; the text content of any other node.
+// A text node's text, an attribute's value, a comment's or processing
+// instruction's text (as XPath's data model has their string values); the
+// text content of an element or the document node.
 std::string node_string(const XmlDocument& document, NodeIndex node);
 
 // The same string without a copy when it is one stored run (a text node, an
-// attribute, an element with no children or a single text child); otherwise
+// attribute, a comment, a processing instruction, an element with no children
+// or a single text child); otherwise
 // `scratch` receives the text and the view names it.
 std::string_view node_string_view(const XmlDocument& document, NodeIndex node, std::string& scratch);
 

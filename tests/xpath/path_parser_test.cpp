@@ -84,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"text()", "{Child, Text}"},
         PathCase{"comment()", "{Child, Comment}"},
         PathCase{"node()", "{Child, Node}"},
+        PathCase{"processing-instruction()", "{Child, ProcessingInstruction}"},
+        PathCase{"processing-instruction('t')", "{Child, ProcessingInstruction, t}"},
+        PathCase{"processing-instruction(\"a b\")/x", "{Child, ProcessingInstruction, a b}/{Child, Name, x}"},
+        PathCase{"self::processing-instruction('t')", "{Self, ProcessingInstruction, t}"},
+        // Written otherwise, it is a name as before.
+        PathCase{"processing-instruction(t)", "{Child, Name, processing-instruction}"},
+        PathCase{"processing-instruction('t'", "{Child, Name, processing-instruction}"},
+        PathCase{"processing-instruction('t)", "{Child, Name, processing-instruction}"},
         PathCase{"text ()", "{Child, Name, text}"},
         PathCase{"text(", "{Child, Name, text}"},
         PathCase{"texts()", "{Child, Name, texts}"}));
