@@ -33,16 +33,23 @@ struct OpenLevel {
 // default reading compiles to exactly the code it had before the others
 // existed: not one test of the option per text run or value.
 // - Decode: ParseOptions::decode.
+// - DefaultKeeping, DecodeKeeping: those two keeping comments or processing
+//   instructions (ParseOptions::comments, processing_instructions). A test of
+//   the options where comments and instructions are skipped, never taken on
+//   documents without them, still cost the default reading 1% more
+//   instructions on nested elements (bench/compare.sh): the compiler laid
+//   out the whole loop otherwise.
 // - Structure: no node store at all, only the open depth and where the
 //   elements named StructureScan::tag begin and end (records.h). Every rule
 //   that moves through the input is the same code as in the other readings,
 //   which is what makes its records split where a whole parse would.
-enum class Reading { Default, Decode, Structure };
+enum class Reading { Default, Decode, DefaultKeeping, DecodeKeeping, Structure };
 
 template <Reading R>
 class Parser {
 public:
-    static constexpr bool Decode = R == Reading::Decode;
+    static constexpr bool Decode = R == Reading::Decode || R == Reading::DecodeKeeping;
+    static constexpr bool Keeping = R == Reading::DefaultKeeping || R == Reading::DecodeKeeping;
     static constexpr bool Structure = R == Reading::Structure;
 
     // Starts with `start_depth` elements open, all of them the document node:
@@ -321,11 +328,11 @@ private:
     // `special`: decoding changes it.
     TextField attribute_value(std::size_t begin, std::size_t end, bool special);
     // The comment whose text is [begin, end) as a node of its own.
-    [[gnu::noinline]] void append_comment(std::size_t begin, std::size_t end);
+    void append_comment(std::size_t begin, std::size_t end);
     // The processing instruction after "<?" at `begin`, whose "?>" is at
     // `end`, as a node of its own; none when no name follows "<?" or the
     // target is "xml" in any case (an XML or text declaration).
-    [[gnu::noinline]] void append_instruction(std::size_t begin, std::size_t end);
+    void append_instruction(std::size_t begin, std::size_t end);
     // The text fields of a comment's or instruction's text [begin, end).
     TextField markup_text(std::size_t begin, std::size_t end);
     // Each handler returns where the next text run starts, or npos to stop.
@@ -861,7 +868,7 @@ std::size_t Parser<R>::run(std::size_t t) {
         } else if (after == '!') {
             if (j + 3 < n_ && src_[j + 2] == '-' && src_[j + 3] == '-') {
                 const std::size_t end = find("-->", j + 4);
-                if constexpr (!Structure) {
+                if constexpr (Keeping) {
                     if (keep_comments_ && end != kStop) append_comment(j + 4, end);
                 }
                 next = end == kStop ? kStop : end + 3;
@@ -892,7 +899,7 @@ std::size_t Parser<R>::run(std::size_t t) {
             }
         } else if (after == '?') {
             const std::size_t end = find("?>", j + 2);
-            if constexpr (!Structure) {
+            if constexpr (Keeping) {
                 if (keep_instructions_ && end != kStop) append_instruction(j + 2, end);
             }
             next = end == kStop ? kStop : end + 2;
@@ -929,6 +936,21 @@ std::size_t scan_structure(StructureScan& scan, const char* buffer, std::size_t 
     return stop;
 }
 
+namespace {
+
+// The readings other than the default one, with their options.
+template <Reading R>
+void run_parser(XmlDocument& document, const char* source, std::uint64_t n, const ParseOptions& options) {
+    Parser<R> parser(document, source, static_cast<std::size_t>(n), options.start_depth);
+    if constexpr (Parser<R>::Decode) {
+        if (options.entities != nullptr) parser.use_entities(options.entities);
+    }
+    parser.keep_markup(options.comments, options.processing_instructions);
+    parser.run();
+}
+
+}  // namespace
+
 XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint64_t n, ParseOptions options) {
     check_input_size(n);
     if (options.start_depth < 0 || options.start_depth > kMaxOpenDepth) {
@@ -956,15 +978,17 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         std::memset(document.node_array.get(), 0, 2 * sizeof(XmlNode));
         document.node_count = 2;
         document.decoded = options.decode;
+        const bool keeping = options.comments || options.processing_instructions;
         if (options.decode) {
-            Parser<Reading::Decode> parser(document, source, static_cast<std::size_t>(n), options.start_depth);
-            if (options.entities != nullptr) parser.use_entities(options.entities);
-            parser.keep_markup(options.comments, options.processing_instructions);
-            parser.run();
+            if (keeping) {
+                run_parser<Reading::DecodeKeeping>(document, source, n, options);
+            } else {
+                run_parser<Reading::Decode>(document, source, n, options);
+            }
+        } else if (keeping) {
+            run_parser<Reading::DefaultKeeping>(document, source, n, options);
         } else {
-            Parser<Reading::Default> parser(document, source, static_cast<std::size_t>(n), options.start_depth);
-            parser.keep_markup(options.comments, options.processing_instructions);
-            parser.run();
+            Parser<Reading::Default>(document, source, static_cast<std::size_t>(n), options.start_depth).run();
         }
         // A small block comes from pages the allocator reuses, where unused
         // capacity is memory held. When most of it is unused, giving it back
