@@ -37,8 +37,7 @@ struct OpenLevel {
 //   instructions (ParseOptions::comments, processing_instructions). A test of
 //   the options where comments and instructions are skipped, never taken on
 //   documents without them, still cost the default reading 1% more
-//   instructions on nested elements (bench/compare.sh): the compiler laid
-//   out the whole loop otherwise.
+//   instructions on nested elements (bench/compare.sh).
 // - Structure: no node store at all, only the open depth and where the
 //   elements named StructureScan::tag begin and end (records.h). Every rule
 //   that moves through the input is the same code as in the other readings,
@@ -951,9 +950,13 @@ std::size_t scan_structure(StructureScan& scan, const char* buffer, std::size_t 
 
 namespace {
 
-// The readings other than the default one, with their options.
+// A reading with its options, in a function of its own: a reading's loop
+// inlined into parse_document beside another's was compiled otherwise, and
+// with the keeping readings there the default one ran 0.5% to 1.8% more
+// instructions than before they existed (bench/compare.sh); out of line, as
+// many or fewer.
 template <Reading R>
-void run_parser(XmlDocument& document, const char* source, std::uint64_t n, const ParseOptions& options) {
+[[gnu::noinline]] void run_parser(XmlDocument& document, const char* source, std::uint64_t n, const ParseOptions& options) {
     Parser<R> parser(document, source, static_cast<std::size_t>(n), options.start_depth);
     if constexpr (Parser<R>::Decode) {
         if (options.entities != nullptr) parser.use_entities(options.entities);
@@ -1001,7 +1004,7 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         } else if (keeping) {
             run_parser<Reading::DefaultKeeping>(document, source, n, options);
         } else {
-            Parser<Reading::Default>(document, source, static_cast<std::size_t>(n), options.start_depth).run();
+            run_parser<Reading::Default>(document, source, n, options);
         }
         // A small block comes from pages the allocator reuses, where unused
         // capacity is memory held. When most of it is unused, giving it back
