@@ -12,9 +12,10 @@ _Text = str | bytes | bytearray
 _Default = TypeVar("_Default")
 
 # A pickled Document: its source bytes, or, for a document converted from
-# another encoding or parsed with decode=True, its UTF-8 source and its
-# options, {"decode": bool}, with "start_depth": int for a record read at a
-# depth (iter_records).
+# another encoding, parsed with decode=True or with comments or processing
+# instructions kept, its UTF-8 source and its options, {"decode": bool}, with
+# "comments": True and "processing_instructions": True when they were kept
+# and "start_depth": int for a record read at a depth (iter_records).
 _DocumentState = bytes | tuple[bytes, dict[str, bool | int]]
 
 class _Readable(Protocol):
@@ -40,8 +41,10 @@ _XPathVariable = str | int | float | bool | Element | list[Element]
 class Document:
     """A parsed, read-only document (the same as parse(xml))."""
 
-    def __init__(self, xml: _Text | _Readable, *, decode: bool = False) -> None:
-        """Parse `xml` (the same as parse(xml, decode=decode))."""
+    def __init__(
+        self, xml: _Text | _Readable, *, decode: bool = False, comments: bool = False, processing_instructions: bool = False
+    ) -> None:
+        """Parse `xml` (the same as parse() with the same arguments)."""
 
     @property
     def root(self) -> Element:
@@ -85,11 +88,11 @@ class Element:
 
     @property
     def name(self) -> str:
-        """The tag name as written (prefix included); "" for text nodes."""
+        """The tag name as written (prefix included), an attribute's name or a processing instruction's target; "" for text and comments."""
 
     @property
     def text(self) -> str:
-        """All text below the node, in document order; references as written unless parsed with decode=True."""
+        """All text below the node, in document order; references as written unless parsed with decode=True; a comment's or processing instruction's own text."""
 
     @property
     def attrs(self) -> dict[str, str]:
@@ -101,11 +104,11 @@ class Element:
 
     @property
     def kind(self) -> str:
-        """"element", "text", "attribute" or "document"; "" for the empty handle."""
+        """"element", "text", "attribute", "comment", "processing-instruction" or "document"; "" for the empty handle."""
 
     @property
     def value(self) -> str:
-        """The string value: a text node's text, an attribute's value, the text of anything else."""
+        """The string value: a text node's text, an attribute's value, a comment's or processing instruction's text, the text of anything else."""
 
     @property
     def parent(self) -> Element:
@@ -192,16 +195,26 @@ class XPathError(ValueError):
     query: str
     offset: int
 
-def parse(xml: _Text | _Readable, *, decode: bool = False) -> Document:
+def parse(
+    xml: _Text | _Readable, *, decode: bool = False, comments: bool = False, processing_instructions: bool = False
+) -> Document:
     """Parse an XML string into a Document.
 
     decode=True reads entity and character references and CDATA sections as
     the characters they stand for, and joins the text around comments and
     processing instructions; by default references stay as written and CDATA
-    sections are dropped.
+    sections are dropped. comments=True and processing_instructions=True keep
+    those as nodes in document order (the text on either side of one is then
+    two text nodes); by default they are skipped.
     """
 
-def parse_file(path: _Text | PathLike[str] | PathLike[bytes], *, decode: bool = False) -> Document:
+def parse_file(
+    path: _Text | PathLike[str] | PathLike[bytes],
+    *,
+    decode: bool = False,
+    comments: bool = False,
+    processing_instructions: bool = False,
+) -> Document:
     """Parse an XML file into a Document."""
 
 # validate's result depends on `positions`: a literal True or False picks
@@ -241,7 +254,14 @@ class RecordScan:
     def __iter__(self) -> RecordScan: ...
     def __next__(self) -> tuple[int, int, int, bytes]: ...
 
-def iter_records(source: _Source, tag: str | bytes, *, decode: bool = False) -> Iterator[Document]:
+def iter_records(
+    source: _Source,
+    tag: str | bytes,
+    *,
+    decode: bool = False,
+    comments: bool = False,
+    processing_instructions: bool = False,
+) -> Iterator[Document]:
     """One Document per record of `source`, a path or a binary file object, read in pieces.
 
     A record is an element named `tag` (its UTF-8 bytes compared byte for

@@ -76,17 +76,24 @@ PyObject* xpath_values(DocumentObject*, const PyDocument& native, PyObject* argu
 // A document travels as its source bytes and is parsed again on arrival: the
 // node store points into those bytes, so the bytes are the whole document. A
 // raw document parsed from the bytes as given travels as those bytes alone;
-// one converted from another encoding, parsed with decode=True or read at a
-// depth (a record of iter_records), as (its UTF-8 source, {"decode": bool}
-// and "start_depth": int when it is not 0), and arrives without a second
-// conversion and with its reading. A decoded document that expands entities
-// also carries the declaration they came from ("doctype": bytes), which a
-// record's own bytes do not hold.
+// one converted from another encoding, parsed with decode=True, comments or
+// processing instructions kept, or read at a depth (a record of
+// iter_records), as (its UTF-8 source, {"decode": bool} and "comments":
+// True, "processing_instructions": True and "start_depth": int when they are
+// not the defaults), and arrives without a second conversion and with its
+// reading. A decoded document that expands entities also carries the
+// declaration they came from ("doctype": bytes), which a record's own bytes
+// do not hold.
 PyObject* state(DocumentObject*, const PyDocument& native, PyObject*) {
     py::bytes source(native.source_data, native.source_size);
-    if (!native.converted && !native.document.decoded && native.start_depth == 0) return source.release().ptr();
+    if (!native.converted && !native.document.decoded && native.start_depth == 0 && !native.comments &&
+        !native.processing_instructions) {
+        return source.release().ptr();
+    }
     py::dict options;
     options["decode"] = py::bool_(native.document.decoded);
+    if (native.comments) options["comments"] = py::bool_(true);
+    if (native.processing_instructions) options["processing_instructions"] = py::bool_(true);
     if (native.start_depth != 0) options["start_depth"] = py::int_(native.start_depth);
     if (native.document.entities != nullptr) {
         const std::string_view declaration = native.document.entities->declaration();
@@ -103,10 +110,11 @@ struct DocumentState {
 };
 
 // Throws TypeError for any state but the two forms state() gives, and so for
-// an options dict with a key other than "decode", "start_depth" and
-// "doctype", a "decode" that is not a bool, a "start_depth" that is not an
-// int (the parse refuses one out of range) or a "doctype" that is not bytes.
-// A missing option is the default.
+// an options dict with a key other than "decode", "comments",
+// "processing_instructions", "start_depth" and "doctype", one of the first
+// three that is not a bool, a "start_depth" that is not an int (the parse
+// refuses one out of range) or a "doctype" that is not bytes. A missing
+// option is the default.
 DocumentState read_state(PyObject* document_state) {
     DocumentState result;
     if (PyBytes_Check(document_state)) {
@@ -123,6 +131,10 @@ DocumentState read_state(PyObject* document_state) {
         const std::string name = PyUnicode_Check(key.ptr()) ? key.cast<std::string>() : "";
         if (name == "decode" && PyBool_Check(value.ptr())) {
             result.options.decode = value.ptr() == Py_True;
+        } else if (name == "comments" && PyBool_Check(value.ptr())) {
+            result.options.comments = value.ptr() == Py_True;
+        } else if (name == "processing_instructions" && PyBool_Check(value.ptr())) {
+            result.options.processing_instructions = value.ptr() == Py_True;
         } else if (name == "start_depth" && PyLong_CheckExact(value.ptr())) {
             int overflow = 0;
             const long depth = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
@@ -222,13 +234,18 @@ PyObject* set_state(PyObject* self, PyObject* document_state) {
 }
 
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"xml", "decode", nullptr};
+    static const char* keywords[] = {"xml", "decode", "comments", "processing_instructions", nullptr};
     PyObject* source = nullptr;
     PyObject* decode_argument = Py_False;
+    PyObject* comments_argument = Py_False;
+    PyObject* instructions_argument = Py_False;
     ParseOptions options;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:Document", const_cast<char**>(keywords), &source,
-                                     &decode_argument) ||
-        !truth_argument("Document", "decode", decode_argument, options.decode)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOO:Document", const_cast<char**>(keywords), &source,
+                                     &decode_argument, &comments_argument, &instructions_argument) ||
+        !truth_argument("Document", "decode", decode_argument, options.decode) ||
+        !truth_argument("Document", "comments", comments_argument, options.comments) ||
+        !truth_argument("Document", "processing_instructions", instructions_argument,
+                        options.processing_instructions)) {
         return -1;
     }
     if (refuse_if_initialised(self)) return -1;
@@ -287,8 +304,8 @@ PyMemberDef members[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Document(xml, *, decode=False)\n--\n\nA parsed, read-only document (the same as "
-                                  "parse(xml, decode=decode)).")},
+    {Py_tp_doc, const_cast<char*>("Document(xml, *, decode=False, comments=False, processing_instructions=False)\n--\n\n"
+                                  "A parsed, read-only document (the same as parse() with the same arguments).")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},

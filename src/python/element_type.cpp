@@ -480,15 +480,25 @@ void dealloc(PyObject* self) {
 }
 
 PyGetSetDef getters[] = {
-    {"name", getter<name>, nullptr, "The tag name as written (prefix included); \"\" for text nodes.", nullptr},
-    {"text", getter<text>, nullptr, "All text below the node, in document order, references as written.", nullptr},
+    {"name", getter<name>, nullptr,
+     "The tag name as written (prefix included), an attribute's name or a processing instruction's target; \"\" "
+     "for text and comments.",
+     nullptr},
+    {"text", getter<text>, nullptr,
+     "All text below the node, in document order, references as written; a comment's or processing "
+     "instruction's own text.",
+     nullptr},
     {"attrs", getter<attrs>, nullptr, "The attributes in written order; a repeated name keeps its last value.",
      nullptr},
     {"children", getter<children>, nullptr, "The element children, in document order.", nullptr},
     {"kind", getter<kind>, nullptr,
-     "\"element\", \"text\", \"attribute\" or \"document\"; \"\" for the empty handle.", nullptr},
+     "\"element\", \"text\", \"attribute\", \"comment\", \"processing-instruction\" or \"document\"; \"\" for "
+     "the empty handle.",
+     nullptr},
     {"value", getter<value>, nullptr,
-     "The string value: a text node's text, an attribute's value, the text of anything else.", nullptr},
+     "The string value: a text node's text, an attribute's value, a comment's or processing instruction's text, "
+     "the text of anything else.",
+     nullptr},
     {"parent", getter<parent>, nullptr,
      "The parent node (for an attribute, its element); the empty handle for the document node.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

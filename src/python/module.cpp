@@ -27,11 +27,11 @@ using namespace larkspin;
 
 namespace {
 
-DocumentResult parse_string(XmlArgument xml, bool decode) {
-    return {new_document(std::move(xml), ParseOptions{decode})};
+DocumentResult parse_string(XmlArgument xml, bool decode, bool comments, bool processing_instructions) {
+    return {new_document(std::move(xml), reading_options(decode, comments, processing_instructions))};
 }
 
-DocumentResult parse_path(const PathArgument& path, bool decode) {
+DocumentResult parse_path(const PathArgument& path, bool decode, bool comments, bool processing_instructions) {
     OwnedBytes bytes;
     {
         // Reading touches no Python state; the size is not known up front,
@@ -39,7 +39,7 @@ DocumentResult parse_path(const PathArgument& path, bool decode) {
         py::gil_scoped_release release;
         bytes = read_file(path.path);
     }
-    return {new_document(XmlArgument::own(std::move(bytes)), ParseOptions{decode})};
+    return {new_document(XmlArgument::own(std::move(bytes)), reading_options(decode, comments, processing_instructions))};
 }
 
 // The messages as str, or with positions=True as (line, column, message)
@@ -81,10 +81,13 @@ PYBIND11_MODULE(_larkspin, m) {
     add_xpath_type(m);
 
     // decode=True reads references and CDATA sections as the characters they
-    // stand for (ParseOptions::decode).
+    // stand for (ParseOptions::decode); comments=True and
+    // processing_instructions=True keep those as nodes.
     m.def("parse", &parse_string, py::arg("xml"), py::kw_only(), py::arg("decode") = false,
+          py::arg("comments") = false, py::arg("processing_instructions") = false,
           "Parse an XML string into a Document.");
     m.def("parse_file", &parse_path, py::arg("path"), py::kw_only(), py::arg("decode") = false,
+          py::arg("comments") = false, py::arg("processing_instructions") = false,
           "Parse an XML file into a Document.");
     // A view, not a copy: str (its cached UTF-8), bytes and bytearray are
     // read in place, unless they need converting to UTF-8.

@@ -93,7 +93,9 @@ PyDocument::PyDocument(XmlArgument xml, ParseOptions options)
       source_data(xml.data),
       source_size(xml.size),
       converted(xml.form == XmlArgument::Form::Converted),
-      start_depth(options.start_depth) {
+      start_depth(options.start_depth),
+      comments(options.comments),
+      processing_instructions(options.processing_instructions) {
     parse(options);
 }
 

@@ -60,6 +60,16 @@ struct PathArgument {
     bool load(pybind11::handle source);
 };
 
+// The reading the keywords of parse(), parse_file(), Document() and
+// iter_records() ask for.
+inline ParseOptions reading_options(bool decode, bool comments, bool processing_instructions) {
+    ParseOptions options;
+    options.decode = decode;
+    options.comments = comments;
+    options.processing_instructions = processing_instructions;
+    return options;
+}
+
 // Owns the node store and the bytes it was built from: either an immutable
 // Python object read in place (`source_holder`) or a private copy
 // (`source_copy`: a file's bytes, a bytearray's). The store points into those
@@ -74,6 +84,10 @@ struct PyDocument {
     const bool converted;
     // ParseOptions::start_depth: a record read at its depth in a larger input.
     const int start_depth;
+    // ParseOptions::comments and processing_instructions, which pickling
+    // carries.
+    const bool comments;
+    const bool processing_instructions;
     // Parsed with `options`; document.decoded tells which reading it had.
     XmlDocument document;
 

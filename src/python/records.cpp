@@ -95,6 +95,12 @@ public:
     }
 
     bool transcoded() const { return decoder_.has_value(); }
+    // The documents made keep comments and processing instructions as nodes
+    // (ParseOptions).
+    void keep_markup(bool comments, bool processing_instructions) {
+        comments_ = comments;
+        processing_instructions_ = processing_instructions;
+    }
     const std::shared_ptr<const EntityTable>& entities() const { return splitter_.entities(); }
 
     // The next record as the splitter hands it out (its bytes valid until
@@ -127,7 +133,10 @@ public:
         }
         XmlArgument xml = XmlArgument::own(copy_bytes(record.bytes.data(), record.bytes.size()));
         xml.form = XmlArgument::Form::AsGiven;
-        return new_document(std::move(xml), ParseOptions{decode_, record.depth, splitter_.entities()});
+        ParseOptions options = reading_options(decode_, comments_, processing_instructions_);
+        options.start_depth = record.depth;
+        options.entities = splitter_.entities();
+        return new_document(std::move(xml), options);
     }
 
 private:
@@ -248,6 +257,8 @@ private:
     RecordSplitter splitter_;
     Yield yield_;
     bool decode_;
+    bool comments_ = false;
+    bool processing_instructions_ = false;
     std::optional<FileStream> file_;
     py::object read_;                    // a file object's read, or none
     std::optional<py::object> decoder_;  // the incremental decoder, when the input needs one
@@ -347,11 +358,14 @@ void add_record_functions(py::module_& module) {
 
     module.def(
         "iter_records",
-        [](py::handle source, py::handle tag, bool decode) {
-            return new_record_scan(
-                std::make_unique<RecordScan>(source, tag_bytes(tag), true, RecordScan::Yield::Documents, decode));
+        [](py::handle source, py::handle tag, bool decode, bool comments, bool processing_instructions) {
+            auto scan =
+                std::make_unique<RecordScan>(source, tag_bytes(tag), true, RecordScan::Yield::Documents, decode);
+            scan->keep_markup(comments, processing_instructions);
+            return new_record_scan(std::move(scan));
         },
-        py::arg("source"), py::arg("tag"), py::kw_only(), py::arg("decode") = false,
+        py::arg("source"), py::arg("tag"), py::kw_only(), py::arg("decode") = false, py::arg("comments") = false,
+        py::arg("processing_instructions") = false,
         "One Document per record of `source`, a path or a binary file object, read in pieces.");
     module.def(
         "scan_records",
