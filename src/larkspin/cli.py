@@ -67,7 +67,7 @@ def write_line(text: str) -> None:
 
 def node_text(document: Document, node: Element) -> str:
     """How `larkspin xpath` shows one selected node."""
-    if node.kind == "element":
+    if node.kind in ("element", "comment", "processing-instruction"):
         return node.to_xml(False)
     if node.kind == "document":  # from "/"
         return document.to_xml(False)
@@ -76,10 +76,11 @@ def node_text(document: Document, node: Element) -> str:
     return node.value
 
 
-def load(file: str, decode: bool = False) -> Document:
+def load(file: str, decode: bool = False, markup: bool = False) -> Document:
+    """FILE parsed, with comments and processing instructions kept when `markup`."""
     source = read_source(file)
     try:
-        return larkspin.parse(source, decode=decode)
+        return larkspin.parse(source, decode=decode, comments=markup, processing_instructions=markup)
     except ValueError as exc:  # an input of 4 GiB or more, or one that does not decode in its encoding
         raise CommandError(f"{display_name(file)}: {exc}") from None
 
@@ -188,9 +189,10 @@ STRING_OF_NUMBER = larkspin.XPath("string($n)", standard=True)
 
 def query_file_standard(file: str, query: larkspin.XPath, args: argparse.Namespace, prefix: str,
                         variables: dict[str, Any]) -> bool:
-    """Prints the value of the XPath 1.0 QUERY in FILE, read with decode=True; whether it selected
-    anything (any number, string or boolean counts)."""
-    document = load(file, True)
+    """Prints the value of the XPath 1.0 QUERY in FILE, read as an XML processor reads it (decode=True,
+    comments and processing instructions kept); whether it selected anything (any number, string or
+    boolean counts)."""
+    document = load(file, decode=True, markup=True)
     try:
         value = document.evaluate(query, **variables)
         if args.string:
@@ -512,8 +514,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     xpath.add_argument(
         "-S", "--standard", action="store_true",
-        help="read QUERY as XPath 1.0 (evaluate), each FILE with --decode, from the document node; a number, "
-        "string or boolean prints on one line; an error in QUERY prints it with a caret and exits 2",
+        help="read QUERY as XPath 1.0 (evaluate), each FILE with --decode and its comments and processing "
+        "instructions kept, from the document node; a number, string or boolean prints on one line; an error in "
+        "QUERY prints it with a caret and exits 2",
     )
     xpath.add_argument("--ns", action="append", metavar="PREFIX=URI",
                        help="with --standard: bind PREFIX (none: '=URI', the default element namespace)")

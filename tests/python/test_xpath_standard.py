@@ -167,3 +167,21 @@ def test_command_line_standard():
     assert result.stderr == ("larkspin: expected an expression, found the end of the query\n"
                              "  //book[\n"
                              "         ^\n")
+
+
+@pytest.mark.parametrize(
+    "arguments, output",
+    [
+        (["-S", "-", "//comment()"], "<!-- first -->\n<!--c-->\n"),
+        (["-S", "-", "string(//processing-instruction('render'))"], "fast\n"),
+        (["-S", "--count", "-", "/node()"], "3\n"),
+        (["-S", "-", "//book/node()[2]"], "<?render fast?>\n"),
+        (["-S", "-", "string(//book)"], "A & B\n"),
+        # The tolerant reading reads files as before: neither kind is there.
+        (["-", "//comment()"], ""),
+    ],
+)
+def test_command_line_standard_keeps_comments_and_instructions(arguments, output):
+    xml = "<!-- first --><shelf><book>A &amp;<?render fast?> B<!--c--></book></shelf><?end?>"
+    result = cli(*arguments, stdin=xml)
+    assert (result.returncode, result.stdout) == (0 if output else 1, output)

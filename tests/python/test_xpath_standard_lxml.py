@@ -4,10 +4,10 @@ Expressions are generated from the XPath 1.0 grammar with the element names,
 attribute names and values of each document, and evaluated at the document
 node and at random elements, on generated documents and on real ones that
 Debian ships. Both sides read the document as an XML processor does
-(``decode=True`` here; lxml drops comments and processing instructions, which
-the store does not keep). Node-sets are compared node by node in document
-order, numbers as numbers (NaN equal to NaN), strings and booleans exactly,
-and whether each side raises.
+(``decode=True`` here, with comments and processing instructions kept, as lxml
+keeps them). Node-sets are compared node by node in document order, numbers as
+numbers (NaN equal to NaN), strings and booleans exactly, and whether each side
+raises.
 
 The expressions keep clear of the places where lxml departs from the
 Recommendation, which are tested on their own below with the section they
@@ -35,12 +35,21 @@ NAMES = ["a", "b", "c", "item", "p:x"]
 ATTRIBUTES = ["id", "n", "k", "xml:lang", "q:t"]
 WORDS = ["1", "2", "2.5", "-3", " 4 ", "en", "en-GB", "fr", "x y", "wa", "", "é", "NaN", "12a"]
 NAMESPACES = {"p": "urn:p", "q": "urn:q"}
+TARGETS = ["t", "pi", "x-y"]
 
 
 def generated_document(rng: random.Random) -> str:
-    """A random tree with texts, attributes, namespaces (declared on the root or
+    """A random tree with texts, comments, processing instructions (also before
+    and after the root element), attributes, namespaces (declared on the root or
     on inner elements, some with a default namespace), xml:id and xml:lang."""
     counter = iter(range(10**6))
+
+    def markup() -> str:
+        # WORDS hold no "--", "?>" or final "-", which comments and instructions cannot hold.
+        if rng.random() < 0.5:
+            return f"<!--{rng.choice(WORDS)}-->"
+        data = rng.choice(WORDS)
+        return f"<?{rng.choice(TARGETS)}{' ' + data if data else ''}?>"
 
     def element(depth: int) -> str:
         name = rng.choice(NAMES)
@@ -57,8 +66,11 @@ def generated_document(rng: random.Random) -> str:
         parts = []
         if depth < 4:
             for _ in range(rng.randint(0, 4)):
-                if rng.random() < 0.35:
+                r = rng.random()
+                if r < 0.3:
                     parts.append(rng.choice(WORDS).replace("&", "&amp;") or "t")
+                elif r < 0.45:
+                    parts.append(markup())
                 else:
                     parts.append(element(depth + 1))
         open_tag = " ".join([name, *attributes])
@@ -68,19 +80,30 @@ def generated_document(rng: random.Random) -> str:
 
     root = element(0)
     declarations = ' xmlns:p="urn:p" xmlns:q="urn:q"'
-    return f"<root{declarations}>{root}</root>"
+    before = "".join(markup() for _ in range(rng.randint(0, 2)))
+    after = "".join(markup() for _ in range(rng.randint(0, 2)))
+    return f"{before}<root{declarations}>{root}</root>{after}"
 
 
 def lxml_document(xml: bytes) -> Any:
-    parser = lxml.etree.XMLParser(remove_comments=True, remove_pis=True, resolve_entities=False, huge_tree=True)
+    parser = lxml.etree.XMLParser(resolve_entities=False, huge_tree=True)
     return lxml.etree.ElementTree(lxml.etree.fromstring(xml, parser))
+
+
+def kind_key(node: Any) -> str:
+    """How the keys below tell lxml's nodes apart: elements, comments, processing instructions."""
+    if isinstance(node, lxml.etree._Comment):
+        return "c"
+    if isinstance(node, lxml.etree._ProcessingInstruction):
+        return "p"
+    return "e"
 
 
 class Pair:
     """One document on both sides, with its nodes matched in document order."""
 
     def __init__(self, xml: bytes):
-        self.ours = parse(xml, decode=True)
+        self.ours = parse(xml, decode=True, comments=True, processing_instructions=True)
         self.theirs = lxml_document(xml)
         ours = self.our_nodes()
         theirs = self.their_keys()
@@ -88,11 +111,14 @@ class Pair:
         self.key_of_index = dict(zip(ours, theirs))
         self.elements = [index for index, key in self.key_of_index.items() if key[0] == "e"]
         self.handles = {handle.__getstate__()[1]: handle for handle in self.ours.xpath("//*")}
-        self.node_handles = {handle.__getstate__()[1]: handle for handle in self.ours.xpath("//@*|//text()")}
+        self.node_handles = {
+            handle.__getstate__()[1]: handle
+            for handle in self.ours.xpath("//@*|//text()|//comment()|//processing-instruction()")
+        }
         names: set[str] = set()
         attributes: set[str] = set()
         values: set[str] = set()
-        for element in self.theirs.iter():
+        for element in self.theirs.iter(lxml.etree.Element):
             names.add(element.tag)
             for name, value in element.attrib.items():
                 attributes.add(name)
@@ -100,10 +126,12 @@ class Pair:
         self.names = sorted(names)
         self.attribute_names = sorted(attributes)
         self.values = sorted(values)[:50] or ["x"]
+        self.targets = sorted({node.target for node in self.their_nodes if kind_key(node) == "p"}) or ["t"]
 
     def our_nodes(self) -> list[int]:
         """The record of every node in document order, found with the tolerant
-        reading (children by node(), attributes by @*), not the one under test."""
+        reading (children by node(), attributes by @*), not the one under test.
+        Text beside the root element, which lxml does not keep, is left out."""
         order = [1]
 
         def walk(element: Any) -> None:
@@ -117,15 +145,23 @@ class Pair:
                 else:
                     order.append(child.__getstate__()[1])
 
-        walk(self.ours.root)
+        for top in self.ours.xpath("/node()"):
+            if top == self.ours.root:
+                walk(top)
+            elif top.kind != "text":
+                order.append(top.__getstate__()[1])
         return order
 
     def their_keys(self) -> list[tuple[Any, ...]]:
         order: list[tuple[Any, ...]] = [("d",)]
-        # Elements by their place in document order; lxml hands out the same
-        # proxy for a node while one is alive, and the list keeps them alive.
-        self.their_elements = list(self.theirs.iter())
-        self.ordinal = {id(element): i for i, element in enumerate(self.their_elements)}
+        # Nodes by their place in document order (the comments and processing
+        # instructions beside the root element included); lxml hands out the
+        # same proxy for a node while one is alive, and the list keeps them alive.
+        root = self.theirs.getroot()
+        before = list(root.itersiblings(preceding=True))[::-1]
+        after = list(root.itersiblings())
+        self.their_nodes = [*before, *root.iter(), *after]
+        self.ordinal = {id(node): i for i, node in enumerate(self.their_nodes)}
 
         def walk(element: Any) -> None:
             path = self.ordinal[id(element)]
@@ -135,11 +171,16 @@ class Pair:
             if element.text is not None:
                 order.append(("t", path, False))
             for child in element:
-                walk(child)
+                if kind_key(child) == "e":
+                    walk(child)
+                else:  # its text is its content, not a child
+                    order.append(self.their_key(child))
                 if child.tail is not None:
                     order.append(("t", self.ordinal[id(child)], True))
 
-        walk(self.theirs.getroot())
+        order.extend(self.their_key(node) for node in before)
+        walk(root)
+        order.extend(self.their_key(node) for node in after)
         return order
 
     def their_key(self, node: Any) -> tuple[Any, ...]:
@@ -150,11 +191,11 @@ class Pair:
             return ("t", parent, bool(node.is_tail))
         if isinstance(node, lxml.etree._ElementTree):
             return ("d",)
-        return ("e", self.ordinal[id(node)])
+        return (kind_key(node), self.ordinal[id(node)])
 
     def their_context(self, index: int) -> Any:
         key = self.key_of_index[index]
-        return self.theirs if key == ("d",) else self.their_elements[key[1]]
+        return self.theirs if key == ("d",) else self.their_nodes[key[1]]
 
 
 # --- expressions ------------------------------------------------------------------
@@ -195,7 +236,8 @@ class Generator:
             return "*"
         if r < 0.75:
             return "p:*"
-        return self.rng.choice(["node()", "text()", "comment()", "processing-instruction()"])
+        return self.rng.choice(["node()", "text()", "comment()", "processing-instruction()",
+                                f"processing-instruction('{self.rng.choice(self.pair.targets)}')"])
 
     def step(self, depth: int, after_attribute: bool = False) -> str:
         """A step; after one that may select attributes, never on the following
@@ -354,12 +396,13 @@ def relative_path(generator: Generator) -> str:
 
 def run_differential(pair: Pair, seed: int, count: int) -> None:
     """`count` expressions at random elements, and a quarter as many relative
-    paths at the document node, attributes and text nodes.
+    paths at the document node, attributes, text nodes, comments and processing
+    instructions.
 
     lxml evaluates an expression from an element or from the root element
     (ElementTree.xpath), never from the document node, an attribute or a text
-    node; a relative path P from those is the path "/P", "(@*)[i]/P" or
-    "text()[i]/P" from the document or the element."""
+    node; a relative path P from those is the path "/P", "(@*)[i]/P",
+    "text()[i]/P" (and so on) from the document or the element."""
     rng = random.Random(seed)
     generator = Generator(rng, pair)
     contexts = rng.sample(pair.elements, min(6, len(pair.elements)))
@@ -383,10 +426,11 @@ def run_differential(pair: Pair, seed: int, count: int) -> None:
         if attributes:
             i = rng.randrange(len(attributes))
             compare(attributes[i].__getstate__()[1], path, outcome_theirs(pair, element, f"(@*)[{i + 1}]/{path}"))
-        texts = handle.xpath("text()")
-        if texts:
-            i = rng.randrange(len(texts))
-            compare(texts[i].__getstate__()[1], path, outcome_theirs(pair, element, f"text()[{i + 1}]/{path}"))
+        for kind in ("text()", "comment()", "processing-instruction()"):
+            nodes = handle.xpath(kind)
+            if nodes:
+                i = rng.randrange(len(nodes))
+                compare(nodes[i].__getstate__()[1], path, outcome_theirs(pair, element, f"{kind}[{i + 1}]/{path}"))
     assert not mismatches, f"{len(mismatches)} of {count} differ, first ones: {mismatches[:5]}"
 
 
