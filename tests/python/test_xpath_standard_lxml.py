@@ -40,8 +40,10 @@ TARGETS = ["t", "pi", "x-y"]
 
 def generated_document(rng: random.Random) -> str:
     """A random tree with texts, comments, processing instructions (also before
-    and after the root element), attributes, namespaces (declared on the root or
-    on inner elements, some with a default namespace), xml:id and xml:lang."""
+    the root element; not after it, where lxml's preceding axis departs from the
+    Recommendation, see LXML_DEPARTURES), attributes, namespaces (declared on the
+    root or on inner elements, some with a default namespace), xml:id and
+    xml:lang."""
     counter = iter(range(10**6))
 
     def markup() -> str:
@@ -81,8 +83,7 @@ def generated_document(rng: random.Random) -> str:
     root = element(0)
     declarations = ' xmlns:p="urn:p" xmlns:q="urn:q"'
     before = "".join(markup() for _ in range(rng.randint(0, 2)))
-    after = "".join(markup() for _ in range(rng.randint(0, 2)))
-    return f"{before}<root{declarations}>{root}</root>{after}"
+    return f"{before}<root{declarations}>{root}</root>"
 
 
 def lxml_document(xml: bytes) -> Any:
@@ -524,13 +525,17 @@ LXML_DEPARTURES = [
     # order, so the children are on the attribute's following axis; lxml starts
     # that axis after the element's subtree.
     ("count(/r/@a/following::*)", 1.0, 0.0),
+    # Section 2.2: the preceding axis holds every node before the context node
+    # but its ancestors; from a processing instruction or comment after the
+    # root element lxml leaves out the root element's descendants.
+    ("count(/processing-instruction()/preceding::*)", 2.0, 1.0),
 ]
 
 
 @pytest.mark.parametrize("query, ours, lxml_gives", LXML_DEPARTURES)
 def test_where_lxml_departs(query, ours, lxml_gives):
-    xml = "<r a='1'><c/></r>"
-    value = parse(xml).evaluate(query)
+    xml = "<r a='1'><c/></r><?p?>"
+    value = parse(xml, comments=True, processing_instructions=True).evaluate(query)
     assert same(value if not isinstance(value, list) else [node.kind for node in value], ours)
     if lxml_gives == "error":
         with pytest.raises(lxml.etree.XPathEvalError):
