@@ -133,6 +133,11 @@ assert_type(decoded.__getstate__(), bytes | tuple[bytes, dict[str, bool | int]])
 assert decoded.root.text == "x & y<z>" and decoded.root.attr("t") == "<"
 assert decoded.root.children == [] and decoded.xpath("//@t")[0].value == "<"
 assert decoded.__getstate__() == (b"<a t='&lt;'>x &amp; y<![CDATA[<z>]]></a>", {"decode": True})
+kept = larkspin.parse("<a><!--c--><?t d?></a>", comments=True, processing_instructions=True)
+assert_type(Document("<a/>", decode=True, comments=False, processing_instructions=False), Document)
+assert [(n.kind, n.name, n.value) for n in kept.root.xpath("node()")] == [
+    ("comment", "", "c"), ("processing-instruction", "t", "d")
+]
 assert_type(larkspin.__version__, str)
 
 assert larkspin.Element is _larkspin.Element
@@ -150,6 +155,8 @@ with tempfile.TemporaryDirectory() as folder:
         assert larkspin.parse(file).element_count == document.element_count
     # Records streamed from a path or a binary file object.
     assert_type(larkspin.iter_records(path, "book"), Iterator[Document])
+    assert_type(larkspin.parse_file(path, comments=True), Document)
+    assert_type(larkspin.iter_records(path, "book", comments=True, processing_instructions=True), Iterator[Document])
     assert [b.root.attr("id") for b in larkspin.iter_records(str(path), "book")] == ["bk1", "bk2"]
     with path.open("rb") as file:
         scan = _larkspin.scan_records(file, b"book", with_data=False)
