@@ -1,7 +1,8 @@
 // A fuzzed query over a fuzzed document. The input is split at its first zero
 // byte: the document before it, the query after it (no zero byte: the whole
-// input is the query over a fixed document). The only exceptions allowed are
-// the ones the module reports to Python as ValueError or IndexError: the
+// input is the query over a fixed document); the document keeps comments and
+// processing instructions when the input's size is odd. The only exceptions
+// allowed are the ones the module reports to Python as ValueError or IndexError: the
 // nesting limit, a strict number read that fails, and a query that passes its
 // limits (MemoryError). Here a call may produce 65536 nodes: a fuzzed
 // document holds at most a few thousand, so only queries that multiply lists
@@ -23,7 +24,7 @@ namespace {
 constexpr larkspin::xpath::EvaluationLimits kLimits{std::size_t{1} << 16, std::uint64_t{1} << 16};
 
 const char kFallbackDocument[] =
-    "<r a='1'><b id='x'>one<c n='2'>two</c></b><b id='y'>3<c/></b>text<d>4.5</d></r>";
+    "<r a='1'><b id='x'>one<c n='2'>two</c></b><!--c--><b id='y'>3<?t d?><c/></b>text<d>4.5</d></r>";
 
 }  // namespace
 
@@ -41,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     using namespace larkspin;
     XmlDocument doc;
-    parse_document(doc, source.get(), document_size);
+    ParseOptions options;
+    options.comments = options.processing_instructions = (size & 1) != 0;
+    parse_document(doc, source.get(), document_size, options);
     volatile std::size_t sink = 0;
     try {
         for (NodeIndex node : xpath::document_xpath(doc, text, kLimits)) {

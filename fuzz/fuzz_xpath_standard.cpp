@@ -3,7 +3,9 @@
 // root element and its first attribute and child. The input is split at its
 // first zero byte as fuzz_xpath_eval splits it: the document before it, the
 // query after it (no zero byte: the whole input is the query over a fixed
-// document with namespaces, ids and languages). The only exceptions allowed
+// document with namespaces, ids and languages); the input's size chooses
+// whether the document is decoded and whether it keeps comments and
+// processing instructions. The only exceptions allowed
 // are the ones Python sees as XPathError, ValueError (the nesting limit, a
 // query too long) and MemoryError (a call past its limits, bounded here as in
 // fuzz_xpath_eval). Every node-set must be in document order without repeats,
@@ -29,7 +31,7 @@ constexpr xpath::EvaluationLimits kLimits{std::size_t{1} << 16, std::uint64_t{1}
 
 const char kFallbackDocument[] =
     "<r xmlns='urn:d' xmlns:p='urn:p' xml:lang='en' a='1'><p:b xml:id='x' p:k='v'>one<c n='2'>two</c></p:b>"
-    "<b xml:id='y' xmlns=''>3<c/></b>text<d xml:lang='fr-CA'>4.5</d><q:u/></r>";
+    "<b xml:id='y' xmlns=''>3<!--c--><c/></b>text<?t d?><d xml:lang='fr-CA'>4.5</d><q:u/></r>";
 
 void check(const XmlDocument& doc, const xpath::XPathValue& value) {
     if (!value.is_node_set()) {
@@ -59,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(query.get(), size - query_begin);
 
     XmlDocument doc;
-    parse_document(doc, source.get(), document_size, ParseOptions{(size & 1) != 0});
+    ParseOptions options;
+    options.decode = (size & 1) != 0;
+    options.comments = options.processing_instructions = (size & 4) != 0;
+    parse_document(doc, source.get(), document_size, options);
     xpath::NamespaceBindings namespaces;
     namespaces.prefixes = {{"p", "urn:p"}, {"d", "urn:d"}};
     if ((size & 2) != 0) namespaces.default_element_namespace = "urn:d";
