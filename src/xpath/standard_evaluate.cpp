@@ -137,38 +137,68 @@ bool is_simple_path(const QueryTree& tree, const TreeNode& node) {
     return true;
 }
 
+// descendant-or-self::node() without predicates: what "//" stands for.
+bool is_plain_descendant_or_self(const TreeNode& step) {
+    return QueryTree::axis(step) == Axis::DescendantOrSelf && step.test == NodeTest::Node && step.child_count == 0;
+}
+
 // Whether two byte strings are equal; the first byte rejects most unequal
 // ones without a memcmp call.
 inline bool same_bytes(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
 
-// A step's node test, settled once per step and origin rather than per node.
-struct StepMatcher {
-    NodeTest test;
+// A step's node test, one type per kind of test: the loops over an axis are
+// compiled once per type with the test inlined, and the test is chosen once
+// per step (with_test) rather than switched on for every node. Over 30 000
+// item records, a test switched on per node cost "//item/name/text()" twice
+// the instructions of the tolerant reading's walk.
+struct NameTest {  // a name in no namespace, in a document without namespaces
     std::uint8_t principal;  // the axis's principal node type: attributes on the attribute axis, else elements
     std::string_view name;
-    std::string_view uri;
-    const XmlDocument& document;
-    const NamespaceTable* table;  // null: the document has no namespaces
-
-    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
-        switch (test) {
-            case NodeTest::Name:
-                if (node.node_kind != principal) return false;
-                if (table == nullptr) return uri.empty() && same_bytes(node_name(node), name);
-                return table->uri(index) == uri && same_bytes(local_name(document, *table, index), name);
-            case NodeTest::Any: return node.node_kind == principal;
-            case NodeTest::Node: return true;
-            case NodeTest::Text: return node.node_kind == TextNode || node.node_kind == CDataNode;
-            case NodeTest::Comment: return node.node_kind == CommentNode;
-            case NodeTest::ProcessingInstruction:
-                return node.node_kind == ProcessingInstructionNode && (name.empty() || node_name(node) == name);
-            case NodeTest::NamespaceAny:
-                return node.node_kind == principal && table != nullptr && table->uri(index) == uri;
-        }
-        return false;
+    bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == principal && same_bytes(node_name(node), name);
     }
+};
+struct NamespacedNameTest {  // a name with its namespace, looked up in the document's table
+    std::uint8_t principal;
+    std::string_view name;
+    std::string_view uri;
+    const XmlDocument* document;
+    const NamespaceTable* table;
+    bool operator()(NodeIndex index, const XmlNode& node) const {
+        return node.node_kind == principal && table->uri(index) == uri &&
+               same_bytes(local_name(*document, *table, index), name);
+    }
+};
+struct NamespaceAnyTest {  // "p:*" in a document with namespaces
+    std::uint8_t principal;
+    std::string_view uri;
+    const NamespaceTable* table;
+    bool operator()(NodeIndex index, const XmlNode& node) const {
+        return node.node_kind == principal && table->uri(index) == uri;
+    }
+};
+struct KindTest {  // "*" (the principal node type), comment()
+    std::uint8_t kind;
+    bool operator()(NodeIndex, const XmlNode& node) const { return node.node_kind == kind; }
+};
+struct TextTest {
+    bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == TextNode || node.node_kind == CDataNode;
+    }
+};
+struct AnyNodeTest {  // node()
+    bool operator()(NodeIndex, const XmlNode&) const { return true; }
+};
+struct ProcessingInstructionTest {
+    std::string_view target;  // empty: any
+    bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == ProcessingInstructionNode && (target.empty() || node_name(node) == target);
+    }
+};
+struct NoNodeTest {  // a namespace the document never declares
+    bool operator()(NodeIndex, const XmlNode&) const { return false; }
 };
 
 class StandardEvaluator {
@@ -201,11 +231,24 @@ private:
     bool holds(NodeId predicate, const Context& context);
     void filter(NodeSet& nodes, const TreeNode& owner, std::uint32_t first_predicate);
     void run_steps(const TreeNode& owner, std::uint32_t first_step, NodeSet& current);
-    void axis_nodes(NodeIndex origin, const TreeNode& step, NodeSet& out);
-    // The table a matcher reads: null when the document has no namespaces.
+    template <typename Test>
+    void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
+    template <typename Test>
+    void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
+    template <typename Test>
+    void axis_nodes(NodeIndex origin, Axis axis, const Test& matches, NodeSet& out);
+    // Calls body(test) with the node test of `step` on its axis.
+    template <typename Body>
+    decltype(auto) with_test(const TreeNode& step, Body&& body);
+    // The table the node tests and the attribute axis read: null when the
+    // document has no namespaces (and so no declarations among its attributes).
     const NamespaceTable* namespace_lookup() {
-        const NamespaceTable& table = namespaces();
-        return table.uri_of.empty() ? nullptr : &table;
+        if (!looked_up_) {
+            const NamespaceTable& table = namespaces();
+            lookup_ = table.uri_of.empty() ? nullptr : &table;
+            looked_up_ = true;
+        }
+        return lookup_;
     }
     XPathValue call(const TreeNode& call, const Context& context);
     XPathValue argument(const TreeNode& call, std::size_t i, const Context& context) {
@@ -236,14 +279,34 @@ private:
     const QueryTree& tree_;
     const Variables& variables_;
     const NamespaceTable* namespaces_ = nullptr;
+    const NamespaceTable* lookup_ = nullptr;
+    bool looked_up_ = false;
     std::vector<bool> simple_;  // by node: is_simple_path
-
-    StepMatcher matcher(const TreeNode& step, bool attribute_axis) {
-        const bool reads_table = attribute_axis || step.test == NodeTest::Name || step.test == NodeTest::NamespaceAny;
-        return {step.test, static_cast<std::uint8_t>(attribute_axis ? AttributeNode : ElementNode), step.text, step.uri,
-                document_, reads_table ? namespace_lookup() : nullptr};
-    }
 };
+
+template <typename Body>
+decltype(auto) StandardEvaluator::with_test(const TreeNode& step, Body&& body) {
+    const auto principal = static_cast<std::uint8_t>(QueryTree::axis(step) == Axis::Attribute ? AttributeNode : ElementNode);
+    switch (step.test) {
+        case NodeTest::Name: {
+            const NamespaceTable* table = namespace_lookup();
+            if (table != nullptr) return body(NamespacedNameTest{principal, step.text, step.uri, &document_, table});
+            if (!step.uri.empty()) return body(NoNodeTest{});
+            return body(NameTest{principal, step.text});
+        }
+        case NodeTest::Any: return body(KindTest{principal});
+        case NodeTest::Text: return body(TextTest{});
+        case NodeTest::Comment: return body(KindTest{CommentNode});
+        case NodeTest::Node: return body(AnyNodeTest{});
+        case NodeTest::ProcessingInstruction: return body(ProcessingInstructionTest{step.text});
+        case NodeTest::NamespaceAny: {
+            const NamespaceTable* table = namespace_lookup();
+            if (table == nullptr) return body(NoNodeTest{});
+            return body(NamespaceAnyTest{principal, step.uri, table});
+        }
+    }
+    return body(NoNodeTest{});
+}
 
 template <typename Visit>
 bool StandardEvaluator::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
@@ -253,23 +316,26 @@ bool StandardEvaluator::visit_simple(const TreeNode& path, std::uint32_t step_in
     const bool last = step_index + 1 == path.child_count;
     if (QueryTree::axis(step) == Axis::Attribute) {
         if (node.node_kind != ElementNode) return true;
-        const StepMatcher matches = matcher(step, true);
-        for (NodeIndex a = node.first_attr; a != 0; a = document_.node(a).next_sibling) {
-            if ((matches.table != nullptr && matches.table->is_declaration(a)) || !matches(a, document_.node(a))) continue;
-            if (!visit(a)) return false;
-        }
-        return true;
+        const NamespaceTable* declarations = namespace_lookup();
+        return with_test(step, [&](const auto& matches) {
+            for (NodeIndex a = node.first_attr; a != 0; a = document_.node(a).next_sibling) {
+                if ((declarations != nullptr && declarations->is_declaration(a)) || !matches(a, document_.node(a))) continue;
+                if (!visit(a)) return false;
+            }
+            return true;
+        });
     }
     if (node.first_child == 0) return true;
-    const StepMatcher matches = matcher(step, false);
-    std::uint64_t visited = 0;
-    for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
-        ++visited;
-        if (!matches(child, document_.node(child))) continue;
-        if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
-    }
-    spend_work(evaluation_, visited + 1);
-    return true;
+    return with_test(step, [&](const auto& matches) {
+        std::uint64_t visited = 0;
+        for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
+            ++visited;
+            if (!matches(child, document_.node(child))) continue;
+            if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
+        }
+        spend_work(evaluation_, visited + 1);
+        return true;
+    });
 }
 
 std::string_view StandardEvaluator::string_view_of(NodeId id, const Context& context, std::string& scratch) {
@@ -391,14 +457,14 @@ void StandardEvaluator::filter(NodeSet& nodes, const TreeNode& owner, std::uint3
 
 // The nodes of the step's axis from `origin` that pass its node test, in the
 // axis's own order: reverse document order for the reverse axes.
-void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeSet& out) {
+template <typename Test>
+[[gnu::always_inline]] inline void StandardEvaluator::axis_nodes(NodeIndex origin, Axis axis, const Test& matches,
+                                                                 NodeSet& out) {
     const XmlDocument& document = document_;
     const XmlNode& node = document.node(origin);
-    const Axis axis = QueryTree::axis(step);
     const bool is_attribute = node.node_kind == AttributeNode;
     const bool has_children = node.node_kind == ElementNode || node.node_kind == DocumentNode;
     const std::size_t before = out.size();
-    const StepMatcher matches = matcher(step, axis == Axis::Attribute);
     auto consider = [&](NodeIndex index) {
         if (matches(index, document.node(index))) out.push_back(index);
     };
@@ -437,9 +503,10 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
             break;
         case Axis::Attribute:
             if (node.node_kind == ElementNode) {
+                const NamespaceTable* declarations = namespace_lookup();
                 for (NodeIndex a = node.first_attr; a != 0; a = document.node(a).next_sibling) {
                     // A namespace declaration is no attribute.
-                    if (matches.table != nullptr && matches.table->is_declaration(a)) continue;
+                    if (declarations != nullptr && declarations->is_declaration(a)) continue;
                     if (matches(a, document.node(a))) out.push_back(a);
                 }
             }
@@ -507,33 +574,30 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
 // Applies the steps of `owner` from child `first_step` on to `current`, a
 // node-set in document order, leaving the result in document order.
 void StandardEvaluator::run_steps(const TreeNode& owner, std::uint32_t first_step, NodeSet& current) {
-    NodeSet next, candidates;
+    NodeSet next;
     for (std::uint32_t s = first_step; s < owner.child_count && !current.empty(); ++s) {
         const TreeNode& step = tree_.child_node(owner, s);
         next.clear();
-        const bool downwards = QueryTree::axis(step) == Axis::Child || QueryTree::axis(step) == Axis::Descendant;
-        for (const NodeIndex origin : current) {
-            // Only elements and the document node have children; most nodes of a "//" list are texts.
-            if (downwards && document_.node(origin).first_child == 0) {
-                spend_work(evaluation_, 1);
-                continue;
+        if (is_plain_descendant_or_self(step) && s + 1 < owner.child_count &&
+            QueryTree::axis(tree_.child_node(owner, s + 1)) == Axis::Child) {
+            // "//" before a child step whose predicates count positions (the
+            // compiler turns the others into descendant steps).
+            const TreeNode& child_step = tree_.child_node(owner, ++s);
+            with_test(child_step, [&](const auto& matches) { children_below_each(current, child_step, matches, next); });
+            sort_unique(evaluation_, next);
+        } else {
+            with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
+            // One context node gives its axis in order, reversed here for a
+            // reverse axis; several may overlap or interleave, and are sorted.
+            const Axis axis = QueryTree::axis(step);
+            const bool reverse = axis == Axis::Parent || axis == Axis::Ancestor || axis == Axis::AncestorOrSelf ||
+                                 axis == Axis::PrecedingSibling || axis == Axis::Preceding;
+            if (current.size() > 1) {
+                sort_unique(evaluation_, next);
+            } else if (reverse) {
+                std::reverse(next.begin(), next.end());
             }
-            if (step.child_count == 0) {
-                axis_nodes(origin, step, next);
-                continue;
-            }
-            candidates.clear();
-            axis_nodes(origin, step, candidates);
-            filter(candidates, step, 0);
-            next.insert(next.end(), candidates.begin(), candidates.end());
-            charge(evaluation_, 0, next.size());
         }
-        // One context node gives its axis in order; several may overlap or interleave.
-        const Axis axis = QueryTree::axis(step);
-        const bool reverse = axis == Axis::Parent || axis == Axis::Ancestor || axis == Axis::AncestorOrSelf ||
-                             axis == Axis::PrecedingSibling || axis == Axis::Preceding;
-        if (reverse) std::reverse(next.begin(), next.end());
-        if (current.size() > 1 || reverse) sort_unique(evaluation_, next);
         if (s + 1 < owner.child_count) {
             // Before a child or descendant step, a node without children
             // contributes nothing: "//x[last()]" lists every node of the
@@ -546,6 +610,78 @@ void StandardEvaluator::run_steps(const TreeNode& owner, std::uint32_t first_ste
             }
         }
         current.swap(next);
+    }
+}
+
+// The step from each node of `current` into `next`, in order, the node test
+// inlined into the loops over the axis.
+template <typename Test>
+void StandardEvaluator::step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches,
+                                       NodeSet& next) {
+    const Axis axis = QueryTree::axis(step);
+    const bool downwards = axis == Axis::Child || axis == Axis::Descendant;
+    NodeSet candidates;
+    for (const NodeIndex origin : current) {
+        // Only elements and the document node have children; most nodes of a "//" list are texts.
+        if (downwards && document_.node(origin).first_child == 0) {
+            spend_work(evaluation_, 1);
+            continue;
+        }
+        if (step.child_count == 0) {
+            axis_nodes(origin, axis, matches, next);
+            continue;
+        }
+        candidates.clear();
+        axis_nodes(origin, axis, matches, candidates);
+        filter(candidates, step, 0);
+        next.insert(next.end(), candidates.begin(), candidates.end());
+        charge(evaluation_, 0, next.size());
+    }
+}
+
+// descendant-or-self::node()/child_step from each node of `current`. The
+// children of the nodes of a subtree are its records after its root that
+// are not attributes, and the subtree is a run of consecutive records, so one
+// scan of the run finds the candidates rather than listing every node of the
+// subtree and then its children. The predicates count positions among each
+// parent's children, so the candidates are grouped by parent for them.
+template <typename Test>
+void StandardEvaluator::children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches,
+                                            NodeSet& next) {
+    const XmlDocument& document = document_;
+    NodeSet candidates, group;
+    for (const NodeIndex origin : current) {
+        if (document.node(origin).first_child == 0) {
+            spend_work(evaluation_, 1);
+            continue;
+        }
+        const NodeIndex end = subtree_end(document, origin);
+        candidates.clear();
+        for (NodeIndex from = origin + 1; from < end;) {
+            // Counted a block at a time: the interrupt is asked as often as
+            // when each record is counted.
+            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+            spend_work(evaluation_, until - from);
+            for (NodeIndex index = from; index < until; ++index) {
+                const XmlNode& candidate = document.node(index);
+                if (candidate.node_kind != AttributeNode && matches(index, candidate)) candidates.push_back(index);
+            }
+            from = until;
+        }
+        charge(evaluation_, candidates.size(), candidates.size());
+        group_by_parent(evaluation_, candidates, 0, origin, end);
+        const NodeIndex* parents = parent_table(document);
+        for (std::size_t first = 0; first < candidates.size();) {
+            const NodeIndex parent = parents[candidates[first]];
+            std::size_t last = first + 1;
+            while (last < candidates.size() && parents[candidates[last]] == parent) ++last;
+            group.assign(candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                         candidates.begin() + static_cast<std::ptrdiff_t>(last));
+            filter(group, child_step, 0);
+            next.insert(next.end(), group.begin(), group.end());
+            charge(evaluation_, 0, next.size());
+            first = last;
+        }
     }
 }
 
