@@ -144,7 +144,7 @@ bool is_plain_descendant_or_self(const TreeNode& step) {
 
 // Whether two byte strings are equal; the first byte rejects most unequal
 // ones without a memcmp call.
-inline bool same_bytes(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
 
@@ -156,7 +156,7 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
 struct NameTest {  // a name in no namespace, in a document without namespaces
     std::uint8_t principal;  // the axis's principal node type: attributes on the attribute axis, else elements
     std::string_view name;
-    bool operator()(NodeIndex, const XmlNode& node) const {
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
         return node.node_kind == principal && same_bytes(node_name(node), name);
     }
 };
@@ -166,7 +166,7 @@ struct NamespacedNameTest {  // a name with its namespace, looked up in the docu
     std::string_view uri;
     const XmlDocument* document;
     const NamespaceTable* table;
-    bool operator()(NodeIndex index, const XmlNode& node) const {
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
         return node.node_kind == principal && table->uri(index) == uri &&
                same_bytes(local_name(*document, *table, index), name);
     }
@@ -175,30 +175,30 @@ struct NamespaceAnyTest {  // "p:*" in a document with namespaces
     std::uint8_t principal;
     std::string_view uri;
     const NamespaceTable* table;
-    bool operator()(NodeIndex index, const XmlNode& node) const {
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
         return node.node_kind == principal && table->uri(index) == uri;
     }
 };
 struct KindTest {  // "*" (the principal node type), comment()
     std::uint8_t kind;
-    bool operator()(NodeIndex, const XmlNode& node) const { return node.node_kind == kind; }
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const { return node.node_kind == kind; }
 };
 struct TextTest {
-    bool operator()(NodeIndex, const XmlNode& node) const {
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
         return node.node_kind == TextNode || node.node_kind == CDataNode;
     }
 };
 struct AnyNodeTest {  // node()
-    bool operator()(NodeIndex, const XmlNode&) const { return true; }
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return true; }
 };
 struct ProcessingInstructionTest {
     std::string_view target;  // empty: any
-    bool operator()(NodeIndex, const XmlNode& node) const {
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
         return node.node_kind == ProcessingInstructionNode && (target.empty() || node_name(node) == target);
     }
 };
 struct NoNodeTest {  // a namespace the document never declares
-    bool operator()(NodeIndex, const XmlNode&) const { return false; }
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return false; }
 };
 
 class StandardEvaluator {
@@ -382,7 +382,9 @@ bool StandardEvaluator::compare_in_place(const TreeNode& comparison, const Conte
     }
     if (!simple(path)) return false;
     const bool numeric = constant.kind == TreeKind::NumberLiteral || (op != BinaryOp::Equal && op != BinaryOp::NotEqual);
-    const double number = constant.kind == TreeKind::NumberLiteral ? constant.number : standard_string_to_number(constant.text);
+    const double number = constant.kind == TreeKind::NumberLiteral ? constant.number
+                          : numeric                                 ? standard_string_to_number(constant.text)
+                                                                    : 0.0;
     std::string scratch;
     result = false;
     visit_simple(tree_.node(path), 0, context.node, [&](NodeIndex found) {
