@@ -377,7 +377,7 @@ bool StandardEvaluator::compare_in_place(const TreeNode& comparison, const Conte
         constant.kind == TreeKind::NumberLiteral) {
         // count() against a number: two numbers, the count found in place.
         const double n = call(counted, context).as_number();
-        result = standard_compare(op, XPathValue::number(n), XPathValue::number(constant.number), document_);
+        result = compare_numbers(op, n, constant.number);
         return true;
     }
     if (!simple(path)) return false;
@@ -390,15 +390,7 @@ bool StandardEvaluator::compare_in_place(const TreeNode& comparison, const Conte
     visit_simple(tree_.node(path), 0, context.node, [&](NodeIndex found) {
         const std::string_view text = standard_node_string(document_, found, scratch);
         if (numeric) {
-            const double x = standard_string_to_number(text);
-            switch (op) {
-                case BinaryOp::Equal: result = x == number; break;
-                case BinaryOp::NotEqual: result = x != number; break;
-                case BinaryOp::Less: result = x < number; break;
-                case BinaryOp::LessOrEqual: result = x <= number; break;
-                case BinaryOp::Greater: result = x > number; break;
-                default: result = x >= number; break;
-            }
+            result = compare_numbers(op, standard_string_to_number(text), number);
         } else {
             result = (text == constant.text) == (op == BinaryOp::Equal);
         }
