@@ -70,6 +70,37 @@ __attribute__((target("avx2"))) const char* find_avx2(const char* p, const char*
     return find_any_of_four_sse2(p, end, a, b, c, d);
 }
 
+// The hits of the 32-byte block at `at` against a LowBitsSet's table.
+__attribute__((target("avx2"), always_inline)) inline __m256i low_bits_hits_avx2(const char* at, __m256i members) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(members, chunk), chunk);
+}
+
+__attribute__((target("avx2"))) const char* find_by_low_bits_avx2(const char* p, const char* end,
+                                                                 const LowBitsSet& set) {
+    const __m256i members =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(set.table)));
+    // Two blocks a step, as in find_avx2.
+    while (end - p >= 64) {
+        const __m256i low = low_bits_hits_avx2(p, members);
+        const __m256i high = low_bits_hits_avx2(p + 32, members);
+        const __m256i either = _mm256_or_si256(low, high);
+        if (!_mm256_testz_si256(either, either)) {
+            const unsigned low_mask = static_cast<unsigned>(_mm256_movemask_epi8(low));
+            if (low_mask != 0) return p + __builtin_ctz(low_mask);
+            return p + 32 + __builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(high)));
+        }
+        p += 64;
+    }
+    if (end - p >= 32) {
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(low_bits_hits_avx2(p, members)));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    const ByteSet& bytes = set.bytes;
+    return find_any_of_four_sse2(p, end, bytes.a, bytes.b, bytes.c, bytes.d);
+}
+
 const char* find_any_of_four_avx2(const char* p, const char* end, char a, char b, char c, char d) {
     const bool c_repeats = c == a || c == b;
     const bool d_repeats = d == a || d == b || d == c;
@@ -95,12 +126,33 @@ FindAnyOfFour choose_find_any_of_four() {
 // Chosen once, when the library is loaded.
 const FindAnyOfFour find_any_of_four_chosen = choose_find_any_of_four();
 
+const char* find_by_low_bits_sse2(const char* p, const char* end, const LowBitsSet& set) {
+    const ByteSet& bytes = set.bytes;
+    return find_any_of_four_sse2(p, end, bytes.a, bytes.b, bytes.c, bytes.d);
+}
+
+using FindByLowBits = const char* (*)(const char*, const char*, const LowBitsSet&);
+
+FindByLowBits choose_find_by_low_bits() {
+#if defined(LARKSPIN_HAVE_AVX2_DISPATCH)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return find_by_low_bits_avx2;
+#endif
+    return find_by_low_bits_sse2;
+}
+
+const FindByLowBits find_by_low_bits_chosen = choose_find_by_low_bits();
+
 }  // namespace
 
 namespace detail {
 
 const char* find_any_of_four(const char* p, const char* end, char a, char b, char c, char d) {
     return find_any_of_four_chosen(p, end, a, b, c, d);
+}
+
+const char* find_by_low_bits(const char* p, const char* end, const LowBitsSet& set) {
+    return find_by_low_bits_chosen(p, end, set);
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/char_class.h"
 
@@ -18,10 +19,33 @@
 
 namespace larkspin {
 
+struct LowBitsSet;
+
 namespace detail {
 // ByteSet::find past the first 16 bytes, with the widest vectors the
 // processor offers.
 const char* find_any_of_four(const char* p, const char* end, char a, char b, char c, char d);
+// LowBitsSet::find past the first 16 bytes.
+const char* find_by_low_bits(const char* p, const char* end, const LowBitsSet& set);
+// The first 16 bytes of a search for any of four, inline: in markup the
+// byte sought often comes next ('<' right after '>'), and most searches end
+// within a few bytes, which one 16-byte compare settles before a call.
+// Returns null past those 16 bytes with no byte found.
+inline const char* find_any_of_four_nearby(const char*& p, const char* end, char a, char b, char c, char d) {
+    if (p == end || *p == a || *p == b || *p == c || *p == d) return p;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(a)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(b))),
+                         _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(d))));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    return nullptr;
+}
 }  // namespace detail
 
 // Up to four bytes; repeat one to look for fewer.
@@ -32,22 +56,40 @@ struct ByteSet {
 
     // The first byte of [p, end) in the set, or end.
     const char* find(const char* p, const char* end) const {
-        // In markup the byte sought often comes next ('<' right after '>').
-        if (p == end || contains(*p)) return p;
-#if defined(__SSE2__)
-        // Most searches end within a few bytes: one 16-byte compare, inline,
-        // settles them before a call.
-        if (end - p >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hits =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(a)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(b))),
-                             _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(d))));
-            const int mask = _mm_movemask_epi8(hits);
-            if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-            p += 16;
-        }
-#endif
+        if (const char* hit = detail::find_any_of_four_nearby(p, end, a, b, c, d)) return hit;
         return detail::find_any_of_four(p, end, a, b, c, d);
+    }
+};
+
+// A ByteSet of ASCII bytes whose low four bits all differ, such as the '<'
+// '&' '\r' (0x3C 0x26 0x0D) that end a text the decoding reading may leave
+// in place. With AVX2 a long run is searched by table lookup (vpshufb,
+// indexed by each byte's low four bits): the lookup gives the one member a
+// byte could be and one comparison says whether it is, two instructions a
+// block where comparing with three bytes and joining the hits takes five.
+// The table is made when the set is, so a search pays nothing for it.
+struct LowBitsSet {
+    ByteSet bytes;
+    // table[i]: the member whose low four bits are i, or (i + 1) & 0x0F,
+    // whose low bits differ from i, so no byte looking it up equals it.
+    alignas(16) unsigned char table[16];
+
+    constexpr LowBitsSet(char a, char b, char c, char d) : bytes{a, b, c, d}, table{} {
+        for (int i = 0; i < 16; ++i) table[i] = static_cast<unsigned char>((i + 1) & 0x0F);
+        for (const char member : {a, b, c, d}) {
+            const auto byte = static_cast<unsigned char>(member);
+            // A byte from 0x80 up looks up 0, so members must be ASCII.
+            if (byte >= 0x80) throw "a LowBitsSet holds ASCII bytes only";
+            unsigned char& entry = table[byte & 0x0F];
+            if (entry != (((byte & 0x0F) + 1) & 0x0F) && entry != byte) throw "members' low four bits must differ";
+            entry = byte;
+        }
+    }
+
+    // The first byte of [p, end) in the set, or end.
+    const char* find(const char* p, const char* end) const {
+        if (const char* hit = detail::find_any_of_four_nearby(p, end, bytes.a, bytes.b, bytes.c, bytes.d)) return hit;
+        return detail::find_by_low_bits(p, end, *this);
     }
 };
 

@@ -184,10 +184,11 @@ private:
     // source, noting its full length when that does not fit text_len.
     TextField in_place(std::size_t begin, std::size_t end);
     // Decoding: adds the non-empty [begin, end) to the text node that is open
-    // (made on the first piece). `special`: it holds an '&' or a carriage
-    // return, to be decoded (only the return when `verbatim`, CDATA content).
-    void add_text_piece(std::size_t begin, std::size_t end, bool verbatim, bool special) {
-        if (open_text_ == 0 && !special && entity_depth_ == 0) {
+    // (made on the first piece). `cdata_return`: it is CDATA content holding
+    // a carriage return, to be read as a line end; a text that holds a
+    // reference or a return goes to decode_text instead.
+    void add_text_piece(std::size_t begin, std::size_t end, bool cdata_return) {
+        if (open_text_ == 0 && !cdata_return && entity_depth_ == 0) {
             // Most texts are one piece without references: those stay where
             // they are in the source, as in the default reading, and inline:
             // a call per text cost decoding 40 instructions per text more
@@ -196,53 +197,56 @@ private:
             link_child(open_text_);
             return;
         }
-        join_text_piece(begin, end, verbatim, !special);
+        join_text_piece(begin, end, cdata_return);
     }
-    // Decoding: add_text_piece for the rest: a piece with a reference or a
-    // carriage return, one more piece of the open text node, or a piece of
-    // an entity's replacement text. `plain`: nothing to decode.
-    [[gnu::noinline]] void join_text_piece(std::size_t begin, std::size_t end, bool verbatim, bool plain);
+    // Decoding: add_text_piece for the rest: CDATA content with a carriage
+    // return, one more piece of the open text node, or a piece of an
+    // entity's replacement text.
+    [[gnu::noinline]] void join_text_piece(std::size_t begin, std::size_t end, bool cdata_return);
     // Decoding: the open text node, made (starting at `begin`) when none is,
     // now takes bytes appended to the side buffer; its text moves there if
     // it was read in place.
     void open_side_text(std::size_t begin);
     // Decoding: the open text node's text ends where the side buffer does.
     void close_side_text();
-    // Decoding: appends [begin, end) to the open text node with references
-    // and line ends decoded (only line ends when `verbatim`), expanding
-    // the internal subset's entities.
-    void append_decoded_text(std::size_t begin, std::size_t end, bool verbatim);
+    // Decoding: appends the CDATA content [begin, end) to the open text node
+    // with its line ends read.
+    void append_cdata_text(std::size_t begin, std::size_t end);
+    // Decoding: appends the text from `begin` up to the next '<' (or the
+    // end) to the open text node with references and line ends decoded,
+    // expanding the internal subset's entities; `special` is its first '&'
+    // or carriage return. Returns where the text ends.
+    [[gnu::noinline]] std::size_t decode_text(std::size_t begin, std::size_t special);
     // Decoding: the next text starts a node of its own (a tag was met).
     void end_text_node() { open_text_ = 0; }
-    // Decoding: whether the text [begin, end) holds an '&' or a carriage
-    // return; `begin` never goes back from one call to the next (within one
-    // text: the input, or an entity's replacement text).
-    bool holds_special(std::size_t begin, std::size_t end) {
-        if (next_special_ < begin || (next_special_ < end && !is_special(src_[next_special_]))) {
-            // One search looks a stretch ahead, and the texts inside it need
-            // no search of their own: most are short, and with few
-            // references most are known to hold none (it took 30% off the
-            // decoding's extra instructions on generated records). The
-            // stretch stays small enough to be in the cache still when the
-            // parse gets there, where searching the whole rest at once would
-            // read a large input from memory twice. Searching for '<', '&'
-            // and '\r' in one pass instead was slower than memchr's search
-            // for '<' and this one together (best of 7 runs on the
-            // text-heavy shape: 2.5 GB/s against 3.2).
-            const std::size_t from = std::max(begin, next_special_);
-            std::size_t stop = std::min(n_, std::max(end, from + kSpecialLookahead));
-            // Two searches of a byte each: memchr runs them faster than one
-            // search for either byte (callgrind, text-heavy shape: 0.4
-            // instructions a byte against 0.6).
-            const void* ampersand = std::memchr(src_ + from, '&', stop - from);
-            if (ampersand != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(ampersand) - src_);
-            const void* carriage_return = std::memchr(src_ + from, '\r', stop - from);
-            if (carriage_return != nullptr) stop = static_cast<std::size_t>(static_cast<const char*>(carriage_return) - src_);
-            next_special_ = stop;
+    // Decoding: the first '<', '&' or carriage return from `t` on, or the
+    // end. One search finds the first of the three; most texts end at their
+    // '<' with nothing to decode, and the others are decoded from there
+    // (decode_text) in the same single pass. Searching for '<' and then
+    // with two memchr passes a stretch ahead for '&' and '\r' took 2.29
+    // times the default reading's instructions on the text-heavy benchmark
+    // shape (callgrind), where 1.72 times is left, most of it copying the
+    // texts that hold an '&amp;'; with the references taken out of that
+    // shape, 1.19 times.
+    // The byte at `t` is no '<' (run tests that first), and most texts are
+    // short: one 16-byte compare, inline and without LowBitsSet::find's
+    // test of the first byte, settles them (callgrind: the decoding's extra
+    // instructions on generated records a tenth fewer than with that test).
+    std::size_t text_stop(std::size_t t) const {
+#if defined(__SSE2__)
+        if (n_ - t >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_ + t));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
+                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+            const int mask = _mm_movemask_epi8(hits);
+            if (mask != 0) return t + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            t += 16;
         }
-        return next_special_ < end;
+#endif
+        return static_cast<std::size_t>(kTextStops.find(src_ + t, src_ + n_) - src_);
     }
-    static bool is_special(char c) { return c == '&' || c == '\r'; }
+    static constexpr LowBitsSet kTextStops{'<', '&', '\r', '\r'};
     // Decoding: the first byte from `from` on that ends a value opened with
     // `quote` or that decoding changes in it: the quote, an '&', or a tab,
     // line feed or carriage return, which read as a space (0x0B and 0x0C,
@@ -328,11 +332,6 @@ private:
     int floor_;  // end tags close nothing below it: the start depth, or where an entity began
     StructureScan* const scan_;  // the structure reading's state; null in the others
     NodeIndex open_text_ = 0;  // decoding: the text node later pieces join; 0 = none
-    // Decoding: no '&' or carriage return lies between the last text read
-    // and this position, where there is one or the end of the stretch
-    // searched (holds_special).
-    static constexpr std::size_t kSpecialLookahead = 4096;
-    std::size_t next_special_ = 0;
     // Decoding: the internal subset's entities, null when none is declared.
     const EntityTable* entities_ = nullptr;
     bool doctype_read_ = false;  // the first declaration was met, or entities came with the options
@@ -442,23 +441,48 @@ void Parser<R>::close_side_text() {
 }
 
 template <Reading R>
-void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool verbatim, bool plain) {
-    if (plain) {
+void Parser<R>::join_text_piece(std::size_t begin, std::size_t end, bool cdata_return) {
+    if (cdata_return) {
+        append_cdata_text(begin, end);
+    } else {
         open_side_text(begin);
         doc_.side_buffer.insert(doc_.side_buffer.end(), src_ + begin, src_ + end);
         close_side_text();
-    } else {
-        append_decoded_text(begin, end, verbatim);
     }
 }
 
 template <Reading R>
-void Parser<R>::append_decoded_text(std::size_t begin, std::size_t end, bool verbatim) {
+void Parser<R>::append_cdata_text(std::size_t begin, std::size_t end) {
+    std::vector<char>& out = doc_.side_buffer;
+    open_side_text(begin);
+    // A replacement text's line ends were read when it was declared: a
+    // carriage return there came from a character reference and stays.
+    if (entity_depth_ != 0) {
+        out.insert(out.end(), src_ + begin, src_ + end);
+        close_side_text();
+        return;
+    }
+    const char* p = src_ + begin;
+    const char* const stop = src_ + end;
+    for (;;) {
+        const void* found = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+        const char* const hit = found == nullptr ? stop : static_cast<const char*>(found);
+        out.insert(out.end(), p, hit);
+        if (hit == stop) break;
+        out.push_back('\n');
+        p = hit + (hit + 1 != stop && hit[1] == '\n' ? 2 : 1);
+    }
+    close_side_text();
+}
+
+template <Reading R>
+std::size_t Parser<R>::decode_text(std::size_t begin, std::size_t special) {
     std::vector<char>& out = doc_.side_buffer;
     // The open text node takes bytes only once there are some: an entity
-    // at either end of the piece leaves no empty text node beside it.
+    // at either end of the text leaves no empty text node beside it.
     bool appending = false;
     const char* p = src_ + begin;
+    const char* const stop = src_ + n_;
     const auto append = [&](const char* from, const char* to) {
         if (from == to) return;
         if (!appending) {
@@ -470,53 +494,43 @@ void Parser<R>::append_decoded_text(std::size_t begin, std::size_t end, bool ver
     // A replacement text's line ends were read when it was declared: a
     // carriage return there came from a character reference and stays.
     const bool line_ends = entity_depth_ == 0;
-    if (verbatim && !line_ends) {
-        append(src_ + begin, src_ + end);
-        if (appending) close_side_text();
-        return;
-    }
-    static constexpr char kLineFeed = '\n';
-    const char* const stop = src_ + end;
-    // The next '&' and the next carriage return, each found by a memchr of
-    // its own and searched again only once passed: memchr reads a text
-    // faster than one search for either byte (callgrind, text-heavy shape).
-    const auto next = [stop](const char* from, char byte) {
-        const void* hit = std::memchr(from, byte, static_cast<std::size_t>(stop - from));
-        return hit == nullptr ? stop : static_cast<const char*>(hit);
-    };
-    const char* ampersand = verbatim ? stop : next(p, '&');
-    const char* carriage_return = line_ends ? next(p, '\r') : stop;
+    const char* hit = src_ + special;
     for (;;) {
-        const char* const hit = std::min(ampersand, carriage_return);
         append(p, hit);
-        if (hit == stop) break;
-        if (hit == carriage_return) {
-            append(&kLineFeed, &kLineFeed + 1);
-            p = hit + (hit + 1 != stop && hit[1] == '\n' ? 2 : 1);
-            carriage_return = next(p, '\r');
-            continue;
-        }
-        const Reference reference = read_reference(hit, stop);
-        std::size_t length = 0;
-        const EntityTable::Entity* entity =
-            reference.length == 0 && entities_ != nullptr ? entity_at(hit, stop, length) : nullptr;
-        if (reference.length != 0) {
-            append(reference.bytes, reference.bytes + reference.size);
-            p = hit + reference.length;
-        } else if (entity == nullptr) {
-            append(hit, hit + 1);
-            p = hit + 1;
-        } else {
-            if (appending) {
-                close_side_text();
-                appending = false;
+        if (hit == stop || *hit == '<') break;
+        if (*hit == '\r') {
+            if (line_ends) {
+                static constexpr char kLineFeed = '\n';
+                append(&kLineFeed, &kLineFeed + 1);
+                p = hit + (hit + 1 != stop && hit[1] == '\n' ? 2 : 1);
+            } else {
+                append(hit, hit + 1);
+                p = hit + 1;
             }
-            expand_in_content(*entity, static_cast<std::size_t>(hit - src_));
-            p = hit + length;
+        } else {
+            const Reference reference = read_reference(hit, stop);
+            std::size_t length = 0;
+            const EntityTable::Entity* entity =
+                reference.length == 0 && entities_ != nullptr ? entity_at(hit, stop, length) : nullptr;
+            if (reference.length != 0) {
+                append(reference.bytes, reference.bytes + reference.size);
+                p = hit + reference.length;
+            } else if (entity == nullptr) {
+                append(hit, hit + 1);
+                p = hit + 1;
+            } else {
+                if (appending) {
+                    close_side_text();
+                    appending = false;
+                }
+                expand_in_content(*entity, static_cast<std::size_t>(hit - src_));
+                p = hit + length;
+            }
         }
-        ampersand = next(p, '&');
+        hit = p == stop ? stop : kTextStops.find(p, stop);
     }
     if (appending) close_side_text();
+    return static_cast<std::size_t>(hit - src_);
 }
 
 template <Reading R>
@@ -562,11 +576,9 @@ void Parser<R>::expand_in_content(const EntityTable::Entity& entity, std::size_t
     enter_entity(entity, at);
     const char* const src = src_;
     const std::size_t n = n_;
-    const std::size_t next_special = next_special_;
     const int floor = floor_;
     src_ = entity.replacement.data();
     n_ = entity.replacement.size();
-    next_special_ = 0;
     floor_ = depth_;
     run();
     // Elements the replacement text leaves open end with it (a well-formed
@@ -577,7 +589,6 @@ void Parser<R>::expand_in_content(const EntityTable::Entity& entity, std::size_t
     }
     src_ = src;
     n_ = n;
-    next_special_ = next_special;
     floor_ = floor;
     leave_entity();
 }
@@ -764,13 +775,15 @@ std::size_t Parser<R>::run(std::size_t t) {
     while (t < n_) {
         // Markup most often follows markup ("><"): one test settles that
         // before a search.
-        const std::size_t j = src_[t] == '<' ? t : find('<', t + 1);
-        if (j > t) {
-            if constexpr (Decode) {
-                add_text_piece(t, j, false, holds_special(t, j));
-            } else if constexpr (!Structure) {
-                append_text(t, j);
+        std::size_t j = src_[t] == '<' ? t : Decode ? text_stop(t) : find('<', t + 1);
+        if constexpr (Decode) {
+            if (j < n_ && src_[j] != '<') {
+                j = decode_text(t, j);
+            } else if (j > t) {
+                add_text_piece(t, j, false);
             }
+        } else if constexpr (!Structure) {
+            if (j > t) append_text(t, j);
         }
         if (j + 1 >= n_) return j;  // no '<' left, or a '<' as the last byte
 
@@ -801,7 +814,7 @@ std::size_t Parser<R>::run(std::size_t t) {
                     // reading, its content unread.
                     if (end != kStop && end > j + 9) {
                         const bool has_return = std::memchr(src_ + j + 9, '\r', end - j - 9) != nullptr;
-                        add_text_piece(j + 9, end, true, has_return);
+                        add_text_piece(j + 9, end, has_return);
                     }
                 }
                 next = end == kStop ? kStop : end + 3;

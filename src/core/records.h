@@ -68,6 +68,9 @@ public:
     // Those entities, once the declaration has been read; null before, and
     // when it declares none.
     const std::shared_ptr<const EntityTable>& entities() const { return scan_.entities; }
+    // Records to be decoded that start past the declaration (start_at): the
+    // entities it declared, as another splitter read them from the start.
+    void use_entities(std::shared_ptr<const EntityTable> entities) { scan_.entities = std::move(entities); }
     // Bytes the buffer can hold before it grows.
     std::size_t capacity() const { return capacity_; }
 

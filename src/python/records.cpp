@@ -53,6 +53,28 @@ std::string_view read_result(const py::object& piece) {
 
 // What iter_records and scan_records return: the input, the decoder that
 // makes it UTF-8 when it needs one, and the splitter.
+// The entities of the document type declaration in the file's first
+// `before` bytes, read from its start up to its first record (a declaration
+// comes before the root element); null when there are none.
+std::shared_ptr<const EntityTable> declared_entities(FileStream& file, const std::string& tag, std::uint64_t before) {
+    RecordSplitter prologue(tag, false);
+    prologue.read_entities();
+    file.seek(0);
+    std::uint64_t read = 0;
+    Record record;
+    while (read < before && !prologue.next(record) && !prologue.ended()) {
+        const std::size_t n = std::max(kReadSize, prologue.wanted());
+        const std::size_t got = file.read(prologue.room(n), n);
+        read += got;
+        if (got == 0) {
+            prologue.end();
+        } else {
+            prologue.added(got);
+        }
+    }
+    return prologue.entities();
+}
+
 class RecordScan {
 public:
     enum class Yield { Spans, Documents };
@@ -82,11 +104,14 @@ public:
     // RuntimeError: the file changed since.
     RecordScan(const std::string& path, std::uint64_t start, std::uint64_t end, int depth, std::uint64_t count,
                std::string tag, bool decode)
-        : splitter_(std::move(tag), true), yield_(Yield::Spans), decode_(decode), range_(Range{start, end, count}) {
+        : splitter_(tag, true), yield_(Yield::Spans), decode_(decode), range_(Range{start, end, count}) {
         if (end < start || depth < 0 || depth > kMaxOpenDepth) throw py::value_error("not a range of records");
         {
             py::gil_scoped_release release;
             file_.emplace(path);
+            // The declaration lies before the file's first record, so
+            // before any range: each range reads it again from there.
+            if (decode && start != 0) splitter_.use_entities(declared_entities(*file_, tag, start));
             file_->seek(start);
         }
         path_ = path;

@@ -38,6 +38,40 @@ TEST(ByteSearch, FindsTheFirstMarkedByteAtEveryPositionAndLength) {
     }
 }
 
+TEST(ByteSearch, LowBitsSetFindsTheFirstMemberAtEveryPositionAndLength) {
+    static constexpr LowBitsSet set{'<', '&', '\r', '\r'};
+    for (std::size_t length = 0; length <= kLongest; ++length) {
+        for (std::size_t hit = 0; hit <= length; ++hit) {
+            std::string text(length, 'x');
+            if (hit < length) text[hit] = '\r';
+            if (hit + 3 < length) text[hit + 3] = '<';  // a later hit must not win
+            const auto copy = exact_copy(text);
+            const char* begin = copy.get();
+            EXPECT_EQ(set.find(begin, begin + length) - begin, static_cast<std::ptrdiff_t>(hit)) << length << " " << hit;
+        }
+    }
+}
+
+// The table lookup sees only a byte's low four bits: bytes that share them
+// with a member ('\x1C' and '\xBC' with '<') or that look up the zero of
+// the high bit must not match, at every position the vector loops reach.
+TEST(ByteSearch, LowBitsSetMatchesItsMembersOnly) {
+    static constexpr LowBitsSet set{'<', '&', '\r', '\r'};
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        const bool member = byte == '<' || byte == '&' || byte == '\r';
+        for (const std::size_t at : {20u, 47u, 63u, 64u, 95u, 100u}) {
+            std::string text(at, 'x');
+            text.append(120 - at, byte);
+            const auto copy = exact_copy(text);
+            const char* begin = copy.get();
+            EXPECT_EQ(set.find(begin, begin + text.size()) - begin,
+                      static_cast<std::ptrdiff_t>(member ? at : text.size()))
+                << value << " at " << at;
+        }
+    }
+}
+
 TEST(ByteSearch, NameEndsWhereTheByteTableSays) {
     for (int byte = 0; byte < 256; ++byte) {
         for (std::size_t at = 0; at < 40; ++at) {

@@ -3,7 +3,6 @@
 // in text and in attribute values, and the bounds on expansion.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -195,20 +194,19 @@ std::string nested_chain(int levels) {
     return xml + "]><r>&e0;</r>";
 }
 
+// Unbounded, these documents would take hours and gigabytes (ctest's
+// timeout ends that); how fast they fail is measured in Python's tests.
 class EntityBounds : public ::testing::TestWithParam<AttackCase> {};
 
 TEST_P(EntityBounds, RaiseQuicklyAndKeepNothing) {
     const AttackCase& c = GetParam();
     XmlDocument doc;
-    const auto start = std::chrono::steady_clock::now();
     try {
         parse_document(doc, c.xml.data(), c.xml.size(), ParseOptions{true});
         FAIL() << "no error";
     } catch (const EntityExpansionError& error) {
         EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(5));  // a hang guard, not a timing: the bound itself is what is tested
     EXPECT_EQ(doc.node_count, 0u);
     EXPECT_EQ(doc.entities, nullptr);
     EXPECT_TRUE(doc.side_buffer.empty());

@@ -294,6 +294,20 @@ def test_dask_bag_and_decode(dask_client, tmp_path):
         assert bag.compute() == [{"note": note}] * 3
 
 
+@pytest.mark.parametrize("reader", ["read_records", "read_table"])
+def test_dask_partitions_expand_the_files_entities(dask_client, tmp_path, reader):
+    """Partitions past the first start after the declaration: each reads it
+    from the file's start to expand the entities."""
+    import larkspin.dask
+
+    path = tmp_path / "e.xml"
+    items = "".join(f"<item n='{i}'><note>&who; {i}</note></item>" for i in range(40))
+    path.write_text(f"<!DOCTYPE list [<!ENTITY who 'Ada &amp; <b>Bob</b>'>]><list>{items}</list>")
+    frame = getattr(larkspin.dask, reader)(path, "item", {"note": "note"}, decode=True, blocksize=200)
+    assert frame.npartitions > 5
+    assert list(frame.compute()["note"]) == [f"Ada & Bob {i}" for i in range(40)]
+
+
 def test_dask_keeps_a_transcoded_file_whole(dask_client, tmp_path):
     import larkspin.dask
 
