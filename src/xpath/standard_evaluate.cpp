@@ -201,12 +201,28 @@ struct NoNodeTest {  // a namespace the document never declares
     [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return false; }
 };
 
+// A comparison that compare_in_place answers without building its operands'
+// values (the rules of standard_compare for a node-set and a string or
+// number): a simple path against a literal or a number, visited in place, or
+// count() of anything against a number. Its shape is settled once per call
+// rather than once per candidate of a predicate.
+struct InPlaceComparison {
+    enum class Shape : std::uint8_t { None, SimplePath, Count } shape = Shape::None;
+    BinaryOp op = BinaryOp::Equal;  // the path or count() on its left
+    bool numeric = false;           // compared as numbers
+    NodeId operand = 0;             // the simple path or the call of count()
+    double number = 0.0;            // the constant, when compared as numbers
+    std::string_view text;          // the constant, when a literal
+};
+
 class StandardEvaluator {
 public:
     StandardEvaluator(Evaluation& evaluation, const QueryTree& tree, const Variables& variables)
         : evaluation_(evaluation), document_(evaluation.document), tree_(tree), variables_(variables) {
         simple_.reserve(tree.nodes.size());
         for (const TreeNode& node : tree.nodes) simple_.push_back(is_simple_path(tree, node));
+        in_place_.reserve(tree.nodes.size());
+        for (const TreeNode& node : tree.nodes) in_place_.push_back(in_place_comparison(node));
     }
 
     XPathValue value(NodeId id, const Context& context);
@@ -220,7 +236,7 @@ private:
     // The string of the expression `id` without a copy where it can: a
     // literal's text, or the first node of a simple path viewed in place.
     std::string_view string_view_of(NodeId id, const Context& context, std::string& scratch);
-    bool compare_in_place(const TreeNode& comparison, const Context& context, bool& result);
+    bool compare_in_place(const InPlaceComparison& comparison, const Context& context);
 
     const NamespaceTable& namespaces() {
         if (namespaces_ == nullptr) namespaces_ = &namespace_table(document_);
@@ -281,7 +297,10 @@ private:
     const NamespaceTable* namespaces_ = nullptr;
     const NamespaceTable* lookup_ = nullptr;
     bool looked_up_ = false;
-    std::vector<bool> simple_;  // by node: is_simple_path
+    std::vector<char> simple_;  // by node: is_simple_path
+    std::vector<InPlaceComparison> in_place_;  // by node: in_place_comparison
+
+    InPlaceComparison in_place_comparison(const TreeNode& comparison) const;
 };
 
 template <typename Body>
@@ -358,45 +377,54 @@ std::string_view StandardEvaluator::string_view_of(NodeId id, const Context& con
     return scratch;
 }
 
-// A comparison of a simple path with a literal or a number, answered by
-// visiting the path's nodes in place (the rules of standard_compare for a
-// node-set and a string or number). False when the comparison is of another
-// shape, which value() then evaluates.
-bool StandardEvaluator::compare_in_place(const TreeNode& comparison, const Context& context, bool& result) {
-    NodeId path = tree_.child(comparison, 0), other = tree_.child(comparison, 1);
-    BinaryOp op = QueryTree::op(comparison);
-    const TreeNode& first = tree_.node(path);
-    if (first.kind == TreeKind::StringLiteral || first.kind == TreeKind::NumberLiteral) {
-        std::swap(path, other);
-        op = swapped(op);
+bool StandardEvaluator::compare_in_place(const InPlaceComparison& comparison, const Context& context) {
+    if (comparison.shape == InPlaceComparison::Shape::Count) {
+        const double n = call(tree_.node(comparison.operand), context).as_number();
+        return compare_numbers(comparison.op, n, comparison.number);
     }
-    const TreeNode& constant = tree_.node(other);
-    if (constant.kind != TreeKind::StringLiteral && constant.kind != TreeKind::NumberLiteral) return false;
-    const TreeNode& counted = tree_.node(path);
-    if (counted.kind == TreeKind::FunctionCall && QueryTree::function(counted) == Function::Count &&
-        constant.kind == TreeKind::NumberLiteral) {
-        // count() against a number: two numbers, the count found in place.
-        const double n = call(counted, context).as_number();
-        result = compare_numbers(op, n, constant.number);
-        return true;
-    }
-    if (!simple(path)) return false;
-    const bool numeric = constant.kind == TreeKind::NumberLiteral || (op != BinaryOp::Equal && op != BinaryOp::NotEqual);
-    const double number = constant.kind == TreeKind::NumberLiteral ? constant.number
-                          : numeric                                 ? standard_string_to_number(constant.text)
-                                                                    : 0.0;
     std::string scratch;
-    result = false;
-    visit_simple(tree_.node(path), 0, context.node, [&](NodeIndex found) {
+    bool result = false;
+    visit_simple(tree_.node(comparison.operand), 0, context.node, [&](NodeIndex found) {
         const std::string_view text = standard_node_string(document_, found, scratch);
-        if (numeric) {
-            result = compare_numbers(op, standard_string_to_number(text), number);
+        if (comparison.numeric) {
+            result = compare_numbers(comparison.op, standard_string_to_number(text), comparison.number);
         } else {
-            result = (text == constant.text) == (op == BinaryOp::Equal);
+            result = (text == comparison.text) == (comparison.op == BinaryOp::Equal);
         }
         return !result;
     });
-    return true;
+    return result;
+}
+
+InPlaceComparison StandardEvaluator::in_place_comparison(const TreeNode& comparison) const {
+    InPlaceComparison found;
+    if (comparison.kind != TreeKind::BinaryOperation || QueryTree::op(comparison) < BinaryOp::Equal) return found;
+    NodeId operand = tree_.child(comparison, 0), other = tree_.child(comparison, 1);
+    BinaryOp op = QueryTree::op(comparison);
+    const TreeNode& first = tree_.node(operand);
+    if (first.kind == TreeKind::StringLiteral || first.kind == TreeKind::NumberLiteral) {
+        std::swap(operand, other);
+        op = swapped(op);
+    }
+    const TreeNode& constant = tree_.node(other);
+    if (constant.kind != TreeKind::StringLiteral && constant.kind != TreeKind::NumberLiteral) return found;
+    const TreeNode& left = tree_.node(operand);
+    found.op = op;
+    found.operand = operand;
+    found.text = constant.text;
+    if (left.kind == TreeKind::FunctionCall && QueryTree::function(left) == Function::Count &&
+        constant.kind == TreeKind::NumberLiteral) {
+        found.shape = InPlaceComparison::Shape::Count;
+        found.number = constant.number;
+        return found;
+    }
+    if (!simple(operand)) return found;
+    found.shape = InPlaceComparison::Shape::SimplePath;
+    found.numeric = constant.kind == TreeKind::NumberLiteral || (op != BinaryOp::Equal && op != BinaryOp::NotEqual);
+    if (found.numeric) {
+        found.number = constant.kind == TreeKind::NumberLiteral ? constant.number : standard_string_to_number(constant.text);
+    }
+    return found;
 }
 
 NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const char* what) {
@@ -413,9 +441,8 @@ NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const cha
 bool StandardEvaluator::holds(NodeId predicate, const Context& context) {
     const TreeNode& node = tree_.node(predicate);
     if (simple(predicate)) return !visit_simple(node, 0, context.node, [](NodeIndex) { return false; });
-    if (node.kind == TreeKind::BinaryOperation && QueryTree::op(node) >= BinaryOp::Equal) {
-        bool compared;
-        if (compare_in_place(node, context, compared)) return compared;
+    if (in_place_[predicate].shape != InPlaceComparison::Shape::None) {
+        return compare_in_place(in_place_[predicate], context);
     }
     const XPathValue v = value(predicate, context);
     if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(context.position);
@@ -705,8 +732,9 @@ XPathValue StandardEvaluator::value(NodeId id, const Context& context) {
                 if (left == (op == BinaryOp::Or)) return XPathValue::boolean(left);
                 return XPathValue::boolean(standard_to_boolean(value(tree_.child(node, 1), context)));
             }
-            bool compared;
-            if (op >= BinaryOp::Equal && compare_in_place(node, context, compared)) return XPathValue::boolean(compared);
+            if (in_place_[id].shape != InPlaceComparison::Shape::None) {
+                return XPathValue::boolean(compare_in_place(in_place_[id], context));
+            }
             const XPathValue left = value(tree_.child(node, 0), context);
             const XPathValue right = value(tree_.child(node, 1), context);
             if (op >= BinaryOp::Equal) {
