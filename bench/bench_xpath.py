@@ -1,7 +1,7 @@
 """XPath query times against lxml and pugixml's binding, and how query time grows with document size.
 
 Usage: python bench/bench_xpath.py [--size-mb 10] [--items 30000] [--repeat 7] [--budget 2]
-                                   [--scaling 1000000,2000000] [--json]
+                                   [--scaling 1000000,2000000] [--standard] [--json]
 
 Typical queries: on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
@@ -25,13 +25,16 @@ count is shown: a single path here keeps the repeats an XPath node-set drops
 set lxml's quadratic node-sets take seconds on `//tag/..` and
 `//note/ancestor::*` and more than a minute on the union, measured once.
 
-The standard reading: the same ten queries, which are XPath 1.0 as written,
-compiled once with XPath(query, standard=True) and answered by
+The standard reading (--standard measures it alone; printed after the
+tables above otherwise): the same ten queries, which are XPath 1.0 as
+written, compiled once with XPath(query, standard=True) and answered by
 Document.evaluate, against lxml's etree.XPath and against the tolerant
 reading's Document.xpath of the same query (its result count differs where
-a single path keeps repeats); the time of compiling each query against
-lxml's etree.XPath; and the first build of the namespace table against the
-parse of the item records and of the real-world catalogue.
+a single path keeps repeats); the time of compiling each query a thousand
+times against lxml's etree.XPath; and the first build of the namespace
+table (timed as the first standard query that reads an attribute, less the
+second) against the parse of the item records and of the real-world
+catalogue. With --json, --standard prints these rows for bench/run.py.
 
 Scaling: four queries on generated documents of two sizes (by default one and
 two million elements), through xpath_string (the evaluation alone) and xpath
@@ -56,8 +59,8 @@ import lxml.etree
 import _larkspin
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import (CORPUS, PUGIXML_BINDING, emit, interleaved_within_budget, markdown_table,  # noqa: E402
-                    median_seconds, pugi, pugixml_document, xpath_table)
+from common import (CORPUS, CORPUS_LABEL, PUGIXML_BINDING, emit, interleaved_within_budget,  # noqa: E402
+                    markdown_table, median_seconds, pugi, pugixml_document, standard_tables, xpath_table)
 from generate import ITEMS, ensure_file, ensure_items  # noqa: E402
 
 # (document shape, query); ELEMENT_QUERY runs Element.xpath from many elements.
@@ -163,21 +166,22 @@ def compare_standard_item_set(count: int, repeat: int, budget: float) -> list[di
     return measured
 
 
-def compare_compile(count: int, repeat: int) -> list[list[str]]:
-    """Compiling each item query in the standard reading against lxml's etree.XPath: microseconds."""
+def compare_compile(count: int, repeat: int) -> list[dict]:
+    """Compiling each item query in the standard reading against lxml's etree.XPath, 1000 times each."""
     rows = []
     for query in item_queries(count):
         times = interleaved_within_budget(
             {"larkspin": lambda: [_larkspin.XPath(query, standard=True) for _ in range(1000)],
              "lxml": lambda: [lxml.etree.XPath(query) for _ in range(1000)]}, repeat, 10.0)
-        ours, theirs = times["larkspin"][0], times["lxml"][0]
-        rows.append([f"`{query}`", f"{ours * 1e3:.2f}", f"{theirs * 1e3:.2f}", f"{theirs / ours:.2f}x"])
+        rows.append({"document": "items", "size": 0, "operation": f"compile: {query}",
+                     "seconds": {name: seconds for name, (seconds, _, _) in times.items()}})
     return rows
 
 
-def namespace_table_cost(path: Path, repeat: int) -> list[str]:
+def namespace_table_cost(label: str, path: Path, repeat: int) -> dict:
     """The namespace table's first build (on the first standard query that reads
-    an attribute) against the parse of the same document: medians in ms."""
+    an attribute, less the second such query) against the parse of the same
+    document: medians of each."""
     data = path.read_bytes()
     parses, builds = [], []
     for _ in range(repeat):
@@ -190,19 +194,15 @@ def namespace_table_cost(path: Path, repeat: int) -> list[str]:
         second = time.perf_counter()
         parses.append(parsed - started)
         builds.append((first - parsed) - (second - first))
-    parse_ms, build_ms = statistics.median(parses) * 1e3, statistics.median(builds) * 1e3
-    return [path.name, f"{len(data) / 1e6:.1f}", f"{parse_ms:.1f}", f"{build_ms:.2f}", f"{build_ms / parse_ms:.1%}"]
+    return {"document": label, "size": len(data), "operation": "namespace table",
+            "seconds": {"parse": statistics.median(parses), "table": statistics.median(builds)}}
 
 
-def print_standard(count: int, repeat: int, budget: float) -> None:
-    measured = compare_standard_item_set(count, repeat, budget)
-    print(xpath_table(measured))
-    print("\nCompiling, 1000 times each query (ms):")
-    print(markdown_table(["query", "larkspin ms", "lxml ms", "vs lxml"], compare_compile(count, repeat)))
-    documents = [ensure_items(count)] + ([CORPUS] if CORPUS.is_file() else [])
-    print("\nThe namespace table against the parse (ms):")
-    print(markdown_table(["document", "MB", "parse", "table", "table / parse"],
-                         [namespace_table_cost(path, repeat) for path in documents]))
+def measure_standard(count: int, repeat: int, budget: float) -> list[dict]:
+    """Every row of the standard reading: evaluate, compile, and the namespace table."""
+    rows = compare_standard_item_set(count, repeat, budget) + compare_compile(count, repeat)
+    documents = [("items", ensure_items(count))] + ([(CORPUS_LABEL, CORPUS)] if CORPUS.is_file() else [])
+    return rows + [namespace_table_cost(label, path, repeat) for label, path in documents]
 
 
 def print_comparison(measured: list[dict], repeat: int, budget: float) -> None:
@@ -258,9 +258,17 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--budget", type=float, default=2.0, help="seconds; slower first runs are not repeated")
     parser.add_argument("--scaling", default="1000000,2000000", help="element counts, comma-separated ('' to skip)")
+    parser.add_argument("--standard", action="store_true", help="the standard reading's rows alone")
     parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py (no scaling)")
     args = parser.parse_args()
 
+    if args.standard:
+        rows = measure_standard(args.items or ITEMS, args.repeat, args.budget)
+        if args.json:
+            emit("standard", rows)
+        else:
+            print(standard_tables(rows))
+        return
     measured = compare_with_lxml(args.size_mb, args.repeat, args.budget)
     if args.items:
         measured += compare_item_set(args.items, args.repeat, args.budget)
@@ -270,7 +278,7 @@ def main() -> None:
     print_comparison(measured, args.repeat, args.budget)
     if args.items:
         print()
-        print_standard(args.items, args.repeat, args.budget)
+        print(standard_tables(measure_standard(args.items, args.repeat, args.budget)))
     if args.scaling:
         print()
         scaling([int(size) for size in args.scaling.split(",")], args.repeat)

@@ -144,6 +144,23 @@ def xpath_table(rows: list[dict]) -> str:
                            *(f"{name} ms" for name in ["larkspin", *peers]), *(f"vs {peer}" for peer in peers)], table)
 
 
+def standard_tables(rows: list[dict]) -> str:
+    """The standard reading's rows of bench_xpath.py as three tables: evaluate() against lxml and the
+    tolerant reading, compiling against lxml's etree.XPath, and the namespace table against the parse."""
+    evaluate = [row for row in rows if row["operation"].startswith("evaluate")]
+    compiled = [[f"`{row['operation'].removeprefix('compile: ')}`", f"{row['seconds']['larkspin'] * 1e3:.2f}",
+                 f"{row['seconds']['lxml'] * 1e3:.2f}", f"{row['seconds']['lxml'] / row['seconds']['larkspin']:.2f}x"]
+                for row in rows if row["operation"].startswith("compile")]
+    tables = [[row["document"], f"{row['size'] / 1e6:.1f}", f"{row['seconds']['parse'] * 1e3:.1f}",
+               f"{row['seconds']['table'] * 1e3:.2f}", f"{row['seconds']['table'] / row['seconds']['parse']:.1%}"]
+              for row in rows if row["operation"] == "namespace table"]
+    return "\n".join([
+        xpath_table(evaluate), "", "Compiling each query 1000 times (ms):", "",
+        markdown_table(["query", "larkspin ms", "lxml ms", "vs lxml"], compiled), "",
+        "The namespace table's first build against the parse (ms):", "",
+        markdown_table(["document", "MB", "parse", "table", "table / parse"], tables)])
+
+
 # pugixml's PyPI binding, a peer for parse and XPath where it is installed
 # (bench/run.py installs it); its rows are left out where it is not.
 PUGIXML_BINDING = "pugixml binding"

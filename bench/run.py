@@ -24,6 +24,10 @@ Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100] [-
    serialize to_xml (against lxml and ElementTree) and validate
    xpath     the XPath query set against lxml, and the item set against lxml
              and the pugixml binding (bench/bench_xpath.py)
+   standard  the item set in the standard reading (evaluate) against lxml's
+             xpath and the tolerant reading of the same query, compiling
+             against lxml's etree.XPath, and the namespace table's first build
+             against the parse (bench/bench_xpath.py --standard)
    memory    memory added by parsing a 100 MB input, a fresh process per parser
    threads   two threads parsing two large inputs against one after the other
    records   iter_records against lxml's and ElementTree's iterparse on a file of
@@ -74,10 +78,10 @@ RESULTS = BENCH / "results"
 TINY = ROOT / "build" / "bench-tiny"
 sys.path.insert(0, str(BENCH))
 from common import (CORPUS, CORPUS_LABEL, CORPUS_PACKAGE, PUGIXML_BINDING, markdown_table,  # noqa: E402
-                    records_table, surface_table, xpath_table)
+                    records_table, standard_tables, surface_table, xpath_table)
 from generate import ITEMS, SHAPES, ensure_file, ensure_items  # noqa: E402
 
-COMPARISONS = ("core", "parse", "walk", "surface", "serialize", "xpath", "memory", "threads", "records")
+COMPARISONS = ("core", "parse", "walk", "surface", "serialize", "xpath", "standard", "memory", "threads", "records")
 # import name -> what pip installs: the peers, the plot, and what the module is built with (the
 # build's own requirement, read from pyproject.toml, so that it is built as `pip install .` builds it).
 PIP_NEEDS = {"lxml": "lxml", "pugixml": "pugixml", "matplotlib": "matplotlib", "pybind11": "pybind11",
@@ -120,6 +124,14 @@ TABLE_TWO_WORKERS = {"corpus": 1.7, "one file": 1.5}
 TABLE_VS_PEERS = {"pandas.read_xml": 30.0, "lxml to DataFrame": 10.0}
 TABLE_MEMORY_MB = 100.0  # read_table may hold the table and this much more
 RECORDS_REPEAT = 3  # a run of the records comparison reads 1 GB per reader
+# The standard reading (evaluate) on each item query: times faster than lxml's xpath, and the most
+# time it may take relative to the tolerant reading of the same query; compiling, times faster than
+# lxml's etree.XPath; the namespace table's first build, the largest share of the parse of the
+# real-world catalogue.
+STANDARD_VS_LXML = 8.0
+STANDARD_VS_TOLERANT = 1.25
+STANDARD_COMPILE_VS_LXML = 1.0
+NAMESPACE_TABLE_SHARE = 0.20
 
 
 # --- setting up ----------------------------------------------------------------------------------
@@ -295,6 +307,9 @@ def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
                                growth < LINEAR_LOOP))
             elif comparison == "records":
                 checks += records_checks(row)
+            elif comparison == "standard":
+                checks += standard_checks(row)
+                continue
             ours = "larkspin core" if comparison == "core" else "larkspin"
             for peer in row.get("seconds") or row["bytes"]:
                 target = TARGETS.get((operation, peer))
@@ -305,6 +320,28 @@ def target_rows(results: dict) -> list[tuple[str, str, str, str, str, bool]]:
                 value = ratio(row, peer, ours)
                 checks.append((operation, document, peer, f"{value:.2f}", f"{target:.2f}", value >= target))
     return checks
+
+
+def standard_checks(row: dict) -> list[tuple[str, str, str, str, str, bool]]:
+    """The standard reading's targets: evaluate against lxml and against the tolerant reading, compiling
+    against lxml, and the namespace table's share of the parse of the real-world catalogue."""
+    seconds = row["seconds"]
+    if row["operation"] == "namespace table":
+        if row["document"] != CORPUS_LABEL:
+            return []
+        share = seconds["table"] / seconds["parse"]
+        return [("namespace table", row["document"], "(share of the parse)", f"{share:.0%}",
+                 f"<= {NAMESPACE_TABLE_SHARE:.0%}", share <= NAMESPACE_TABLE_SHARE)]
+    document = f"{row['document']}: `{row['operation']}`"
+    if row["operation"].startswith("compile"):
+        value = seconds["lxml"] / seconds["larkspin"]
+        return [("standard compile", document, "lxml", f"{value:.2f}", f"{STANDARD_COMPILE_VS_LXML:.2f}",
+                 value >= STANDARD_COMPILE_VS_LXML)]
+    vs_lxml = seconds["lxml"] / seconds["larkspin"]
+    vs_tolerant = seconds["larkspin"] / seconds["tolerant reading"]
+    return [("standard", document, "lxml", f"{vs_lxml:.2f}", f"{STANDARD_VS_LXML:.2f}", vs_lxml >= STANDARD_VS_LXML),
+            ("standard", document, "tolerant reading (time / its time)", f"{vs_tolerant:.2f}",
+             f"<= {STANDARD_VS_TOLERANT:.2f}", vs_tolerant <= STANDARD_VS_TOLERANT)]
 
 
 def records_checks(row: dict) -> list[tuple[str, str, str, str, str, bool]]:
@@ -463,6 +500,14 @@ def write_markdown(results: dict, env: dict[str, str], made_by: str, repeat: int
                 "as a user iterates it; result objects included. Results: each side's count (a single path here "
                 "keeps the repeats a node-set drops); `*`: one run over the budget, not repeated.", ""]
         out += [xpath_table(results["xpath"]), ""]
+    if "standard" in results:
+        out += ["## Standard XPath", "", "bench/bench_xpath.py --standard: the item set compiled once with "
+                "`XPath(query, standard=True)` and answered by `Document.evaluate`, against lxml's `etree.XPath` "
+                "and the tolerant reading's `Document.xpath` of the same query (whose count keeps the repeats a "
+                "single path gives); compiling each query 1000 times against `etree.XPath`; the namespace table's "
+                "first build (the first standard query reading an attribute, less the second) against the parse. "
+                "Medians in ms.", ""]
+        out += [standard_tables(results["standard"]), ""]
     if "memory" in results:
         out += ["## Memory", "", "Peak resident memory added by parsing the document's bytes (tree alive), "
                 "in a fresh process per parser; the input's own bytes are not counted.", ""]
@@ -622,6 +667,8 @@ def main() -> None:
         elif comparison == "xpath":
             results["xpath"] = run_script("bench_xpath.py", [], args.repeat,
                                           ["--size-mb", str(args.size_mb), "--items", str(args.items), "--scaling", ""])
+        elif comparison == "standard":
+            results["standard"] = run_script("bench_xpath.py", [], args.repeat, ["--standard", "--items", str(args.items)])
         elif comparison == "memory":
             memory_docs = [(shape, ensure_file(shape, args.memory_size_mb)) for shape in SHAPES]
             results["memory"] = run_script("bench_memory.py", doc_arguments(memory_docs + corpus), args.repeat)

@@ -1,11 +1,11 @@
 #include "core/namespaces.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
-#include "core/parents.h"
 
 namespace larkspin {
 
@@ -29,6 +29,26 @@ std::string_view prefix_of(std::string_view name) {
     return name.substr(0, colon);
 }
 
+// Whether a name may put a record in a namespace: only a declaration
+// ("xmlns", "xmlns:p") binds a prefix, and only "xml" is bound without one,
+// so a document none of whose names begins with "xml" and goes on has every
+// record in no namespace (a prefix that nothing binds leaves its name in
+// none). Most documents are such, and this runs on each of their names.
+[[gnu::always_inline]] inline bool may_name_namespace(const XmlNode& node) {
+    const char* name = node.name_ptr;
+    return node.name_len > 3 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l';
+}
+
+// One pass over the store in document order. Until the first element that
+// declares a namespace or bears a name with the prefix "xml" (found by a
+// scan that reads each record once and its name's first bytes), every record
+// is in no namespace and the table stays unallocated; the scan looks at
+// nothing else, so the first build costs a document without namespaces a
+// fraction of its parse. From that element on, the elements still open are
+// those whose subtree (a run of consecutive records) has not ended, each
+// kept with the index where its run ends (its next sibling, or, without one,
+// where its parent's run ends), and each element's declarations are bound
+// for its run and undone when it closes.
 class Builder {
 public:
     explicit Builder(const XmlDocument& document) : document_(document) {
@@ -39,54 +59,102 @@ public:
 
     std::unique_ptr<NamespaceTable> build() {
         const std::uint64_t count = document_.node_count;
-        bool any = false;
-        for (std::uint64_t i = kDocumentNode + 1; i < count && !any; ++i) {
-            const XmlNode& node = document_.node(static_cast<NodeIndex>(i));
-            if (node.node_kind == ElementNode || node.node_kind == AttributeNode) {
-                const std::string_view name = node_name(node);
-                any = name.find(':') != std::string_view::npos || is_declaration_name(name);
-            }
-        }
-        if (!any) return std::move(table_);
+        // Stores index their records with 32 bits, so the count fits one.
+        store_end_ = static_cast<NodeIndex>(count);
+        const NodeIndex first = first_element_in_namespace();
+        if (first == kNullNode) return std::move(table_);
         table_->uri_of.assign(count, 0);
-        const NodeIndex* parents = parent_table(document_);
-        // Elements come in document order; those still open are the
-        // ancestors of the next one, so the stack is popped to its parent.
-        struct Open {
-            NodeIndex element;
-            std::size_t undo_mark;
-        };
-        std::vector<Open> open;
-        for (std::uint64_t i = kDocumentNode + 1; i < count; ++i) {
+        open_ancestors(first);
+        for (std::uint64_t i = first; i < count; ++i) {
             const auto index = static_cast<NodeIndex>(i);
             const XmlNode& node = document_.node(index);
             if (node.node_kind != ElementNode) continue;
-            while (!open.empty() && open.back().element != parents[index]) {
-                close_to(open.back().undo_mark);
-                open.pop_back();
+            while (!open_.empty() && open_.back().end <= index) {
+                close_to(open_.back().undo_mark);
+                open_.pop_back();
             }
-            open.push_back({index, undo_.size()});
+            open_.push_back({run_end(node), undo_.size()});
             enter(index, node);
         }
         return std::move(table_);
     }
 
 private:
+    struct Open {
+        NodeIndex end;          // where the element's run of records ends
+        std::size_t undo_mark;  // undo_'s size when it opened
+    };
+
+    // The first element whose name or attributes' names may be in a
+    // namespace; 0 for none. An element's attributes follow it in the store.
+    NodeIndex first_element_in_namespace() const {
+        NodeIndex element = kNullNode;
+        for (std::uint64_t i = kDocumentNode + 1; i < store_end_; ++i) {
+            const XmlNode& node = document_.node(static_cast<NodeIndex>(i));
+            if (node.node_kind == ElementNode) {
+                element = static_cast<NodeIndex>(i);
+            } else if (node.node_kind != AttributeNode) {
+                continue;
+            }
+            if (may_name_namespace(node)) return element;
+        }
+        return kNullNode;
+    }
+
+    // Where the run of records of `element` ends: at its next sibling, or
+    // where the innermost open element's (its parent's) run ends.
+    NodeIndex run_end(const XmlNode& element) const {
+        if (element.next_sibling != kNullNode) return element.next_sibling;
+        return open_.empty() ? store_end_ : open_.back().end;
+    }
+
+    // Opens the ancestors of `element`, which declare nothing: found going
+    // down from the document node through the child whose run holds it, each
+    // sibling passed once.
+    void open_ancestors(NodeIndex element) {
+        for (NodeIndex at = document_.node(kDocumentNode).first_child; at != kNullNode && at != element;) {
+            const XmlNode& node = document_.node(at);
+            const NodeIndex end = run_end(node);
+            if (element >= end) {
+                at = node.next_sibling;
+                continue;
+            }
+            open_.push_back({end, undo_.size()});
+            at = node.first_child;
+        }
+    }
+
     std::uint32_t intern(std::string_view uri) {
         const auto [it, inserted] = ids_.emplace(uri, static_cast<std::uint32_t>(table_->uris.size()));
         if (inserted) table_->uris.push_back(uri);
         return it->second;
     }
 
+    void bind(std::string_view prefix, std::uint32_t uri) {
+        if (prefix.empty()) {
+            defaults_.push_back(default_);
+            default_ = uri;
+        } else {
+            bindings_[prefix].push_back(uri);
+        }
+        undo_.push_back(prefix);
+    }
+
     void close_to(std::size_t mark) {
         while (undo_.size() > mark) {
-            bindings_[undo_.back()].pop_back();
+            if (undo_.back().empty()) {
+                default_ = defaults_.back();
+                defaults_.pop_back();
+            } else {
+                bindings_[undo_.back()].pop_back();
+            }
             undo_.pop_back();
         }
     }
 
     // The namespace `prefix` stands for here; 0 for none.
     std::uint32_t lookup(std::string_view prefix) const {
+        if (prefix.empty()) return default_;
         const auto it = bindings_.find(prefix);
         return it == bindings_.end() || it->second.empty() ? 0 : it->second.back();
     }
@@ -103,8 +171,7 @@ private:
             if (prefix == "xml" || prefix == "xmlns") continue;  // fixed bindings, never redeclared
             const std::string_view uri = text_view(document_, attribute);
             // "xmlns:p=''" is not allowed by Namespaces in XML 1.0; read as an undeclaration.
-            bindings_[prefix].push_back(uri.empty() ? 0 : intern(uri));
-            undo_.push_back(prefix);
+            bind(prefix, uri.empty() ? 0 : intern(uri));
         }
         table_->uri_of[element] = lookup(prefix_of(node_name(node)));
         for (NodeIndex a = node.first_attr; a != kNullNode; a = document_.node(a).next_sibling) {
@@ -118,9 +185,14 @@ private:
     std::unique_ptr<NamespaceTable> table_ = std::make_unique<NamespaceTable>();
     std::unordered_map<std::string_view, std::uint32_t> ids_;
     // The namespaces each prefix is bound to by the open elements, innermost
-    // last; "" is the default namespace.
+    // last; the default namespace, which most elements read, is kept apart:
+    // `default_` in scope, `defaults_` those it hides.
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> bindings_;
-    std::vector<std::string_view> undo_;  // the prefixes bound by the open elements, in order
+    std::uint32_t default_ = 0;
+    std::vector<std::uint32_t> defaults_;
+    std::vector<std::string_view> undo_;  // the prefixes bound by the open elements, in order ("" the default)
+    std::vector<Open> open_;              // the open elements, outermost first
+    NodeIndex store_end_ = 0;
 };
 
 }  // namespace

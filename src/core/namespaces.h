@@ -6,7 +6,10 @@
 // over the store, in document order with the declarations of the open
 // elements kept by prefix, and keeps it with the document; later lookups,
 // from any call on that document, are one load. The store itself stays
-// read-only.
+// read-only. A document none of whose element or attribute names begins
+// with "xml" (no declaration, no name with the prefix xml) has every record
+// in no namespace, by the rules below: its pass reads each record and the
+// first bytes of its name, and allocates nothing.
 //
 // The rules, as the Namespaces in XML recommendation gives them, with one
 // choice of our own for the prefixes that a tolerant parse lets through:
@@ -36,8 +39,8 @@ struct NamespaceTable {
 
     // Indexed by record: an index into `uris` for an element or attribute in
     // a namespace, 0 for no namespace (and for every other record), or
-    // kDeclaration. Empty when the document declares nothing and uses no
-    // prefix, which leaves every record in no namespace.
+    // kDeclaration. Empty when no name of the document begins with "xml",
+    // which leaves every record in no namespace.
     std::vector<std::uint32_t> uri_of;
     // Each namespace once, in the order first met: uris[0] is "" (none), and
     // uris[1] the XML namespace. Views into the document's texts.

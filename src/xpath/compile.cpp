@@ -65,23 +65,6 @@ struct Cursor {
     }
 };
 
-// One level opened around the cursor (a predicate, parentheses, a call's
-// arguments, the operand of a prefix minus), refused before recursing past
-// the limit.
-class NestedLevel {
-public:
-    explicit NestedLevel(Cursor& cursor) : cursor_(cursor) {
-        if (cursor.depth >= max_nesting_depth) throw XPathNestingError();
-        ++cursor.depth;
-    }
-    ~NestedLevel() { --cursor_.depth; }
-    NestedLevel(const NestedLevel&) = delete;
-    NestedLevel& operator=(const NestedLevel&) = delete;
-
-private:
-    Cursor& cursor_;
-};
-
 // Records the height of the tree a level returns, refusing a tree that would
 // reach deeper than the limit below the levels that enclose it.
 void set_height(Cursor& cursor, std::size_t height) {
@@ -644,7 +627,7 @@ std::size_t Compiler::read_location_path(std::string_view text, std::size_t dept
             cursor.depth = depth;
             cursor.unread = unread;
             {
-                NestedLevel level(cursor);  // the predicate itself
+                NestingLevel level(cursor.depth);  // the predicate itself
                 const NodeId predicate = expression(cursor);
                 pushed_.push_back(predicate);
             }
@@ -746,7 +729,7 @@ NodeId Compiler::parse_unary(Cursor& cursor) {
     cursor.skip_whitespace();
     NodeId operand;
     {
-        NestedLevel level(cursor);
+        NestingLevel level(cursor.depth);
         // A primary, not another unary: "--3" is no double negation.
         operand = parse_primary(cursor);
     }
@@ -790,7 +773,7 @@ NodeId Compiler::parse_primary(Cursor& cursor) {
     if (c == '(') {
         NodeId inner;
         {
-            NestedLevel level(cursor);
+            NestingLevel level(cursor.depth);
             ++cursor.pos;
             inner = parse_or(cursor);
             cursor.skip_whitespace();
@@ -854,7 +837,7 @@ NodeId Compiler::function_call(Cursor& cursor, std::string_view name) {
     const std::size_t arguments = pushed_.size();
     std::size_t height = 0;
     {
-        NestedLevel level(cursor);
+        NestingLevel level(cursor.depth);
         ++cursor.pos;
         cursor.skip_whitespace();
         if (cursor.next_is(')')) {

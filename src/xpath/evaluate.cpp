@@ -196,7 +196,6 @@ private:
                                   NodeSet& out);
     void scan_children_below(NodeIndex origin, const TreeNode& child_step, const NodeMatcher& matcher,
                              NodeSet& candidates, NodeSet& out);
-    void group_by_parent(NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end);
     bool position_free(const TreeNode& step) const;
     bool may_give_number(const TreeNode& expr) const;
     bool reads_position(const TreeNode& expr) const;
@@ -538,7 +537,7 @@ void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t c
             }
             from = until;
         }
-        group_by_parent(matches, first, origin, end);
+        group_by_parent(evaluation_, matches, first, origin, end);
     }
     if (!filtered) {
         charge(evaluation_, out.size() - first, out.size());
@@ -554,35 +553,6 @@ void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t c
         charge(evaluation_, next - group, out.size());
         group = next;
     }
-}
-
-// Orders nodes[first..] stably by parent, when it is not ordered so already.
-// Their parents lie in [origin, end). A counting sort, linear and counted as
-// work like the scan, since the list can hold the whole document.
-void Evaluator::group_by_parent(NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end) {
-    if (nodes.size() - first < 2) return;
-    const NodeIndex* parents = parent_table(document_);
-    bool grouped = true;
-    for (std::size_t i = first + 1; i < nodes.size() && grouped; ++i) {
-        grouped = parents[nodes[i - 1]] <= parents[nodes[i]];
-    }
-    if (grouped) return;
-    // starts[p - origin]: where the children of p go.
-    std::vector<NodeIndex> starts(static_cast<std::size_t>(end - origin) + 1, 0);
-    for (std::size_t i = first; i < nodes.size(); ++i) {
-        spend_work(evaluation_, 1);
-        ++starts[parents[nodes[i]] - origin + 1];
-    }
-    for (std::size_t p = 1; p < starts.size(); ++p) {
-        spend_work(evaluation_, 1);
-        starts[p] += starts[p - 1];
-    }
-    NodeSet sorted(nodes.size() - first);
-    for (std::size_t i = first; i < nodes.size(); ++i) {
-        spend_work(evaluation_, 1);
-        sorted[starts[parents[nodes[i]] - origin]++] = nodes[i];
-    }
-    std::copy(sorted.begin(), sorted.end(), nodes.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 NodeSet Evaluator::run_steps(const NodeIndex* context, std::size_t count, const TreeNode& path) {
@@ -1075,6 +1045,31 @@ void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
     }
 }
 
+void group_by_parent(Evaluation& evaluation, NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end) {
+    if (nodes.size() - first < 2) return;
+    const NodeIndex* parents = parent_table(evaluation.document);
+    bool grouped = true;
+    for (std::size_t i = first + 1; i < nodes.size() && grouped; ++i) {
+        grouped = parents[nodes[i - 1]] <= parents[nodes[i]];
+    }
+    if (grouped) return;
+    // starts[p - origin]: where the children of p go.
+    std::vector<NodeIndex> starts(static_cast<std::size_t>(end - origin) + 1, 0);
+    for (std::size_t i = first; i < nodes.size(); ++i) {
+        spend_work(evaluation, 1);
+        ++starts[parents[nodes[i]] - origin + 1];
+    }
+    for (std::size_t p = 1; p < starts.size(); ++p) {
+        spend_work(evaluation, 1);
+        starts[p] += starts[p - 1];
+    }
+    NodeSet sorted(nodes.size() - first);
+    for (std::size_t i = first; i < nodes.size(); ++i) {
+        spend_work(evaluation, 1);
+        sorted[starts[parents[nodes[i]] - origin]++] = nodes[i];
+    }
+    std::copy(sorted.begin(), sorted.end(), nodes.begin() + static_cast<std::ptrdiff_t>(first));
+}
 
 NodeIndex axis_parent(const XmlDocument& document, NodeIndex node) {
     if (node >= document.node_count || document.node(node).node_kind == AttributeNode) return kNullNode;

@@ -40,4 +40,23 @@ public:
                             std::to_string(max_nesting_depth) + " levels)") {}
 };
 
+// One level opened around what a compiler reads next (a predicate,
+// parentheses, a call's arguments, the operand of a prefix minus), counted
+// in `depth`, the levels open around it, for as long as the guard lives, and
+// refused with XPathNestingError before the compiler recurses past the limit.
+// Both compilers (xpath/compile.h, xpath/standard_compile.h) count with it.
+class NestingLevel {
+public:
+    explicit NestingLevel(std::size_t& depth) : depth_(depth) {
+        if (depth >= max_nesting_depth) throw XPathNestingError();
+        ++depth;
+    }
+    ~NestingLevel() { --depth_; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+
+private:
+    std::size_t& depth_;
+};
+
 }  // namespace larkspin::xpath

@@ -353,22 +353,6 @@ public:
     std::size_t deepest() const { return deepest_; }
 
 private:
-    // One level opened around what is read next (parentheses, a predicate, a
-    // call's arguments), refused past the limit before the parser recurses.
-    class Level {
-    public:
-        explicit Level(Parser& parser) : parser_(parser) {
-            if (parser.depth_ >= max_nesting_depth) throw XPathNestingError();
-            ++parser.depth_;
-        }
-        ~Level() { --parser_.depth_; }
-        Level(const Level&) = delete;
-        Level& operator=(const Level&) = delete;
-
-    private:
-        Parser& parser_;
-    };
-
     const Token& peek(std::size_t ahead = 0) const {
         return tokens_[std::min(index_ + ahead, tokens_.size() - 1)];
     }
@@ -660,7 +644,7 @@ private:
     void predicates(std::vector<NodeId>& children) {
         while (peek().kind == Tok::LBracket) {
             const std::size_t open = advance().offset;
-            const Level level(*this);
+            const NestingLevel level(depth_);
             children.push_back(expression());
             if (!accept(Tok::RBracket)) {
                 throw XPathError("expected ']' to close the predicate opened at " + std::to_string(open) +
@@ -691,7 +675,7 @@ private:
             case Tok::LParen: {
                 NodeId inner;
                 {
-                    const Level level(*this);
+                    const NestingLevel level(depth_);
                     inner = expression();
                 }
                 if (!accept(Tok::RParen)) {
@@ -711,7 +695,7 @@ private:
         std::vector<NodeId> arguments;
         std::vector<std::size_t> offsets;
         {
-            const Level level(*this);
+            const NestingLevel level(depth_);
             if (peek().kind != Tok::RParen) {
                 while (true) {
                     offsets.push_back(peek().offset);

@@ -137,38 +137,82 @@ bool is_simple_path(const QueryTree& tree, const TreeNode& node) {
     return true;
 }
 
+// descendant-or-self::node() without predicates: what "//" stands for.
+bool is_plain_descendant_or_self(const TreeNode& step) {
+    return QueryTree::axis(step) == Axis::DescendantOrSelf && step.test == NodeTest::Node && step.child_count == 0;
+}
+
 // Whether two byte strings are equal; the first byte rejects most unequal
 // ones without a memcmp call.
-inline bool same_bytes(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
 
-// A step's node test, settled once per step and origin rather than per node.
-struct StepMatcher {
-    NodeTest test;
+// A step's node test, one type per kind of test: the loops over an axis are
+// compiled once per type with the test inlined, and the test is chosen once
+// per step (with_test) rather than switched on for every node. Over 30 000
+// item records, a test switched on per node cost "//item/name/text()" twice
+// the instructions of the tolerant reading's walk.
+struct NameTest {  // a name in no namespace, in a document without namespaces
     std::uint8_t principal;  // the axis's principal node type: attributes on the attribute axis, else elements
     std::string_view name;
-    std::string_view uri;
-    const XmlDocument& document;
-    const NamespaceTable* table;  // null: the document has no namespaces
-
-    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
-        switch (test) {
-            case NodeTest::Name:
-                if (node.node_kind != principal) return false;
-                if (table == nullptr) return uri.empty() && same_bytes(node_name(node), name);
-                return table->uri(index) == uri && same_bytes(local_name(document, *table, index), name);
-            case NodeTest::Any: return node.node_kind == principal;
-            case NodeTest::Node: return true;
-            case NodeTest::Text: return node.node_kind == TextNode || node.node_kind == CDataNode;
-            case NodeTest::Comment: return node.node_kind == CommentNode;
-            case NodeTest::ProcessingInstruction:
-                return node.node_kind == ProcessingInstructionNode && (name.empty() || node_name(node) == name);
-            case NodeTest::NamespaceAny:
-                return node.node_kind == principal && table != nullptr && table->uri(index) == uri;
-        }
-        return false;
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == principal && same_bytes(node_name(node), name);
     }
+};
+struct NamespacedNameTest {  // a name with its namespace, looked up in the document's table
+    std::uint8_t principal;
+    std::string_view name;
+    std::string_view uri;
+    const XmlDocument* document;
+    const NamespaceTable* table;
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
+        return node.node_kind == principal && table->uri(index) == uri &&
+               same_bytes(local_name(*document, *table, index), name);
+    }
+};
+struct NamespaceAnyTest {  // "p:*" in a document with namespaces
+    std::uint8_t principal;
+    std::string_view uri;
+    const NamespaceTable* table;
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
+        return node.node_kind == principal && table->uri(index) == uri;
+    }
+};
+struct KindTest {  // "*" (the principal node type), comment()
+    std::uint8_t kind;
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const { return node.node_kind == kind; }
+};
+struct TextTest {
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == TextNode || node.node_kind == CDataNode;
+    }
+};
+struct AnyNodeTest {  // node()
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return true; }
+};
+struct ProcessingInstructionTest {
+    std::string_view target;  // empty: any
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == ProcessingInstructionNode && (target.empty() || node_name(node) == target);
+    }
+};
+struct NoNodeTest {  // a namespace the document never declares
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return false; }
+};
+
+// A comparison that compare_in_place answers without building its operands'
+// values (the rules of standard_compare for a node-set and a string or
+// number): a simple path against a literal or a number, visited in place, or
+// count() of anything against a number. Its shape is settled once per call
+// rather than once per candidate of a predicate.
+struct InPlaceComparison {
+    enum class Shape : std::uint8_t { None, SimplePath, Count } shape = Shape::None;
+    BinaryOp op = BinaryOp::Equal;  // the path or count() on its left
+    bool numeric = false;           // compared as numbers
+    NodeId operand = 0;             // the simple path or the call of count()
+    double number = 0.0;            // the constant, when compared as numbers
+    std::string_view text;          // the constant, when a literal
 };
 
 class StandardEvaluator {
@@ -177,6 +221,8 @@ public:
         : evaluation_(evaluation), document_(evaluation.document), tree_(tree), variables_(variables) {
         simple_.reserve(tree.nodes.size());
         for (const TreeNode& node : tree.nodes) simple_.push_back(is_simple_path(tree, node));
+        in_place_.reserve(tree.nodes.size());
+        for (const TreeNode& node : tree.nodes) in_place_.push_back(in_place_comparison(node));
     }
 
     XPathValue value(NodeId id, const Context& context);
@@ -190,7 +236,7 @@ private:
     // The string of the expression `id` without a copy where it can: a
     // literal's text, or the first node of a simple path viewed in place.
     std::string_view string_view_of(NodeId id, const Context& context, std::string& scratch);
-    bool compare_in_place(const TreeNode& comparison, const Context& context, bool& result);
+    bool compare_in_place(const InPlaceComparison& comparison, const Context& context);
 
     const NamespaceTable& namespaces() {
         if (namespaces_ == nullptr) namespaces_ = &namespace_table(document_);
@@ -201,11 +247,24 @@ private:
     bool holds(NodeId predicate, const Context& context);
     void filter(NodeSet& nodes, const TreeNode& owner, std::uint32_t first_predicate);
     void run_steps(const TreeNode& owner, std::uint32_t first_step, NodeSet& current);
-    void axis_nodes(NodeIndex origin, const TreeNode& step, NodeSet& out);
-    // The table a matcher reads: null when the document has no namespaces.
+    template <typename Test>
+    void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
+    template <typename Test>
+    void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
+    template <typename Test>
+    void axis_nodes(NodeIndex origin, Axis axis, const Test& matches, NodeSet& out);
+    // Calls body(test) with the node test of `step` on its axis.
+    template <typename Body>
+    decltype(auto) with_test(const TreeNode& step, Body&& body);
+    // The table the node tests and the attribute axis read: null when the
+    // document has no namespaces (and so no declarations among its attributes).
     const NamespaceTable* namespace_lookup() {
-        const NamespaceTable& table = namespaces();
-        return table.uri_of.empty() ? nullptr : &table;
+        if (!looked_up_) {
+            const NamespaceTable& table = namespaces();
+            lookup_ = table.uri_of.empty() ? nullptr : &table;
+            looked_up_ = true;
+        }
+        return lookup_;
     }
     XPathValue call(const TreeNode& call, const Context& context);
     XPathValue argument(const TreeNode& call, std::size_t i, const Context& context) {
@@ -236,14 +295,37 @@ private:
     const QueryTree& tree_;
     const Variables& variables_;
     const NamespaceTable* namespaces_ = nullptr;
-    std::vector<bool> simple_;  // by node: is_simple_path
+    const NamespaceTable* lookup_ = nullptr;
+    bool looked_up_ = false;
+    std::vector<char> simple_;  // by node: is_simple_path
+    std::vector<InPlaceComparison> in_place_;  // by node: in_place_comparison
 
-    StepMatcher matcher(const TreeNode& step, bool attribute_axis) {
-        const bool reads_table = attribute_axis || step.test == NodeTest::Name || step.test == NodeTest::NamespaceAny;
-        return {step.test, static_cast<std::uint8_t>(attribute_axis ? AttributeNode : ElementNode), step.text, step.uri,
-                document_, reads_table ? namespace_lookup() : nullptr};
-    }
+    InPlaceComparison in_place_comparison(const TreeNode& comparison) const;
 };
+
+template <typename Body>
+decltype(auto) StandardEvaluator::with_test(const TreeNode& step, Body&& body) {
+    const auto principal = static_cast<std::uint8_t>(QueryTree::axis(step) == Axis::Attribute ? AttributeNode : ElementNode);
+    switch (step.test) {
+        case NodeTest::Name: {
+            const NamespaceTable* table = namespace_lookup();
+            if (table != nullptr) return body(NamespacedNameTest{principal, step.text, step.uri, &document_, table});
+            if (!step.uri.empty()) return body(NoNodeTest{});
+            return body(NameTest{principal, step.text});
+        }
+        case NodeTest::Any: return body(KindTest{principal});
+        case NodeTest::Text: return body(TextTest{});
+        case NodeTest::Comment: return body(KindTest{CommentNode});
+        case NodeTest::Node: return body(AnyNodeTest{});
+        case NodeTest::ProcessingInstruction: return body(ProcessingInstructionTest{step.text});
+        case NodeTest::NamespaceAny: {
+            const NamespaceTable* table = namespace_lookup();
+            if (table == nullptr) return body(NoNodeTest{});
+            return body(NamespaceAnyTest{principal, step.uri, table});
+        }
+    }
+    return body(NoNodeTest{});
+}
 
 template <typename Visit>
 bool StandardEvaluator::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
@@ -253,23 +335,26 @@ bool StandardEvaluator::visit_simple(const TreeNode& path, std::uint32_t step_in
     const bool last = step_index + 1 == path.child_count;
     if (QueryTree::axis(step) == Axis::Attribute) {
         if (node.node_kind != ElementNode) return true;
-        const StepMatcher matches = matcher(step, true);
-        for (NodeIndex a = node.first_attr; a != 0; a = document_.node(a).next_sibling) {
-            if ((matches.table != nullptr && matches.table->is_declaration(a)) || !matches(a, document_.node(a))) continue;
-            if (!visit(a)) return false;
-        }
-        return true;
+        const NamespaceTable* declarations = namespace_lookup();
+        return with_test(step, [&](const auto& matches) {
+            for (NodeIndex a = node.first_attr; a != 0; a = document_.node(a).next_sibling) {
+                if ((declarations != nullptr && declarations->is_declaration(a)) || !matches(a, document_.node(a))) continue;
+                if (!visit(a)) return false;
+            }
+            return true;
+        });
     }
     if (node.first_child == 0) return true;
-    const StepMatcher matches = matcher(step, false);
-    std::uint64_t visited = 0;
-    for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
-        ++visited;
-        if (!matches(child, document_.node(child))) continue;
-        if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
-    }
-    spend_work(evaluation_, visited + 1);
-    return true;
+    return with_test(step, [&](const auto& matches) {
+        std::uint64_t visited = 0;
+        for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
+            ++visited;
+            if (!matches(child, document_.node(child))) continue;
+            if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
+        }
+        spend_work(evaluation_, visited + 1);
+        return true;
+    });
 }
 
 std::string_view StandardEvaluator::string_view_of(NodeId id, const Context& context, std::string& scratch) {
@@ -292,51 +377,54 @@ std::string_view StandardEvaluator::string_view_of(NodeId id, const Context& con
     return scratch;
 }
 
-// A comparison of a simple path with a literal or a number, answered by
-// visiting the path's nodes in place (the rules of standard_compare for a
-// node-set and a string or number). False when the comparison is of another
-// shape, which value() then evaluates.
-bool StandardEvaluator::compare_in_place(const TreeNode& comparison, const Context& context, bool& result) {
-    NodeId path = tree_.child(comparison, 0), other = tree_.child(comparison, 1);
-    BinaryOp op = QueryTree::op(comparison);
-    const TreeNode& first = tree_.node(path);
-    if (first.kind == TreeKind::StringLiteral || first.kind == TreeKind::NumberLiteral) {
-        std::swap(path, other);
-        op = swapped(op);
+bool StandardEvaluator::compare_in_place(const InPlaceComparison& comparison, const Context& context) {
+    if (comparison.shape == InPlaceComparison::Shape::Count) {
+        const double n = call(tree_.node(comparison.operand), context).as_number();
+        return compare_numbers(comparison.op, n, comparison.number);
     }
-    const TreeNode& constant = tree_.node(other);
-    if (constant.kind != TreeKind::StringLiteral && constant.kind != TreeKind::NumberLiteral) return false;
-    const TreeNode& counted = tree_.node(path);
-    if (counted.kind == TreeKind::FunctionCall && QueryTree::function(counted) == Function::Count &&
-        constant.kind == TreeKind::NumberLiteral) {
-        // count() against a number: two numbers, the count found in place.
-        const double n = call(counted, context).as_number();
-        result = standard_compare(op, XPathValue::number(n), XPathValue::number(constant.number), document_);
-        return true;
-    }
-    if (!simple(path)) return false;
-    const bool numeric = constant.kind == TreeKind::NumberLiteral || (op != BinaryOp::Equal && op != BinaryOp::NotEqual);
-    const double number = constant.kind == TreeKind::NumberLiteral ? constant.number : standard_string_to_number(constant.text);
     std::string scratch;
-    result = false;
-    visit_simple(tree_.node(path), 0, context.node, [&](NodeIndex found) {
+    bool result = false;
+    visit_simple(tree_.node(comparison.operand), 0, context.node, [&](NodeIndex found) {
         const std::string_view text = standard_node_string(document_, found, scratch);
-        if (numeric) {
-            const double x = standard_string_to_number(text);
-            switch (op) {
-                case BinaryOp::Equal: result = x == number; break;
-                case BinaryOp::NotEqual: result = x != number; break;
-                case BinaryOp::Less: result = x < number; break;
-                case BinaryOp::LessOrEqual: result = x <= number; break;
-                case BinaryOp::Greater: result = x > number; break;
-                default: result = x >= number; break;
-            }
+        if (comparison.numeric) {
+            result = compare_numbers(comparison.op, standard_string_to_number(text), comparison.number);
         } else {
-            result = (text == constant.text) == (op == BinaryOp::Equal);
+            result = (text == comparison.text) == (comparison.op == BinaryOp::Equal);
         }
         return !result;
     });
-    return true;
+    return result;
+}
+
+InPlaceComparison StandardEvaluator::in_place_comparison(const TreeNode& comparison) const {
+    InPlaceComparison found;
+    if (comparison.kind != TreeKind::BinaryOperation || QueryTree::op(comparison) < BinaryOp::Equal) return found;
+    NodeId operand = tree_.child(comparison, 0), other = tree_.child(comparison, 1);
+    BinaryOp op = QueryTree::op(comparison);
+    const TreeNode& first = tree_.node(operand);
+    if (first.kind == TreeKind::StringLiteral || first.kind == TreeKind::NumberLiteral) {
+        std::swap(operand, other);
+        op = swapped(op);
+    }
+    const TreeNode& constant = tree_.node(other);
+    if (constant.kind != TreeKind::StringLiteral && constant.kind != TreeKind::NumberLiteral) return found;
+    const TreeNode& left = tree_.node(operand);
+    found.op = op;
+    found.operand = operand;
+    found.text = constant.text;
+    if (left.kind == TreeKind::FunctionCall && QueryTree::function(left) == Function::Count &&
+        constant.kind == TreeKind::NumberLiteral) {
+        found.shape = InPlaceComparison::Shape::Count;
+        found.number = constant.number;
+        return found;
+    }
+    if (!simple(operand)) return found;
+    found.shape = InPlaceComparison::Shape::SimplePath;
+    found.numeric = constant.kind == TreeKind::NumberLiteral || (op != BinaryOp::Equal && op != BinaryOp::NotEqual);
+    if (found.numeric) {
+        found.number = constant.kind == TreeKind::NumberLiteral ? constant.number : standard_string_to_number(constant.text);
+    }
+    return found;
 }
 
 NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const char* what) {
@@ -353,9 +441,8 @@ NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const cha
 bool StandardEvaluator::holds(NodeId predicate, const Context& context) {
     const TreeNode& node = tree_.node(predicate);
     if (simple(predicate)) return !visit_simple(node, 0, context.node, [](NodeIndex) { return false; });
-    if (node.kind == TreeKind::BinaryOperation && QueryTree::op(node) >= BinaryOp::Equal) {
-        bool compared;
-        if (compare_in_place(node, context, compared)) return compared;
+    if (in_place_[predicate].shape != InPlaceComparison::Shape::None) {
+        return compare_in_place(in_place_[predicate], context);
     }
     const XPathValue v = value(predicate, context);
     if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(context.position);
@@ -391,14 +478,14 @@ void StandardEvaluator::filter(NodeSet& nodes, const TreeNode& owner, std::uint3
 
 // The nodes of the step's axis from `origin` that pass its node test, in the
 // axis's own order: reverse document order for the reverse axes.
-void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeSet& out) {
+template <typename Test>
+[[gnu::always_inline]] inline void StandardEvaluator::axis_nodes(NodeIndex origin, Axis axis, const Test& matches,
+                                                                 NodeSet& out) {
     const XmlDocument& document = document_;
     const XmlNode& node = document.node(origin);
-    const Axis axis = QueryTree::axis(step);
     const bool is_attribute = node.node_kind == AttributeNode;
     const bool has_children = node.node_kind == ElementNode || node.node_kind == DocumentNode;
     const std::size_t before = out.size();
-    const StepMatcher matches = matcher(step, axis == Axis::Attribute);
     auto consider = [&](NodeIndex index) {
         if (matches(index, document.node(index))) out.push_back(index);
     };
@@ -417,12 +504,17 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
         case Axis::Descendant:
             if (has_children && node.first_child != 0) {
                 // A subtree is a run of consecutive records: every one that is
-                // not an attribute is a descendant, in document order.
+                // not an attribute is a descendant, in document order. The node
+                // test comes first, since for names and "*" it already rejects
+                // attributes, so that the attribute check runs on matches only
+                // (over 30 000 item records, callgrind's branch simulation
+                // counts 220 000 mispredictions for "//item[@id='i4242']" with
+                // the attribute check first, 190 000 after the test).
                 const NodeIndex end = subtree_end(document, origin);
                 spend_work(evaluation_, end - origin);
                 for (NodeIndex i = origin + 1; i < end; ++i) {
                     const XmlNode& descendant = document.node(i);
-                    if (descendant.node_kind != AttributeNode && matches(i, descendant)) out.push_back(i);
+                    if (matches(i, descendant) && descendant.node_kind != AttributeNode) out.push_back(i);
                 }
             }
             break;
@@ -437,9 +529,10 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
             break;
         case Axis::Attribute:
             if (node.node_kind == ElementNode) {
+                const NamespaceTable* declarations = namespace_lookup();
                 for (NodeIndex a = node.first_attr; a != 0; a = document.node(a).next_sibling) {
                     // A namespace declaration is no attribute.
-                    if (matches.table != nullptr && matches.table->is_declaration(a)) continue;
+                    if (declarations != nullptr && declarations->is_declaration(a)) continue;
                     if (matches(a, document.node(a))) out.push_back(a);
                 }
             }
@@ -473,7 +566,7 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
             for (std::uint64_t i = from; i < document.node_count; ++i) {
                 const auto index = static_cast<NodeIndex>(i);
                 const XmlNode& candidate = document.node(index);
-                if (candidate.node_kind != AttributeNode && matches(index, candidate)) {
+                if (matches(index, candidate) && candidate.node_kind != AttributeNode) {
                     out.push_back(index);
                 }
             }
@@ -495,7 +588,7 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
                     continue;
                 }
                 const XmlNode& candidate = document.node(i);
-                if (candidate.node_kind != AttributeNode && matches(i, candidate)) out.push_back(i);
+                if (matches(i, candidate) && candidate.node_kind != AttributeNode) out.push_back(i);
             }
             break;
         }
@@ -507,33 +600,30 @@ void StandardEvaluator::axis_nodes(NodeIndex origin, const TreeNode& step, NodeS
 // Applies the steps of `owner` from child `first_step` on to `current`, a
 // node-set in document order, leaving the result in document order.
 void StandardEvaluator::run_steps(const TreeNode& owner, std::uint32_t first_step, NodeSet& current) {
-    NodeSet next, candidates;
+    NodeSet next;
     for (std::uint32_t s = first_step; s < owner.child_count && !current.empty(); ++s) {
         const TreeNode& step = tree_.child_node(owner, s);
         next.clear();
-        const bool downwards = QueryTree::axis(step) == Axis::Child || QueryTree::axis(step) == Axis::Descendant;
-        for (const NodeIndex origin : current) {
-            // Only elements and the document node have children; most nodes of a "//" list are texts.
-            if (downwards && document_.node(origin).first_child == 0) {
-                spend_work(evaluation_, 1);
-                continue;
+        if (is_plain_descendant_or_self(step) && s + 1 < owner.child_count &&
+            QueryTree::axis(tree_.child_node(owner, s + 1)) == Axis::Child) {
+            // "//" before a child step whose predicates count positions (the
+            // compiler turns the others into descendant steps).
+            const TreeNode& child_step = tree_.child_node(owner, ++s);
+            with_test(child_step, [&](const auto& matches) { children_below_each(current, child_step, matches, next); });
+            sort_unique(evaluation_, next);
+        } else {
+            with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
+            // One context node gives its axis in order, reversed here for a
+            // reverse axis; several may overlap or interleave, and are sorted.
+            const Axis axis = QueryTree::axis(step);
+            const bool reverse = axis == Axis::Parent || axis == Axis::Ancestor || axis == Axis::AncestorOrSelf ||
+                                 axis == Axis::PrecedingSibling || axis == Axis::Preceding;
+            if (current.size() > 1) {
+                sort_unique(evaluation_, next);
+            } else if (reverse) {
+                std::reverse(next.begin(), next.end());
             }
-            if (step.child_count == 0) {
-                axis_nodes(origin, step, next);
-                continue;
-            }
-            candidates.clear();
-            axis_nodes(origin, step, candidates);
-            filter(candidates, step, 0);
-            next.insert(next.end(), candidates.begin(), candidates.end());
-            charge(evaluation_, 0, next.size());
         }
-        // One context node gives its axis in order; several may overlap or interleave.
-        const Axis axis = QueryTree::axis(step);
-        const bool reverse = axis == Axis::Parent || axis == Axis::Ancestor || axis == Axis::AncestorOrSelf ||
-                             axis == Axis::PrecedingSibling || axis == Axis::Preceding;
-        if (reverse) std::reverse(next.begin(), next.end());
-        if (current.size() > 1 || reverse) sort_unique(evaluation_, next);
         if (s + 1 < owner.child_count) {
             // Before a child or descendant step, a node without children
             // contributes nothing: "//x[last()]" lists every node of the
@@ -546,6 +636,78 @@ void StandardEvaluator::run_steps(const TreeNode& owner, std::uint32_t first_ste
             }
         }
         current.swap(next);
+    }
+}
+
+// The step from each node of `current` into `next`, in order, the node test
+// inlined into the loops over the axis.
+template <typename Test>
+void StandardEvaluator::step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches,
+                                       NodeSet& next) {
+    const Axis axis = QueryTree::axis(step);
+    const bool downwards = axis == Axis::Child || axis == Axis::Descendant;
+    NodeSet candidates;
+    for (const NodeIndex origin : current) {
+        // Only elements and the document node have children; most nodes of a "//" list are texts.
+        if (downwards && document_.node(origin).first_child == 0) {
+            spend_work(evaluation_, 1);
+            continue;
+        }
+        if (step.child_count == 0) {
+            axis_nodes(origin, axis, matches, next);
+            continue;
+        }
+        candidates.clear();
+        axis_nodes(origin, axis, matches, candidates);
+        filter(candidates, step, 0);
+        next.insert(next.end(), candidates.begin(), candidates.end());
+        charge(evaluation_, 0, next.size());
+    }
+}
+
+// descendant-or-self::node()/child_step from each node of `current`. The
+// children of the nodes of a subtree are its records after its root that
+// are not attributes, and the subtree is a run of consecutive records, so one
+// scan of the run finds the candidates rather than listing every node of the
+// subtree and then its children. The predicates count positions among each
+// parent's children, so the candidates are grouped by parent for them.
+template <typename Test>
+void StandardEvaluator::children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches,
+                                            NodeSet& next) {
+    const XmlDocument& document = document_;
+    NodeSet candidates, group;
+    for (const NodeIndex origin : current) {
+        if (document.node(origin).first_child == 0) {
+            spend_work(evaluation_, 1);
+            continue;
+        }
+        const NodeIndex end = subtree_end(document, origin);
+        candidates.clear();
+        for (NodeIndex from = origin + 1; from < end;) {
+            // Counted a block at a time: the interrupt is asked as often as
+            // when each record is counted.
+            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+            spend_work(evaluation_, until - from);
+            for (NodeIndex index = from; index < until; ++index) {
+                const XmlNode& candidate = document.node(index);
+                if (matches(index, candidate) && candidate.node_kind != AttributeNode) candidates.push_back(index);
+            }
+            from = until;
+        }
+        charge(evaluation_, candidates.size(), candidates.size());
+        group_by_parent(evaluation_, candidates, 0, origin, end);
+        const NodeIndex* parents = parent_table(document);
+        for (std::size_t first = 0; first < candidates.size();) {
+            const NodeIndex parent = parents[candidates[first]];
+            std::size_t last = first + 1;
+            while (last < candidates.size() && parents[candidates[last]] == parent) ++last;
+            group.assign(candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                         candidates.begin() + static_cast<std::ptrdiff_t>(last));
+            filter(group, child_step, 0);
+            next.insert(next.end(), group.begin(), group.end());
+            charge(evaluation_, 0, next.size());
+            first = last;
+        }
     }
 }
 
@@ -570,8 +732,9 @@ XPathValue StandardEvaluator::value(NodeId id, const Context& context) {
                 if (left == (op == BinaryOp::Or)) return XPathValue::boolean(left);
                 return XPathValue::boolean(standard_to_boolean(value(tree_.child(node, 1), context)));
             }
-            bool compared;
-            if (op >= BinaryOp::Equal && compare_in_place(node, context, compared)) return XPathValue::boolean(compared);
+            if (in_place_[id].shape != InPlaceComparison::Shape::None) {
+                return XPathValue::boolean(compare_in_place(in_place_[id], context));
+            }
             const XPathValue left = value(tree_.child(node, 0), context);
             const XPathValue right = value(tree_.child(node, 1), context);
             if (op >= BinaryOp::Equal) {

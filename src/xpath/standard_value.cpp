@@ -42,22 +42,10 @@ Extremes extremes(const XmlDocument& document, const NodeSet& nodes, const PairM
     return found;
 }
 
-bool compare_number_pair(BinaryOp op, double a, double b) {
-    switch (op) {
-        case BinaryOp::Equal: return a == b;
-        case BinaryOp::NotEqual: return a != b;
-        case BinaryOp::Less: return a < b;
-        case BinaryOp::LessOrEqual: return a <= b;
-        case BinaryOp::Greater: return a > b;
-        case BinaryOp::GreaterOrEqual: return a >= b;
-        default: return false;
-    }
-}
-
 // Two values neither of which is a node-set.
 bool compare_atoms(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document) {
     if (!is_equality(op)) {
-        return compare_number_pair(op, standard_to_number(document, left), standard_to_number(document, right));
+        return compare_numbers(op, standard_to_number(document, left), standard_to_number(document, right));
     }
     bool equal;
     if (left.kind() == ValueKind::Boolean || right.kind() == ValueKind::Boolean) {
@@ -84,7 +72,7 @@ bool compare_set_with_atom(BinaryOp op, const NodeSet& nodes, const XPathValue& 
     for (const NodeIndex node : nodes) {
         const std::string_view text = standard_node_string(document, node, scratch);
         if (numeric) {
-            if (compare_number_pair(op, standard_string_to_number(text), number)) return true;
+            if (compare_numbers(op, standard_string_to_number(text), number)) return true;
         } else if ((text == atom.text()) == (op == BinaryOp::Equal)) {
             return true;
         }

@@ -2,7 +2,7 @@
 // reading's, xpath/evaluate.h, and the standard reading's,
 // xpath/standard_evaluate.h): work counted towards the call's InterruptCheck,
 // nodes counted against its EvaluationLimits, and node lists put into
-// document order.
+// document order, or grouped by parent.
 #pragma once
 
 #include <cstddef>
@@ -50,5 +50,10 @@ inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t lis
 // unsorted one is instead marked in a bit per record and read back in index
 // order: linear work, counted as it goes.
 void sort_unique(Evaluation& evaluation, NodeSet& nodes);
+
+// Orders nodes[first..] stably by parent, when it is not ordered so already.
+// Their parents lie in [origin, end). A counting sort, linear and counted as
+// work, since the list can hold the whole document.
+void group_by_parent(Evaluation& evaluation, NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end);
 
 }  // namespace larkspin::xpath

@@ -54,6 +54,50 @@ TEST(NamespaceTable, DocumentsWithoutNamespacesKeepNoTable) {
     EXPECT_TRUE(namespace_table(never_parsed).uri_of.empty());
 }
 
+// Documents whose first declaration or "xml" name comes after other
+// elements, inside them, or after scopes that have closed: the scopes open
+// around it, and those that close after it, by a run's end found from a next
+// sibling or from the parent.
+struct ScopeCase {
+    std::string xml;
+    std::string names;
+    bool table;  // whether the table is allocated
+};
+
+void PrintTo(const ScopeCase& c, std::ostream* os) { *os << c.xml; }
+
+class NamespaceScopes : public ::testing::TestWithParam<ScopeCase> {};
+
+TEST_P(NamespaceScopes, EachNameGetsTheNamespaceInScope) {
+    const ScopeCase& c = GetParam();
+    const Parsed p(c.xml);
+    EXPECT_EQ(names(p.doc), c.names);
+    EXPECT_EQ(namespace_table(p.doc).uri_of.empty(), !c.table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstDeclarationLate, NamespaceScopes,
+    ::testing::Values(
+        // Declared deep inside the second of two siblings: its ancestors open,
+        // the scope closes at the end of its element, which has no next sibling.
+        ScopeCase{"<r><a><b/></a><c><d xmlns='urn:d'><e/></d></c><f/></r>", "{}r {}a {}b {}c {urn:d}d @xmlns {urn:d}e {}f",
+                  true},
+        // Declared on an element with a next sibling, text around it.
+        ScopeCase{"<r> <a xmlns:p='urn:p'><p:b/> </a> <p:c/> <a><p:b/></a></r>",
+                  "{}r {}a @xmlns {urn:p}b {}p:c {}a {}p:b", true},
+        // The innermost element of a chain without siblings closes its
+        // ancestors' scopes at once.
+        ScopeCase{"<r><a xmlns='urn:a'><b xmlns='urn:b'><c/></b></a><d/></r>",
+                  "{}r {urn:a}a @xmlns {urn:b}b @xmlns {urn:b}c {}d", true},
+        // Only the prefix xml: no declaration, yet a table.
+        ScopeCase{"<r><a xml:lang='en'/></r>", "{}r {}a @{http://www.w3.org/XML/1998/namespace}lang", true},
+        // A name that only begins with "xml": the table is built, and finds nothing.
+        ScopeCase{"<r><xmldata/></r>", "{}r {}xmldata", true},
+        // Prefixes that nothing declares: no table, names as written.
+        ScopeCase{"<r><p:a q:k='1'/></r>", "{}r {}p:a @{}q:k", false},
+        // Top-level siblings of the root element (a tolerant parse keeps them).
+        ScopeCase{"<r/><s xmlns='urn:s'><t/></s><u/>", "{}r {urn:s}s @xmlns {urn:s}t {}u", true}));
+
 TEST(NamespaceTable, ConcurrentFirstUseBuildsOneTable) {
     std::string xml = "<r xmlns:p='urn:p'>";
     for (int i = 0; i < 2000; ++i) xml += "<d xmlns:q='urn:q'>";
