@@ -261,7 +261,9 @@ def test_importing_larkspin_imports_neither_dask_nor_pandas_nor_tqdm():
 def dask_client():
     pytest.importorskip("dask.dataframe", reason="Dask is not installed (pip install 'larkspin[dask]')")
     distributed = pytest.importorskip("dask.distributed", reason="dask.distributed is not installed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+    # The dashboard on a free port: its default, 8787, may be another run's, and the warning that says
+    # so fails the test under -W error.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             yield client
 
