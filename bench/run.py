@@ -351,7 +351,8 @@ def records_checks(row: dict) -> list[tuple[str, str, str, str, str, bool]]:
         return [("read_table memory", row["document"], "(peak MB)", f"{peak:.0f}",
                  f"<= {table:.0f} + {TABLE_MEMORY_MB:.0f}", peak <= table + TABLE_MEMORY_MB)]
     if row["operation"].startswith("iter_records") or row["operation"].endswith("memory"):
-        (name, peak_bytes), = row["peak"].items()
+        # Our reader comes first; the peers beside it in the iter_records row have no such target.
+        peak_bytes = next(iter(row["peak"].values()))
         peak = peak_bytes / 1e6
         return [(f"{row['operation']}", row["document"], "(peak MB)", f"{peak:.0f}",
                  f"< {STREAM_PEAK_MB:.0f}", peak < STREAM_PEAK_MB)]
