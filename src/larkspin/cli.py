@@ -464,15 +464,21 @@ def write_parquet(args: argparse.Namespace, fields: dict[str, str] | None, types
         import pyarrow.parquet  # type: ignore[import-untyped, unused-ignore]
     except ImportError:
         raise CommandError('--format parquet needs pyarrow: pip install "larkspin[arrow]"') from None
+    # Tables are read through RecordBatchReader.from_stream rather than
+    # pyarrow.table(), which imports pandas, when it is installed, to ask
+    # whether its argument is a DataFrame: 48 MB more resident memory, a third
+    # of the command's peak on a 50 MB file.
+    read_stream = pyarrow.RecordBatchReader.from_stream
     writer = None
     try:
         for table in table_batches(args, fields, types):
-            batch = pyarrow.table(table)
+            batches = read_stream(table)
             if writer is None:
-                writer = pyarrow.parquet.ParquetWriter(args.output, batch.schema)
-            writer.write_table(batch)
+                writer = pyarrow.parquet.ParquetWriter(args.output, batches.schema)
+            for batch in batches:
+                writer.write_batch(batch)
         if writer is None:  # no record: the file holds the columns of the fields, and no row
-            empty = pyarrow.table(larkspin.read_table([], args.tag, fields, types=types, workers=1))
+            empty = read_stream(larkspin.read_table([], args.tag, fields, types=types, workers=1)).read_all()
             pyarrow.parquet.write_table(empty, args.output)
     finally:
         if writer is not None:

@@ -622,7 +622,13 @@ void add_table_functions(py::module_& module) {
              "The batches as an Arrow C stream in a PyCapsule.")
         .def("to_pylist", &table_rows, "The rows as dicts, None for a null.")
         .def(
-            "to_pyarrow", [](const py::object& self) { return import_for("pyarrow", "arrow").attr("table")(self); },
+            "to_pyarrow",
+            [](const py::object& self) {
+                // Not pyarrow.table(self): it imports pandas, when installed,
+                // to ask whether its argument is a DataFrame (48 MB resident).
+                return import_for("pyarrow", "arrow").attr("RecordBatchReader").attr("from_stream")(self).attr(
+                    "read_all")();
+            },
             "A pyarrow.Table of the same columns (pip install \"larkspin[arrow]\").")
         .def(
             "to_pandas",

@@ -6,6 +6,8 @@ import gc
 import gzip
 import io
 import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -183,6 +185,26 @@ def test_a_missing_library_names_its_extra(monkeypatch):
     monkeypatch.setitem(sys.modules, "polars", None)
     with pytest.raises(ImportError, match=r'larkspin\[polars\]'):
         table.to_polars()
+
+
+def test_to_pyarrow_and_the_parquet_command_leave_pandas_unimported(tmp_path):
+    # pyarrow.table() imports pandas, when installed, to ask whether its
+    # argument is a DataFrame: 48 MB of resident memory for nothing here.
+    pytest.importorskip("pandas", reason="the fault needs pandas installed (pip install 'larkspin[pandas]')")
+    pytest.importorskip("pyarrow.parquet", reason="Parquet needs pyarrow (pip install 'larkspin[arrow]')")
+    source = tmp_path / "items.xml"
+    source.write_bytes(b"<r>" + RECORD * 3 + b"</r>")
+    script = (
+        "import sys, larkspin, larkspin.cli\n"
+        f"table = larkspin.read_table({str(source)!r}, 'item', {{'id': '@id'}})\n"
+        "assert table.to_pyarrow().num_rows == 3\n"
+        f"larkspin.cli.main(['records', '--tag', 'item', '--format', 'parquet', '--output', "
+        f"{str(tmp_path / 'out.parquet')!r}, {str(source)!r}])\n"
+        "print(sorted(name for name in sys.modules if name.split('.')[0] == 'pandas'))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[]"
 
 
 # --- Types ---------------------------------------------------------------------------------------
