@@ -167,6 +167,11 @@ void Column::shrink() {
     bits_.shrink_to_fit();
 }
 
+std::size_t Column::buffer_bytes() const {
+    return validity_.capacity() + offsets_.capacity() * sizeof(std::int64_t) + chars_.capacity() +
+           ints_.capacity() * sizeof(std::int64_t) + floats_.capacity() * sizeof(double) + bits_.capacity();
+}
+
 Appended Column::append(std::string_view text) {
     if (type_ == ColumnType::String) {
         push_validity(true);

@@ -57,6 +57,8 @@ public:
     // holds its batches for as long as it lives, and growth by doubling
     // leaves up to half of each buffer unused.
     void shrink();
+    // The bytes the buffers hold.
+    std::size_t buffer_bytes() const;
     // A string column takes `text` as it is; a typed one reads it (see the
     // readings above). A typed value that is empty once trimmed is null,
     // since an empty element is how XML writes a missing number; one that

@@ -1,5 +1,7 @@
 #include "tables/table.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -7,6 +9,30 @@
 #include <utility>
 
 namespace larkspin::tables {
+
+namespace {
+
+// Tables from this size on are given back to the system when they go.
+constexpr std::size_t kTrimFromBytes = std::size_t{32} << 20;
+
+}  // namespace
+
+TableData::~TableData() {
+    std::size_t bytes = 0;
+    for (const auto& batch : batches) {
+        for (const Column& column : batch->columns) bytes += column.buffer_bytes();
+    }
+    batches.clear();
+#if defined(__GLIBC__)
+    // glibc keeps what a table freed: its batches grow in the worker threads'
+    // arenas, and once a block larger than its mmap threshold is freed the
+    // threshold rises to that size, so later buffers come from arenas that
+    // are only trimmed at their top. Two read_table calls of a 1 GB file in
+    // one process peaked at 156 MB with 65 MB held between them; trimmed,
+    // 120 MB, and the process went back to what it held before the call.
+    if (bytes >= kTrimFromBytes) malloc_trim(0);
+#endif
+}
 
 TableBuilder::TableBuilder(const RowPlan& plan, std::optional<std::vector<std::string>> fixed_keys)
     : plan_(plan), fixed_(fixed_keys.has_value()) {

@@ -22,6 +22,12 @@ struct TableData {
     std::vector<std::shared_ptr<const Batch>> batches;
     std::int64_t rows = 0;
     std::vector<std::int64_t> conversion_errors;  // per column, over every batch
+
+    TableData() = default;
+    TableData(const TableData&) = delete;
+    TableData& operator=(const TableData&) = delete;
+    // Frees the batches, and gives a large table's memory back to the system.
+    ~TableData();
 };
 
 // Gathers batches in order into a table. With fields, the columns are the
