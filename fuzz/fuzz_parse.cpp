@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/namespaces.h"
 #include "core/parser.h"
 #include "document_checks.h"
 #include "serialize/serializer.h"
@@ -34,8 +35,12 @@ bool lies_within(std::string_view view, const char* begin, std::size_t size) {
 }
 
 void check_texts(const XmlDocument& doc, std::size_t source_size) {
+    const bool may_begin_with_xml = names_may_begin_with_xml(doc);
     for (NodeIndex i = 2; i < doc.node_count; ++i) {
         const XmlNode& node = doc.node(i);
+        if (!may_begin_with_xml && (node.node_kind == ElementNode || node.node_kind == AttributeNode)) {
+            require(node_name(node).substr(0, 3) != "xml");
+        }
         if (node.node_kind != TextNode && node.name_len != 0) {
             require(lies_within(node_name(node), doc.source, source_size) ||
                     (doc.entities != nullptr && doc.entities->holds(node_name(node))));

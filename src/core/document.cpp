@@ -14,6 +14,7 @@ void XmlDocument::release() noexcept {
     node_capacity = 0;
     std::vector<char>().swap(side_buffer);
     source = nullptr;
+    source_size = 0;
     root_element = 0;
     decoded = false;
     std::vector<LongLength>().swap(long_source_lengths);

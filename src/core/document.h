@@ -131,6 +131,9 @@ struct XmlDocument {
     std::uint64_t node_capacity = 0;
     std::vector<char> side_buffer;
     const char* source = nullptr;
+    // The bytes at `source` that parse_document read; 0 for stores built by
+    // hand, whose names may lie anywhere.
+    std::uint64_t source_size = 0;
     NodeIndex root_element = 0;
     // Parsed with ParseOptions::decode (parser.h): texts and attribute values
     // hold characters, not markup, so the serializer escapes every '&' and

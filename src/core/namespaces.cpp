@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/byte_search.h"
+
 
 namespace larkspin {
 
@@ -39,6 +41,17 @@ std::string_view prefix_of(std::string_view name) {
     return node.name_len > 3 && name[0] == 'x' && name[1] == 'm' && name[2] == 'l';
 }
 
+// Where the parser can begin a name: an element's right after '<'; an
+// attribute's after white space, a value's closing quote, or an unquoted
+// '=' (parse_start_tag). So an "xml" that follows any other byte is no
+// name's start, and a source whose every "xml" does so (most often the one
+// of its XML declaration, after "<?") has no name beginning with it.
+// fuzz_parse checks the rule against the store of every input it parses.
+bool may_start_name_after(char before) {
+    return static_cast<unsigned char>(before) <= 0x20 || before == '<' || before == '"' || before == '\'' ||
+           before == '=';
+}
+
 // One pass over the store in document order. Until the first element that
 // declares a namespace or bears a name with the prefix "xml" (found by a
 // scan that reads each record once and its name's first bytes), every record
@@ -61,6 +74,7 @@ public:
         const std::uint64_t count = document_.node_count;
         // Stores index their records with 32 bits, so the count fits one.
         store_end_ = static_cast<NodeIndex>(count);
+        if (!names_may_begin_with_xml(document_)) return std::move(table_);
         const NodeIndex first = first_element_in_namespace();
         if (first == kNullNode) return std::move(table_);
         table_->uri_of.assign(count, 0);
@@ -196,6 +210,22 @@ private:
 };
 
 }  // namespace
+
+bool names_may_begin_with_xml(const XmlDocument& document) {
+    // An entity's elements are named in its replacement text, a hand-built
+    // store's anywhere.
+    if (document.entities != nullptr || document.source == nullptr || document.source_size == 0) return true;
+    const char* const source = document.source;
+    const auto n = static_cast<std::size_t>(document.source_size);
+    // 'x' is rare in markup and prose, so a search for it alone stops at few
+    // places (MAME's vgmplay.xml: 4,393 in 20 MB).
+    for (std::size_t at = find_byte(source, n, 0, 'x'); at + 3 <= n; at = find_byte(source, n, at + 1, 'x')) {
+        if (source[at + 1] == 'm' && source[at + 2] == 'l' && (at == 0 || may_start_name_after(source[at - 1]))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void PublishedNamespaces::reset() noexcept { delete pointer_.exchange(nullptr); }
 

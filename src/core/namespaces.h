@@ -8,8 +8,8 @@
 // from any call on that document, are one load. The store itself stays
 // read-only. A document none of whose element or attribute names begins
 // with "xml" (no declaration, no name with the prefix xml) has every record
-// in no namespace, by the rules below: its pass reads each record and the
-// first bytes of its name, and allocates nothing.
+// in no namespace, by the rules below. Most documents are such, and one
+// search of their source for "xml" settles it without reading the store.
 //
 // The rules, as the Namespaces in XML recommendation gives them, with one
 // choice of our own for the prefixes that a tolerant parse lets through:
@@ -54,6 +54,12 @@ struct NamespaceTable {
         return id == kDeclaration ? std::string_view() : uris[id];
     }
 };
+
+// False when no element or attribute name of `document` can begin with
+// "xml", told from its source bytes alone; true when one may (and for a store
+// whose names may lie outside its source: built by hand, or holding an
+// entity's elements). See namespaces.cpp for the rule.
+bool names_may_begin_with_xml(const XmlDocument& document);
 
 // namespace_table's first call on a document: builds the table under a lock,
 // unless another thread has just done so. Call namespace_table instead.

@@ -991,6 +991,7 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
         // realloc can grow it in place instead of copying it.
         document.reserve_nodes(expected_records(source, n));
         document.source = source;
+        document.source_size = n;
         std::memset(document.node_array.get(), 0, 2 * sizeof(XmlNode));
         document.node_count = 2;
         document.decoded = options.decode;

@@ -54,6 +54,46 @@ TEST(NamespaceTable, DocumentsWithoutNamespacesKeepNoTable) {
     EXPECT_TRUE(namespace_table(never_parsed).uri_of.empty());
 }
 
+// Whether a name may begin with "xml" is told from the source: an "xml" that
+// follows a byte after which no name starts rules nothing out, and one that
+// may start a name sends the table's build through the store, which must
+// then agree with the table built from a document without such a byte.
+struct XmlInSource {
+    const char* xml;
+    bool may_begin_with_xml;
+};
+
+class NamesFromSource : public ::testing::TestWithParam<XmlInSource> {};
+
+TEST_P(NamesFromSource, TellsFromTheBytesWhetherANameBeginsWithXml) {
+    const Parsed p(GetParam().xml);
+    EXPECT_EQ(names_may_begin_with_xml(p.doc), GetParam().may_begin_with_xml);
+    if (!GetParam().may_begin_with_xml) {
+        EXPECT_TRUE(namespace_table(p.doc).uri_of.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, NamesFromSource,
+    ::testing::Values(XmlInSource{"<?xml version='1.0'?><r a='list.xml'><!-- see vgmplay.xml --></r>", false},
+                      XmlInSource{"<r>axml</r>", false}, XmlInSource{"<r xmlns='urn:a'/>", true},
+                      XmlInSource{"<xml-data/>", true}, XmlInSource{"<r a='1'xml:b='2'/>", true},
+                      XmlInSource{"<r a=xmlns:b='urn:b'/>", true}, XmlInSource{"<r>\txml</r>", true},
+                      XmlInSource{"xml<r/>", true}, XmlInSource{"<r/>xm", false}));
+
+TEST(NamesFromSource, StoresWhoseNamesLieElsewhereAreReadFromTheStore) {
+    // An entity's elements are named in its replacement text.
+    std::string xml = "<!DOCTYPE r [<!ENTITY e '<xml:x/>'>]><r>&e;</r>";
+    XmlDocument doc;
+    ParseOptions options;
+    options.decode = true;
+    parse_document(doc, xml.data(), xml.size(), options);
+    EXPECT_TRUE(names_may_begin_with_xml(doc));
+    EXPECT_EQ(names(doc), "{}r {http://www.w3.org/XML/1998/namespace}x");
+    const XmlDocument never_parsed;
+    EXPECT_TRUE(names_may_begin_with_xml(never_parsed));
+}
+
 // Documents whose first declaration or "xml" name comes after other
 // elements, inside them, or after scopes that have closed: the scopes open
 // around it, and those that close after it, by a run's end found from a next
