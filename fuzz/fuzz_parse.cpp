@@ -49,6 +49,15 @@ void check_texts(const XmlDocument& doc, std::size_t source_size) {
         if (node.node_kind == TextNode) require(node.text_len != 0);
         if (node.text_len == 0) continue;
         const std::string_view text = text_view(doc, node);
+        if ((node.node_flags & kDeferredText) != 0) {
+            // Decoded on first need: never longer than as written, and
+            // never empty, since every reference stands for a character.
+            require(node.text_off < doc.deferred_spans.size());
+            const ByteSpan written = doc.deferred_spans[node.text_off];
+            require(node.text_len == kSaturatedTextLen || node.text_len == written.length);
+            require(!text.empty() && text.size() <= written.length);
+            continue;
+        }
         require((node.node_flags & kSideText) ? lies_within(text, doc.side_buffer.data(), doc.side_buffer.size())
                                               : lies_within(text, doc.source, source_size));
         // Whole: a short text is not cut by the side buffer's end.

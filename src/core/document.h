@@ -7,7 +7,9 @@
 // holds, into the entity table the document keeps. The side buffer holds only what the source does
 // not: decoded texts (ParseOptions::decode) and the texts of hand-built
 // stores. The store is filled once by parse_document (parser.h) and is
-// read-only afterwards.
+// read-only afterwards; what is derived from it on first need (parents,
+// namespaces, the texts whose decoding was deferred) is published once,
+// under a lock, beside it.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +46,10 @@ enum NodeKind : std::uint8_t {
 
 // node_flags bit 0: the text named by text_off/text_len lies in the side buffer.
 inline constexpr std::uint8_t kSideText = 0x01;
+// node_flags bit 1: a decoded text whose references and line ends are read on
+// first need (XmlDocument::deferred_spans); text_off indexes that table and
+// text_len is the length of its bytes as written, saturated.
+inline constexpr std::uint8_t kDeferredText = 0x02;
 
 // text_len saturates here; the full length of a longer text is kept in the
 // document's long-length tables (see XmlDocument::long_lengths).
@@ -64,6 +71,12 @@ static_assert(sizeof(XmlNode) == 32, "node records must stay 32 bytes: the store
 // Full length of a text whose text_len saturated, keyed by its text_off.
 struct LongLength {
     std::uint32_t text_off;
+    std::uint32_t length;
+};
+
+// Bytes [offset, offset + length) of some buffer.
+struct ByteSpan {
+    std::uint32_t offset;
     std::uint32_t length;
 };
 
@@ -144,6 +157,18 @@ struct XmlDocument {
     // Only consulted when text_len is saturated, so short texts pay nothing.
     std::vector<LongLength> long_source_lengths;  // values and texts read in place
     std::vector<LongLength> long_side_lengths;    // decoded or joined ones
+    // Decoding leaves a text that holds references or carriage returns, and
+    // nothing else to decode, as written: its span of the source is here, in
+    // document order, and its node is flagged kDeferredText. Copying such
+    // texts into the side buffer as they were parsed cost 1.65 times the
+    // default reading's time on a text-heavy 20 MB document with one '&amp;'
+    // in each paragraph (the copy of three quarters of the input); the texts
+    // are decoded together the first time one is read, into `decoded_texts`.
+    std::vector<ByteSpan> deferred_spans;
+    // Built on first need by text_view, like `parents`: one block holding a
+    // ByteSpan per entry of deferred_spans, which locates its decoded text
+    // in the bytes that follow those entries in the same block.
+    mutable PublishedArray<ByteSpan> decoded_texts;
     // The internal subset's entities a decoded document expanded (doctype.h):
     // the names of nodes read from their replacement texts point into the
     // table, which may be shared with other documents (the records of one
@@ -177,14 +202,18 @@ struct XmlDocument {
 
 // The text of a node: an attribute value (in the source, or in the side
 // buffer when decoding changed it) or a text run (in the source, or in the
-// side buffer when decoding changed or joined it), returned without copying,
-// as the parser stored it.
+// side buffer when decoding changed or joined it, or among the decoded texts
+// when decoding deferred it), returned without copying.
 std::string_view text_view(const XmlDocument& document, std::uint32_t text_off,
                            std::uint16_t text_len, std::uint8_t node_flags);
 
 inline std::string_view text_view(const XmlDocument& document, const XmlNode& node) {
     return text_view(document, node.text_off, node.text_len, node.node_flags);
 }
+
+// One of a few locks that serialise the builds of a document's derived data
+// (the parent table, the decoded texts), chosen by the document's address.
+std::mutex& derived_data_lock(const XmlDocument& document);
 
 inline std::string_view node_name(const XmlNode& node) {
     return node.name_len == 0 ? std::string_view() : std::string_view(node.name_ptr, node.name_len);

@@ -13,10 +13,6 @@ namespace larkspin {
 
 namespace {
 
-// Serialises the builds, as the parent table's lock does: a build happens once
-// per document.
-std::mutex build_lock;
-
 constexpr std::string_view kXmlns = "xmlns";
 
 bool is_declaration_name(std::string_view name) {
@@ -230,7 +226,7 @@ bool names_may_begin_with_xml(const XmlDocument& document) {
 void PublishedNamespaces::reset() noexcept { delete pointer_.exchange(nullptr); }
 
 const NamespaceTable& build_namespace_table(const XmlDocument& document) {
-    const std::lock_guard<std::mutex> guard(build_lock);
+    const std::lock_guard<std::mutex> guard(derived_data_lock(document));
     const NamespaceTable* table = document.namespaces.load(std::memory_order_relaxed);
     if (table == nullptr) {
         table = Builder(document).build().release();

@@ -10,22 +10,6 @@ namespace larkspin {
 
 namespace {
 
-// Serialises the builds, so that two threads asking a fresh document at once
-// build its table once rather than each allocating and filling a copy (a
-// 4-byte entry per record). A lock per document would cost every document a
-// mutex for a build that happens once; one lock for all of them would make
-// table reader's worker threads, each querying records of its own, wait on
-// each other. So the lock is one of a few, chosen by the document's address:
-// threads on different documents rarely share one.
-constexpr std::size_t kBuildLocks = 64;
-std::mutex build_locks[kBuildLocks];
-
-std::mutex& build_lock_of(const XmlDocument& document) {
-    // A document record is larger than 64 bytes, so the low 6 bits of its
-    // address tell two documents apart no better than the rest.
-    return build_locks[(reinterpret_cast<std::uintptr_t>(&document) >> 6) % kBuildLocks];
-}
-
 NodeIndex* build_table(const XmlDocument& document) {
     const std::uint64_t count = document.node_count;
     auto* table = static_cast<NodeIndex*>(std::malloc(count * sizeof(NodeIndex)));
@@ -53,7 +37,7 @@ NodeIndex* build_table(const XmlDocument& document) {
 }  // namespace
 
 const NodeIndex* build_parent_table(const XmlDocument& document) {
-    const std::lock_guard<std::mutex> guard(build_lock_of(document));
+    const std::lock_guard<std::mutex> guard(derived_data_lock(document));
     NodeIndex* table = document.parents.load(std::memory_order_relaxed);
     if (table == nullptr) {
         table = build_table(document);

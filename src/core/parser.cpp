@@ -29,6 +29,11 @@ struct OpenLevel {
     NodeIndex last_child;  // last child linked to it so far; 0 = none
 };
 
+// text_len for a text of `length` bytes.
+std::uint16_t saturate(std::size_t length) {
+    return length >= kSaturatedTextLen ? kSaturatedTextLen : static_cast<std::uint16_t>(length);
+}
+
 // The parser's readings. Each is an instantiation of its own, so that the
 // default reading compiles to exactly the code it had before the others
 // existed: not one test of the option per text run or value.
@@ -229,6 +234,21 @@ private:
     // expanding the internal subset's entities; `special` is its first '&'
     // or carriage return. Returns where the text ends.
     [[gnu::noinline]] std::size_t decode_text(std::size_t begin, std::size_t special);
+    // Decoding, without entities, where no text node is open: the text from
+    // `begin` up to the next '<' (or the end), whose first '&' or carriage
+    // return is at `special`, becomes a text node left as written, to be
+    // decoded on first need (XmlDocument::deferred_spans says why): there
+    // references and line ends change no node. Returns where the text ends.
+    std::size_t defer_text(std::size_t begin, std::size_t special) {
+        const std::size_t end = find('<', special);
+        const std::size_t length = end - begin;
+        open_text_ = append_node(TextNode, src_ + begin, 0,
+                                 TextField{static_cast<std::uint32_t>(doc_.deferred_spans.size()), saturate(length),
+                                           kDeferredText});
+        doc_.deferred_spans.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length)});
+        link_child(open_text_);
+        return end;
+    }
     // Decoding: the next text starts a node of its own (a tag was met).
     void end_text_node() { open_text_ = 0; }
     // Decoding: the first '<', '&' or carriage return from `t` on, or the
@@ -394,10 +414,6 @@ std::uint64_t expected_records(const char* source, std::uint64_t n) {
 }
 constexpr std::size_t kKeepSideCapacityFrom = std::size_t{1} << 20;
 
-std::uint16_t saturate(std::size_t length) {
-    return length >= kSaturatedTextLen ? kSaturatedTextLen : static_cast<std::uint16_t>(length);
-}
-
 // The full length of a side-buffer text of kSaturatedTextLen bytes or more,
 // for the text_view rule. Growing text in place only ever extends the last
 // text written, so its entry, if any, is the table's last.
@@ -484,6 +500,20 @@ void Parser<R>::open_side_text(std::size_t begin) {
         open_text_ = append_node(TextNode, src_ + begin, 0,
                                  TextField{static_cast<std::uint32_t>(doc_.side_buffer.size()), 0, kSideText});
         link_child(open_text_);
+    } else if ((doc_.node_array[open_text_].node_flags & kDeferredText) != 0) {
+        // A second piece after a deferred text (which is the last deferred):
+        // that text moves to the side buffer decoded, where the pieces are
+        // joined.
+        XmlNode& node = doc_.node_array[open_text_];
+        const ByteSpan span = doc_.deferred_spans.back();
+        doc_.deferred_spans.pop_back();
+        std::vector<char>& out = doc_.side_buffer;
+        const std::size_t at = out.size();
+        out.resize(at + span.length);
+        char* const end = decode_text_to(src_ + span.offset, src_ + span.offset + span.length, out.data() + at);
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        node.text_off = static_cast<std::uint32_t>(at);
+        node.node_flags = kSideText;
     } else if ((doc_.node_array[open_text_].node_flags & kSideText) == 0) {
         // A second piece: the text read in place so far moves to the side
         // buffer, where the pieces are joined. Its long-length entry, if
@@ -852,7 +882,7 @@ std::size_t Parser<R>::run(std::size_t t) {
         std::size_t j = src_[t] == '<' ? t : Decode ? text_stop(t) : find('<', t + 1);
         if constexpr (Decode) {
             if (j < n_ && src_[j] != '<') {
-                j = decode_text(t, j);
+                j = open_text_ == 0 && entities_ == nullptr ? defer_text(t, j) : decode_text(t, j);
             } else if (j > t) {
                 add_text_piece(t, j, false);
             }
@@ -975,17 +1005,12 @@ XmlDocument& parse_document(XmlDocument& document, const char* source, std::uint
     }
     document.release();
     try {
-        // Only decoding writes to the side buffer. Decoded texts never add
-        // up to more than the input (decoding only makes them shorter: every
-        // reference is longer than its character's UTF-8 form, and a value
-        // and a text never share source bytes), so reserving n bytes means
-        // the buffer never grows: no copy of the text already in it, and no
-        // old and new block alive at once. Pages never written stay
-        // unbacked, so the reservation itself costs no memory.
-        if (options.decode) {
-            document.side_buffer.reserve(n);
-            advise_huge_pages(document.side_buffer.data(), n);
-        }
+        // Only decoding writes to the side buffer, which grows as it is
+        // written. Reserving the input's size for it up front, as when every
+        // decoded text was copied there, placed it where the node array would
+        // have grown in place: the text-heavy benchmark shape's decoding then
+        // spent 7% of its instructions copying the node array (callgrind).
+        // Now most decoded texts are deferred and values are short.
         // The node array is allocated last so that, when it comes from the
         // top of the allocator's heap rather than a mapping of its own,
         // realloc can grow it in place instead of copying it.

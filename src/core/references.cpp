@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/byte_search.h"
+
 namespace larkspin {
 
 namespace {
@@ -112,6 +114,31 @@ void append_decoded(const char* begin, const char* end, std::vector<char>& out) 
         } else {
             out.insert(out.end(), reference.bytes, reference.bytes + reference.size);
             p = ampersand + reference.length;
+        }
+    }
+}
+
+char* decode_text_to(const char* begin, const char* end, char* out) {
+    static constexpr LowBitsSet kDecodeStops{'&', '\r', '\r', '\r'};
+    const char* p = begin;
+    for (;;) {
+        const char* const hit = kDecodeStops.find(p, end);
+        std::memcpy(out, p, static_cast<std::size_t>(hit - p));
+        out += hit - p;
+        if (hit == end) return out;
+        if (*hit == '\r') {
+            *out++ = '\n';
+            p = hit + (hit + 1 != end && hit[1] == '\n' ? 2 : 1);
+            continue;
+        }
+        const Reference reference = read_reference(hit, end);
+        if (reference.length == 0) {
+            *out++ = '&';
+            p = hit + 1;
+        } else {
+            std::memcpy(out, reference.bytes, reference.size);
+            out += reference.size;
+            p = hit + reference.length;
         }
     }
 }

@@ -37,4 +37,10 @@ Reference read_reference(const char* begin, const char* end);
 // shortest reference, "&#9;", is four bytes; the longest character four).
 void append_decoded(const char* begin, const char* end, std::vector<char>& out);
 
+// Writes the text [begin, end) of a document's own bytes to `out` as decoding
+// reads it: references as append_decoded replaces them, and "\r\n" or a lone
+// '\r' as '\n' (XML 1.0, 2.11). Returns the end of what it wrote, never more
+// than end - begin bytes past `out`, for the same reason.
+char* decode_text_to(const char* begin, const char* end, char* out);
+
 }  // namespace larkspin

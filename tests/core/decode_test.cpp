@@ -2,7 +2,10 @@
 // reader behind it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/parser.h"
 #include "core/references.h"
@@ -110,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EmptyCDataMakesNoNode", "<a><![CDATA[]]></a>", "a"},
         DecodeCase{"CDataBesideReference", "<a>&lt;<![CDATA[&lt;]]>&lt;</a>", "a(\"<&lt;<\")"},
         DecodeCase{"CommentJoinsText", "<a>x<!-- c -->y</a>", "a(\"xy\")"},
+        DecodeCase{"CommentJoinsDecodedTexts", "<a>x&amp;<!-- c -->&lt;y\r<![CDATA[&]]>\r\n</a>",
+                   "a(\"x&<y\n&\n\")"},
         DecodeCase{"ProcessingInstructionJoinsText", "<a>x<?p q?>y</a>", "a(\"xy\")"},
         DecodeCase{"EverythingSkippedJoins", "<a>w<!--c-->x<?p?>y<![CDATA[z]]><!--d-->!</a>", "a(\"wxyz!\")"},
         DecodeCase{"OnlyACommentMakesNoNode", "<a><!-- c --></a>", "a"},
@@ -173,6 +178,49 @@ TEST(Decode, OnlyChangedOrJoinedTextsMoveToTheSideBuffer) {
     EXPECT_EQ(std::string(p.doc.side_buffer.begin(), p.doc.side_buffer.end()), "x&yuv");
 }
 
+// A text whose only changes are references and line ends stays as written
+// until a text is read; then all such texts are decoded at once, one block
+// for the document, which every later read returns.
+TEST(Decode, TextsOfReferencesAndLineEndsAreDecodedOnFirstNeed) {
+    const std::string long_text(70000, 'l');
+    Decoded p("<a>x&amp;y<b/>z\r\nw<c/>" + long_text + "&lt;</a>");
+    const XmlDocument& d = p.doc;
+    EXPECT_TRUE(d.side_buffer.empty());
+    ASSERT_EQ(d.deferred_spans.size(), 3u);
+    EXPECT_EQ(d.decoded_texts.load(), nullptr);
+    EXPECT_EQ(d.node(3).node_flags, kDeferredText);
+    EXPECT_EQ(d.node(3).text_len, 7u);  // as written
+    EXPECT_EQ(d.node(7).text_len, kSaturatedTextLen);
+    EXPECT_EQ(text_view(d, d.node(3)), "x&y");
+    const ByteSpan* table = d.decoded_texts.load();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(text_view(d, d.node(5)), "z\nw");
+    EXPECT_EQ(text_view(d, d.node(7)), long_text + "<");
+    EXPECT_EQ(d.decoded_texts.load(), table);
+}
+
+// Threads reading the texts of a fresh document at once build its decoded
+// texts once and all see them whole.
+TEST(Decode, DeferredTextsAreBuiltOnceAcrossThreads) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 2000; ++i) xml += "<p>" + std::to_string(i) + "&amp;</p>";
+    Decoded p(xml + "</r>");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (NodeIndex i = 2; i < p.doc.node_count; ++i) {
+                const XmlNode& node = p.doc.node(i);
+                if (node.node_kind != TextNode) continue;
+                const std::string_view text = text_view(p.doc, node);
+                if (text.empty() || text.back() != '&') ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Decode, MovingAndReleasingCarryTheFlag) {
     Decoded p("<a/>");
     XmlDocument moved(std::move(p.doc));
@@ -206,7 +254,7 @@ TEST(Decode, LongTextsReadBackWhole) {
 // long text: both keep their own entries.
 TEST(Decode, TextCrossingTheSaturatedLengthLate) {
     const std::string piece(kSaturatedTextLen - 1, 'p');
-    Decoded p("<r>" + piece + "<!---->x<!---->yz<b/>" + piece + "&lt;&lt;</r>");
+    Decoded p("<r>" + piece + "<!---->x<!---->yz<b/>" + piece + "<!---->&lt;&lt;</r>");
     EXPECT_EQ(text_view(p.doc, p.doc.node(3)), piece + "xyz");
     EXPECT_EQ(text_view(p.doc, p.doc.node(5)), piece + "<<");
     EXPECT_EQ(p.doc.long_side_lengths.size(), 2u);
