@@ -434,10 +434,11 @@ def write_rows(args: argparse.Namespace, fields: dict[str, str]) -> int:
     return EXIT_FOUND if found else EXIT_NOTHING
 
 
-def table_batches(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> Iterator[Any]:
+def table_batches(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str],
+                  batch_rows: int = 65536) -> Iterator[Any]:
     try:
         return iter(larkspin.iter_batches(record_sources(args.files), args.tag, fields, types=types,
-                                          workers=args.jobs, decode=args.decode))
+                                          workers=args.jobs, decode=args.decode, batch_rows=batch_rows))
     except (TypeError, ValueError) as exc:
         raise CommandError(str(exc)) from None
 
@@ -457,8 +458,21 @@ def write_table_rows(args: argparse.Namespace, fields: dict[str, str] | None, ty
     return EXIT_FOUND if found else EXIT_NOTHING
 
 
+# Rows of each row group the Parquet command writes. The writer holds a row
+# group until it is whole, and the metadata of every row group until the file
+# closes: over 5 GB of item records the command's peak was 83 MB with row
+# groups of 16384 rows, 101 MB with 65536, and 114 MB with a row group per
+# thousand-row chunk (4755 of them). Readers want row groups of thousands of
+# rows at least.
+PARQUET_ROW_GROUP_ROWS = 16384
+
+
 def write_parquet(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> int:
     """Batches streamed into a Parquet file as they come, so memory holds a few batches whatever the input."""
+    # pyarrow reads its allocator's name once, when it is imported. Its
+    # default, mimalloc, grew the process by 20 MB for the first row group of
+    # 65536 rows written, the C library's allocator by 10 MB.
+    os.environ.setdefault("ARROW_DEFAULT_MEMORY_POOL", "system")
     try:
         import pyarrow  # type: ignore[import-untyped, unused-ignore]
         import pyarrow.parquet  # type: ignore[import-untyped, unused-ignore]
@@ -471,12 +485,17 @@ def write_parquet(args: argparse.Namespace, fields: dict[str, str] | None, types
     read_stream = pyarrow.RecordBatchReader.from_stream
     writer = None
     try:
-        for table in table_batches(args, fields, types):
-            batches = read_stream(table)
+        for table in table_batches(args, fields, types, batch_rows=PARQUET_ROW_GROUP_ROWS):
+            # One row group per table: its stream holds a record batch per
+            # chunk of input (about a thousand rows), and a row group per
+            # batch gave 4755 row groups for 5 million records, whose
+            # metadata the writer keeps until it closes.
+            rows = read_stream(table).read_all()
+            del table
             if writer is None:
-                writer = pyarrow.parquet.ParquetWriter(args.output, batches.schema)
-            for batch in batches:
-                writer.write_batch(batch)
+                writer = pyarrow.parquet.ParquetWriter(args.output, rows.schema)
+            writer.write_table(rows, row_group_size=PARQUET_ROW_GROUP_ROWS)
+            del rows
         if writer is None:  # no record: the file holds the columns of the fields, and no row
             empty = read_stream(larkspin.read_table([], args.tag, fields, types=types, workers=1)).read_all()
             pyarrow.parquet.write_table(empty, args.output)

@@ -489,6 +489,22 @@ def test_records_to_parquet(tmp_path, catalog):
     assert pq.read_table(output).column_names == ["id"] and pq.read_table(output).num_rows == 0
 
 
+def test_parquet_row_groups_are_whole_batches_not_chunks(tmp_path):
+    """Rows go to the writer up to 16384 at a time, not a row group per chunk of input (about a
+    thousand records of 1 KB), whose metadata the writer would keep until it closes."""
+    pq = pytest.importorskip("pyarrow.parquet", reason="Parquet needs pyarrow (pip install 'larkspin[arrow]')")
+    source = tmp_path / "records.xml"
+    filler = "x" * 1000
+    source.write_text("<rs>" + "".join(f'<r i="{i}">{filler}</r>' for i in range(20000)) + "</rs>")
+    output = tmp_path / "records.parquet"
+    assert run("records", "--tag", "r", "--field", "i=@i", "--type", "i=int64", "--format", "parquet",
+               "--output", output, source) == (0, "", "")
+    metadata = pq.ParquetFile(output).metadata
+    sizes = [metadata.row_group(g).num_rows for g in range(metadata.num_row_groups)]
+    assert len(sizes) <= 3 and max(sizes) <= 16384, sizes
+    assert pq.read_table(output).column("i").to_pylist() == list(range(20000))
+
+
 @pytest.mark.parametrize(
     "options, message",
     [
