@@ -158,6 +158,25 @@ def query_file(file: str, query: bytes, args: argparse.Namespace, prefix: str) -
     return bool(nodes)
 
 
+def query_files(args: argparse.Namespace, query_one: Callable[[str, str], bool]) -> int:
+    """Runs `query_one(file, prefix)`, which says whether it selected anything, on every FILE, the prefix
+    naming the file when there are several; the exit status of the lot."""
+    files, named, unlisted = xml_files(args.files, args.recursive)
+    for problem in unlisted:
+        report(problem)
+    found, trouble = False, bool(unlisted)
+    # Like grep: every file is queried, whatever happened to the ones before.
+    for file in files:
+        try:
+            found |= query_one(file, f"{display_name(file)}:" if named else "")
+        except CommandError as failure:
+            report(failure)
+            trouble = True
+    if trouble:
+        return EXIT_TROUBLE
+    return EXIT_FOUND if found else EXIT_NOTHING
+
+
 def pairs(values: list[str] | None, option: str) -> dict[str, str]:
     """NAME=VALUE arguments as a dict."""
     result = {}
@@ -226,19 +245,7 @@ def command_xpath_standard(args: argparse.Namespace) -> int:
         raise xpath_error(args.query, exc) from None
     except ValueError as exc:  # nested too deeply
         raise query_failure(args.query, exc) from None
-    files, named, unlisted = xml_files(args.files, args.recursive)
-    for problem in unlisted:
-        report(problem)
-    found, trouble = False, bool(unlisted)
-    for file in files:
-        try:
-            found |= query_file_standard(file, query, args, f"{display_name(file)}:" if named else "", variables)
-        except CommandError as failure:
-            report(failure)
-            trouble = True
-    if trouble:
-        return EXIT_TROUBLE
-    return EXIT_FOUND if found else EXIT_NOTHING
+    return query_files(args, lambda file, prefix: query_file_standard(file, query, args, prefix, variables))
 
 
 def command_xpath(args: argparse.Namespace) -> int:
@@ -253,20 +260,7 @@ def command_xpath(args: argparse.Namespace) -> int:
         raise CommandError(unread)
     if unread:
         print(f"larkspin: warning: {unread}", file=sys.stderr)
-    files, named, unlisted = xml_files(args.files, args.recursive)
-    for exc in unlisted:
-        report(exc)
-    found, trouble = False, bool(unlisted)
-    # Like grep: every file is queried, whatever happened to the ones before.
-    for file in files:
-        try:
-            found |= query_file(file, query, args, f"{display_name(file)}:" if named else "")
-        except CommandError as exc:
-            report(exc)
-            trouble = True
-    if trouble:
-        return EXIT_TROUBLE
-    return EXIT_FOUND if found else EXIT_NOTHING
+    return query_files(args, lambda file, prefix: query_file(file, query, args, prefix))
 
 
 def command_validate(args: argparse.Namespace) -> int:

@@ -172,7 +172,8 @@ class Element:
 class XPath:
     """An XPath query compiled once, for Document.xpath, Element.xpath, evaluate and their kin."""
 
-    def __init__(self, query: str, *, standard: bool = False, namespaces: dict[str | None, str] | None = None) -> None: ...
+    # Compiled by __new__, so that no XPath object is ever without its query.
+    def __new__(cls, query: str, *, standard: bool = False, namespaces: dict[str | None, str] | None = None) -> XPath: ...
     @property
     def query(self) -> str:
         """The text of the query."""

@@ -485,8 +485,8 @@ PyGetSetDef getters[] = {
      "for text and comments.",
      nullptr},
     {"text", getter<text>, nullptr,
-     "All text below the node, in document order, references as written; a comment's or processing "
-     "instruction's own text.",
+     "All text below the node, in document order; references as written unless parsed with decode=True; a "
+     "comment's or processing instruction's own text.",
      nullptr},
     {"attrs", getter<attrs>, nullptr, "The attributes in written order; a repeated name keeps its last value.",
      nullptr},

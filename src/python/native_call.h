@@ -1,7 +1,7 @@
-// What every member of the native types Document and Element shares: C++
-// exceptions turned into Python ones, and the conversion of arguments.
+// What every member of the native types Document, Element and XPath shares:
+// C++ exceptions turned into Python ones, and the conversion of arguments.
 //
-// The two classes are plain CPython types rather than pybind11 classes:
+// The classes are plain CPython types rather than pybind11 classes:
 // pybind11's per-instance machinery (a heap-allocated holder and an instance
 // registry) was most of what a handle cost, and its shared base type lets a
 // C++ exception escape when Python instantiates it. Conversions here accept

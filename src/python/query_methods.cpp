@@ -1,6 +1,10 @@
 #include "python/query_methods.h"
 
+#include <structmember.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "python/element_type.h"
@@ -15,6 +19,7 @@ namespace larkspin {
 namespace {
 
 PyObject* xpath_error_type = nullptr;
+PyTypeObject* xpath_type = nullptr;
 
 // Raises larkspin.XPathError for `error` in `query`, with the query and the
 // offset as attributes.
@@ -96,11 +101,8 @@ CompiledXPath::CompiledXPath(std::string text, bool standard, xpath::NamespaceBi
 
 bool QueryArgument::load(const char* function, PyObject* argument) {
     function_ = function;
-    const py::handle handle(argument);
-    if (py::isinstance<CompiledXPath>(handle)) {
-        compiled_ = &handle.cast<const CompiledXPath&>();
-        return true;
-    }
+    compiled_ = compiled_xpath(argument);
+    if (compiled_ != nullptr) return true;
     if (text_.load(function, argument)) return true;
     PyErr_Clear();
     PyErr_Format(PyExc_TypeError,
@@ -133,6 +135,18 @@ std::vector<NodeIndex> QueryArgument::element_nodes(const XmlDocument& document,
 
 namespace {
 
+// The UTF-8 form of the str `text`; TypeError, naming `what`, for one that
+// has none (lone surrogates), as a query method refuses such a query.
+std::string utf8_of(PyObject* text, const char* what) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        throw py::type_error(std::string(what) + " must be a str with a UTF-8 form, without lone surrogates");
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
 // namespaces= as bindings: a mapping of prefix (str) to URI (str), where the
 // prefix "" or None names the default element namespace.
 xpath::NamespaceBindings namespace_bindings(const py::handle& namespaces) {
@@ -146,11 +160,11 @@ xpath::NamespaceBindings namespace_bindings(const py::handle& namespaces) {
         if (!PyUnicode_Check(value.ptr())) {
             throw py::type_error(std::string("namespaces: a URI must be a str, not ") + Py_TYPE(value.ptr())->tp_name);
         }
-        std::string uri = value.cast<std::string>();
+        std::string uri = utf8_of(value.ptr(), "namespaces: a URI");
         if (key.is_none() || (PyUnicode_Check(key.ptr()) && PyUnicode_GetLength(key.ptr()) == 0)) {
             bindings.default_element_namespace = std::move(uri);
         } else if (PyUnicode_Check(key.ptr())) {
-            bindings.prefixes.emplace_back(key.cast<std::string>(), std::move(uri));
+            bindings.prefixes.emplace_back(utf8_of(key.ptr(), "namespaces: a prefix"), std::move(uri));
         } else {
             throw py::type_error(std::string("namespaces: a prefix must be a str or None, not ") +
                                  Py_TYPE(key.ptr())->tp_name);
@@ -243,10 +257,8 @@ PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyOb
     }
     const XmlDocument& document = owner->native->document;
     std::optional<CompiledXPath> compiled_here;
-    const CompiledXPath* compiled = nullptr;
-    const py::handle query(args[0]);
-    if (py::isinstance<CompiledXPath>(query)) {
-        compiled = &query.cast<const CompiledXPath&>();
+    const CompiledXPath* compiled = compiled_xpath(args[0]);
+    if (compiled != nullptr) {
         if (namespaces != Py_None) {
             PyErr_SetString(PyExc_TypeError,
                             "evaluate(): namespaces= cannot be given with an XPath, whose namespaces were bound "
@@ -279,78 +291,197 @@ PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyOb
     return python_value(owner, std::move(value));
 }
 
-void add_xpath_type(py::module_& module) {
-    xpath_error_type = PyErr_NewExceptionWithDoc(
-        "_larkspin.XPathError",
-        "A query that is not XPath 1.0, or that cannot be evaluated: `query` is the query and `offset` the byte "
-        "offset into its UTF-8 form where the problem was found.",
-        PyExc_ValueError, nullptr);
-    if (xpath_error_type == nullptr) throw py::error_already_set();
-    module.add_object("XPathError", py::reinterpret_borrow<py::object>(xpath_error_type));
+namespace {
 
-    // Equal, hashed and pickled by its text, its reading and its namespaces:
-    // a process pool ships those and the other side compiles it again.
-    py::class_<CompiledXPath>(module, "XPath",
-                              "An XPath query compiled once, for Document.xpath, Element.xpath, evaluate and their "
-                              "kin.",
-                              py::is_final())
-        .def(py::init([](const py::str& query, bool standard, const py::object& namespaces) {
-                 if (!standard && !namespaces.is_none()) {
-                     throw py::type_error("XPath(): namespaces= needs standard=True (the tolerant reading has none)");
-                 }
-                 return CompiledXPath(query.cast<std::string>(), standard, namespace_bindings(namespaces));
-             }),
-             py::arg("query"), py::kw_only(), py::arg("standard") = false, py::arg("namespaces") = py::none())
-        .def_property_readonly(
-            "query", [](const CompiledXPath& self) { return py::str(self.text()); }, "The text of the query.")
-        .def_property_readonly(
-            "standard", [](const CompiledXPath& self) { return self.standard(); },
-            "Whether the query is read as XPath 1.0 (True) or by the tolerant rules.")
-        .def_property_readonly(
-            "namespaces",
-            [](const CompiledXPath& self) -> py::object {
-                if (!self.standard()) return py::none();
-                return namespaces_dict(self.namespaces());
-            },
-            "The namespaces bound when it was compiled (a new dict; \"\" for the default element namespace), or "
-            "None in the tolerant reading.")
-        .def("__str__", [](const CompiledXPath& self) { return py::str(self.text()); })
-        .def("__repr__",
-             [](const CompiledXPath& self) {
-                 std::string text = "XPath(" + py::repr(py::str(self.text())).cast<std::string>();
-                 if (self.standard()) {
-                     text += ", standard=True";
-                     if (!self.namespaces().prefixes.empty() || self.namespaces().default_element_namespace) {
-                         text += ", namespaces=" + py::repr(namespaces_dict(self.namespaces())).cast<std::string>();
-                     }
-                 }
-                 return text + ")";
-             })
-        .def("__eq__",
-             [](const CompiledXPath& self, const py::object& other) -> py::object {
-                 if (!py::isinstance<CompiledXPath>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                 const auto& that = other.cast<const CompiledXPath&>();
-                 return py::bool_(self.text() == that.text() && self.standard() == that.standard() &&
-                                  same_bindings(self.namespaces(), that.namespaces()));
-             })
-        .def("__hash__",
-             [](const CompiledXPath& self) {
-                 if (!self.standard()) return py::hash(py::str(self.text()));
-                 py::list prefixes;
-                 for (const auto& [prefix, uri] : self.namespaces().prefixes) prefixes.append(py::make_tuple(prefix, uri));
-                 const py::object default_uri = self.namespaces().default_element_namespace
-                                                    ? py::object(py::str(*self.namespaces().default_element_namespace))
-                                                    : py::object(py::none());
-                 return py::hash(py::make_tuple(py::str(self.text()), true, py::tuple(prefixes), default_uri));
-             })
-        .def("__reduce__", [](const py::object& self) -> py::object {
-            const auto& compiled = self.cast<const CompiledXPath&>();
-            if (!compiled.standard()) return py::make_tuple(py::type::of(self), py::make_tuple(self.attr("query")));
+// Equal, hashed and pickled by its text, its reading and its namespaces: a
+// process pool ships those and the other side compiles it again. The query
+// is compiled before the object is made, so that no XPath object is ever
+// without one (Document, by contrast, can be made empty by __new__ and filled
+// by __setstate__).
+struct XPathObject {
+    PyObject_HEAD
+    const CompiledXPath* compiled;  // owned, never null
+    PyObject* weakrefs;
+};
+
+const CompiledXPath& compiled_of(PyObject* self) { return *reinterpret_cast<XPathObject*>(self)->compiled; }
+
+bool has_namespaces(const CompiledXPath& compiled) {
+    return !compiled.namespaces().prefixes.empty() || compiled.namespaces().default_element_namespace;
+}
+
+PyObject* make_xpath(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"query", "standard", "namespaces", nullptr};
+    PyObject* query = nullptr;
+    PyObject* standard_argument = Py_False;
+    PyObject* namespaces = Py_None;
+    bool standard = false;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OO:XPath", const_cast<char**>(keywords), &query,
+                                     &standard_argument, &namespaces) ||
+        !truth_argument("XPath", "standard", standard_argument, standard)) {
+        return nullptr;
+    }
+    if (!PyUnicode_Check(query)) {
+        return PyErr_Format(PyExc_TypeError, "XPath(): query must be str, not %s", Py_TYPE(query)->tp_name);
+    }
+    if (!standard && namespaces != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "XPath(): namespaces= needs standard=True (the tolerant reading has none)");
+        return nullptr;
+    }
+    return guarded(
+        [&]() -> PyObject* {
+            auto compiled = std::make_unique<const CompiledXPath>(utf8_of(query, "XPath(): query"), standard,
+                                                                  namespace_bindings(namespaces));
+            auto* self = reinterpret_cast<XPathObject*>(type->tp_alloc(type, 0));
+            if (self == nullptr) return nullptr;
+            self->compiled = compiled.release();
+            return reinterpret_cast<PyObject*>(self);
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+void dealloc(PyObject* self) {
+    auto* object = reinterpret_cast<XPathObject*>(self);
+    if (object->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+    delete object->compiled;
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* query_text(PyObject* self) { return decode_utf8(compiled_of(self).text()); }
+
+PyObject* query_getter(PyObject* self, void* /*closure*/) { return query_text(self); }
+
+PyObject* is_standard(PyObject* self, void* /*closure*/) { return PyBool_FromLong(compiled_of(self).standard()); }
+
+PyObject* bound_namespaces(PyObject* self, void* /*closure*/) {
+    const CompiledXPath& compiled = compiled_of(self);
+    if (!compiled.standard()) Py_RETURN_NONE;
+    return guarded([&] { return namespaces_dict(compiled.namespaces()).release().ptr(); },
+                   static_cast<PyObject*>(nullptr));
+}
+
+PyObject* repr(PyObject* self) {
+    const CompiledXPath& compiled = compiled_of(self);
+    const py::object query = py::reinterpret_steal<py::object>(query_text(self));
+    if (!query) return nullptr;
+    if (!compiled.standard()) return PyUnicode_FromFormat("XPath(%R)", query.ptr());
+    if (!has_namespaces(compiled)) return PyUnicode_FromFormat("XPath(%R, standard=True)", query.ptr());
+    return guarded(
+        [&] {
+            const py::dict namespaces = namespaces_dict(compiled.namespaces());
+            return PyUnicode_FromFormat("XPath(%R, standard=True, namespaces=%R)", query.ptr(), namespaces.ptr());
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+// The hash of the query's str in the tolerant reading; with the reading and
+// the namespaces, sorted when they were bound, in the standard one.
+Py_hash_t hash(PyObject* self) {
+    return guarded(
+        [&]() -> Py_hash_t {
+            const CompiledXPath& compiled = compiled_of(self);
+            const py::str query(compiled.text());
+            if (!compiled.standard()) return py::hash(query);
+            py::tuple prefixes(compiled.namespaces().prefixes.size());
+            std::size_t at = 0;
+            for (const auto& [prefix, uri] : compiled.namespaces().prefixes) {
+                prefixes[at++] = py::make_tuple(py::str(prefix), py::str(uri));
+            }
+            const std::optional<std::string>& default_uri = compiled.namespaces().default_element_namespace;
+            return py::hash(py::make_tuple(query, true, prefixes,
+                                           default_uri ? py::object(py::str(*default_uri)) : py::object(py::none())));
+        },
+        Py_hash_t{-1});
+}
+
+PyObject* compare(PyObject* self, PyObject* other, int op) {
+    const CompiledXPath* that = compiled_xpath(other);
+    if ((op != Py_EQ && op != Py_NE) || that == nullptr) Py_RETURN_NOTIMPLEMENTED;
+    const CompiledXPath& compiled = compiled_of(self);
+    const bool equal = compiled.text() == that->text() && compiled.standard() == that->standard() &&
+                       same_bindings(compiled.namespaces(), that->namespaces());
+    return PyBool_FromLong(equal == (op == Py_EQ));
+}
+
+// (XPath, (query,)), or in the standard reading (functools.partial(XPath,
+// standard=True, namespaces={...}), (query,)): a call that compiles it again.
+PyObject* reduce(PyObject* self, PyObject* /*unused*/) {
+    return guarded(
+        [&]() -> PyObject* {
+            const CompiledXPath& compiled = compiled_of(self);
+            const py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+            const py::str query(compiled.text());
+            if (!compiled.standard()) return py::make_tuple(type, py::make_tuple(query)).release().ptr();
             const py::object partial = py::module_::import("functools").attr("partial");
-            return py::make_tuple(partial(py::type::of(self), py::arg("standard") = true,
+            return py::make_tuple(partial(type, py::arg("standard") = true,
                                           py::arg("namespaces") = namespaces_dict(compiled.namespaces())),
-                                  py::make_tuple(self.attr("query")));
-        });
+                                  py::make_tuple(query))
+                .release()
+                .ptr();
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+PyGetSetDef getters[] = {
+    {"query", query_getter, nullptr, "The text of the query.", nullptr},
+    {"standard", is_standard, nullptr, "Whether the query is read as XPath 1.0 (True) or by the tolerant rules.",
+     nullptr},
+    {"namespaces", bound_namespaces, nullptr,
+     "The namespaces bound when it was compiled (a new dict; \"\" for the default element namespace), or None in "
+     "the tolerant reading.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as a call that compiles the query again."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef members[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(XPathObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("XPath(query, *, standard=False, namespaces=None)\n--\n\n"
+                                  "An XPath query compiled once, for Document.xpath, Element.xpath, evaluate and "
+                                  "their kin.")},
+    {Py_tp_new, reinterpret_cast<void*>(make_xpath)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_str, reinterpret_cast<void*>(query_text)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(compare)},
+    {Py_tp_getset, getters},
+    {Py_tp_methods, methods},
+    {Py_tp_members, members},
+    {0, nullptr},
+};
+
+// Without Py_TPFLAGS_BASETYPE: XPath cannot be subclassed.
+PyType_Spec xpath_description = {"_larkspin.XPath", sizeof(XPathObject), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+const CompiledXPath* compiled_xpath(PyObject* object) {
+    return Py_TYPE(object) == xpath_type ? reinterpret_cast<XPathObject*>(object)->compiled : nullptr;
+}
+
+void add_xpath_type(py::module_& module) {
+    if (xpath_error_type == nullptr) {
+        xpath_error_type = PyErr_NewExceptionWithDoc(
+            "_larkspin.XPathError",
+            "A query that is not XPath 1.0, or that cannot be evaluated: `query` is the query and `offset` the byte "
+            "offset into its UTF-8 form where the problem was found.",
+            PyExc_ValueError, nullptr);
+        if (xpath_error_type == nullptr) throw py::error_already_set();
+        xpath_type = make_type(xpath_description);
+    }
+    module.add_object("XPathError", py::reinterpret_borrow<py::object>(xpath_error_type));
+    module.add_object("XPath", reinterpret_cast<PyObject*>(xpath_type));
 }
 
 }  // namespace larkspin

@@ -1,7 +1,8 @@
 // The binding's one way into the XPath engine (xpath/query.h for the
 // tolerant reading, xpath/standard_evaluate.h for the standard one): every
 // query method of Document and Element runs its query through these, and the
-// XPath class holds a query compiled once for them.
+// class XPath, a plain CPython type like them, holds a query compiled once
+// for them.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -46,6 +47,10 @@ private:
     xpath::QueryTree standard_tree_;
 };
 
+// The query an XPath object holds, or null for any other object: the one
+// way the binding reads an XPath out of a Python object.
+const CompiledXPath* compiled_xpath(PyObject* object);
+
 // The query argument of the query methods: an XPath object, whose compiled
 // query it uses, or the text of a query, compiled for the call. In the
 // tolerant reading documents start from the root element, unions allowed,
@@ -75,8 +80,9 @@ private:
 PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames);
 
-// Registers the class XPath (larkspin.XPath(query, *, standard=False,
-// namespaces=None) compiles `query` once) and the exception XPathError.
+// Creates the type XPath (once) and adds it to `module` with the exception
+// XPathError: larkspin.XPath(query, *, standard=False, namespaces=None)
+// compiles `query` once.
 void add_xpath_type(pybind11::module_& module);
 
 }  // namespace larkspin

@@ -61,20 +61,20 @@ std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py:
         const auto name = pair[py::int_(0)].cast<std::string>();
         const py::object query = pair[py::int_(1)];
         std::string text;
-        if (py::isinstance<CompiledXPath>(query) && query.cast<const CompiledXPath&>().standard()) {
+        const CompiledXPath* compiled = compiled_xpath(query.ptr());
+        if (compiled != nullptr && compiled->standard()) {
             // A standard query was checked when it was compiled; each field keeps a tree of its own.
-            const auto& compiled = query.cast<const CompiledXPath&>();
             tables::FieldSpec field;
             field.name = name;
-            field.standard_text = std::make_shared<const std::string>(compiled.text());
+            field.standard_text = std::make_shared<const std::string>(compiled->text());
             field.standard = std::make_shared<const xpath::QueryTree>(
-                xpath::compile_standard(*field.standard_text, compiled.namespaces()));
+                xpath::compile_standard(*field.standard_text, compiled->namespaces()));
             if (types.contains(name)) field.type = *tables::type_of_name(types[py::str(name)].cast<std::string>());
             compiled_fields.push_back(std::move(field));
             continue;
         }
-        if (py::isinstance<CompiledXPath>(query)) {
-            text = query.cast<const CompiledXPath&>().text();
+        if (compiled != nullptr) {
+            text = compiled->text();
         } else if (PyUnicode_Check(query.ptr()) || PyBytes_Check(query.ptr())) {
             text = query.cast<std::string>();
         } else {
