@@ -930,7 +930,15 @@ void Compiler::fold(NodeId id) {
         }
         case TreeKind::BinaryOperation:
             break;
-        default:
+        case TreeKind::StringLiteral:
+        case TreeKind::AttributeRef:
+        case TreeKind::PathText:
+        case TreeKind::Union:
+        case TreeKind::Path:
+        case TreeKind::Step:
+        case TreeKind::Variable:
+        case TreeKind::Filter:
+        case TreeKind::PathFrom:
             return;
     }
     if (!number_of(0, left) || !number_of(1, right)) return;
@@ -949,14 +957,18 @@ void Compiler::fold(NodeId id) {
         case BinaryOp::Modulo: value = std::fmod(left, right); break;
         case BinaryOp::And: kind = Folded::Boolean; value = truth_of(0) && truth_of(1); break;
         case BinaryOp::Or: kind = Folded::Boolean; value = truth_of(0) || truth_of(1); break;
-        default:
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::LessOrEqual:
+        case BinaryOp::Greater:
+        case BinaryOp::GreaterOrEqual:
             // A boolean compares as the text "true" or "false": only two
             // numbers compare as numbers.
-            if (!is_comparison(op) || left_node.folded != Folded::Number || right_node.folded != Folded::Number) {
-                return;
-            }
+            if (left_node.folded != Folded::Number || right_node.folded != Folded::Number) return;
             kind = Folded::Boolean;
             value = compare_numbers(op, left, right);
+            break;
     }
     node.folded = kind;
     node.number = value;
@@ -1005,10 +1017,28 @@ Truth truth_of(const QueryTree& tree, const TreeNode& node) {
                 case Function::EndsWith: return Truth::StringTest;
                 case Function::Not: return Truth::Not;
                 case Function::Boolean: return Truth::Boolean;
-                default: return Truth::General;
+                case Function::True: case Function::False: case Function::Position: case Function::Last:
+                case Function::Count: case Function::Name: case Function::NameOfContext: case Function::LocalName:
+                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::String:
+                case Function::StringOfContext: case Function::StringLength: case Function::StringLengthOfContext:
+                case Function::Substring: case Function::SubstringBefore: case Function::SubstringAfter:
+                case Function::Concat: case Function::NormalizeSpace: case Function::NormalizeSpaceOfContext:
+                case Function::Translate: case Function::Number: case Function::NumberOfContext: case Function::Sum:
+                case Function::Floor: case Function::Ceiling: case Function::Round: case Function::Abs:
+                case Function::Text: case Function::NamespaceUriOfContext: case Function::Id: case Function::Lang:
+                case Function::Unknown: return Truth::General;
             }
+            return Truth::General;
         case TreeKind::BinaryOperation: break;
-        default: return Truth::General;
+        case TreeKind::NumberLiteral:
+        case TreeKind::StringLiteral:
+        case TreeKind::Negation:
+        case TreeKind::Union:
+        case TreeKind::Path:
+        case TreeKind::Step:
+        case TreeKind::Variable:
+        case TreeKind::Filter:
+        case TreeKind::PathFrom: return Truth::General;
     }
     const BinaryOp op = QueryTree::op(node);
     if (op == BinaryOp::And) return Truth::And;

@@ -405,12 +405,25 @@ bool Evaluator::may_give_number(const TreeNode& expr) const {
                 case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Text:
                 case Function::Unknown:
                     return false;
-                default:
+                case Function::Position: case Function::Last: case Function::Count:
+                case Function::StringLength: case Function::StringLengthOfContext: case Function::Number:
+                case Function::NumberOfContext: case Function::Sum: case Function::Floor: case Function::Ceiling:
+                case Function::Round: case Function::Abs: case Function::NamespaceUriOfContext:
+                case Function::Id: case Function::Lang:
                     return true;
             }
-        default:
+            return true;
+        case TreeKind::NumberLiteral:
+        case TreeKind::Negation:
+        case TreeKind::Union:
+        case TreeKind::Path:
+        case TreeKind::Step:
+        case TreeKind::Variable:
+        case TreeKind::Filter:
+        case TreeKind::PathFrom:
             return true;
     }
+    return true;
 }
 
 bool Evaluator::reads_position(const TreeNode& expr) const {
@@ -636,7 +649,13 @@ XPathValue Evaluator::value(NodeId id, NodeIndex node, std::uint64_t position, s
         }
         case TreeKind::AttributeRef: return attribute_reference(expr, node);
         case TreeKind::PathText: return XPathValue::node_set(run_query(&node, 1, tree_.child(expr, 0)));
-        default: break;
+        case TreeKind::NumberLiteral:  // folded
+        case TreeKind::Union:
+        case TreeKind::Path:
+        case TreeKind::Step:
+        case TreeKind::Variable:
+        case TreeKind::Filter:
+        case TreeKind::PathFrom: break;
     }
     return XPathValue::string({});  // a kind that is no expression
 }
@@ -912,7 +931,18 @@ bool Evaluator::string_test(const TreeNode& call, NodeIndex node, std::uint64_t 
     switch (QueryTree::function(call)) {
         case Function::Contains: return text.find(part) != std::string_view::npos;
         case Function::StartsWith: return text.substr(0, part.size()) == part;
-        default: break;
+        case Function::EndsWith:
+        case Function::True: case Function::False: case Function::Not: case Function::Boolean:
+        case Function::Position: case Function::Last: case Function::Count: case Function::Name:
+        case Function::NameOfContext: case Function::LocalName: case Function::LocalNameOfContext:
+        case Function::NamespaceUri: case Function::String: case Function::StringOfContext:
+        case Function::StringLength: case Function::StringLengthOfContext: case Function::Substring:
+        case Function::SubstringBefore: case Function::SubstringAfter: case Function::Concat:
+        case Function::NormalizeSpace: case Function::NormalizeSpaceOfContext: case Function::Translate:
+        case Function::Number: case Function::NumberOfContext: case Function::Sum: case Function::Floor:
+        case Function::Ceiling: case Function::Round: case Function::Abs: case Function::Text:
+        case Function::NamespaceUriOfContext: case Function::Id: case Function::Lang:
+        case Function::Unknown: break;  // only ends-with() is marked Truth::StringTest among these
     }
     return text.size() >= part.size() && text.substr(text.size() - part.size()) == part;
 }

@@ -541,7 +541,14 @@ private:
             case TreeKind::Path: return false;
             case TreeKind::Filter:
             case TreeKind::PathFrom: return calls_position(tree_.child(node, 0));
-            default: break;
+            case TreeKind::NumberLiteral:
+            case TreeKind::StringLiteral:
+            case TreeKind::BinaryOperation:
+            case TreeKind::Negation:
+            case TreeKind::AttributeRef:
+            case TreeKind::PathText:
+            case TreeKind::Union:
+            case TreeKind::Variable: break;
         }
         for (std::uint32_t i = 0; i < node.child_count; ++i) {
             if (calls_position(tree_.child(node, i))) return true;

@@ -746,8 +746,17 @@ XPathValue StandardEvaluator::value(NodeId id, const Context& context) {
                 case BinaryOp::Subtract: return XPathValue::number(a - b);
                 case BinaryOp::Multiply: return XPathValue::number(a * b);
                 case BinaryOp::Divide: return XPathValue::number(a / b);
-                default: return XPathValue::number(std::fmod(a, b));  // Modulo: the sign of the dividend
+                case BinaryOp::Modulo: return XPathValue::number(std::fmod(a, b));  // the sign of the dividend
+                case BinaryOp::Equal:
+                case BinaryOp::NotEqual:
+                case BinaryOp::Less:
+                case BinaryOp::LessOrEqual:
+                case BinaryOp::Greater:
+                case BinaryOp::GreaterOrEqual:
+                case BinaryOp::And:
+                case BinaryOp::Or: break;  // answered above
             }
+            return XPathValue::node_set({});
         }
         case TreeKind::Union: {
             NodeSet all;
@@ -790,12 +799,16 @@ NodeIndex StandardEvaluator::named_node(const TreeNode& call, const Context& con
 std::string_view StandardEvaluator::name_of(NodeIndex index, bool local) {
     if (index == 0) return {};
     const XmlNode& node = document_.node(index);
-    switch (node.node_kind) {
+    switch (static_cast<NodeKind>(node.node_kind)) {
         case ElementNode:
         case AttributeNode: return local ? local_name(document_, namespaces(), index) : node_name(node);
         case ProcessingInstructionNode: return node_name(node);
-        default: return {};
+        case DocumentNode:
+        case TextNode:
+        case CommentNode:
+        case CDataNode: return {};
     }
+    return {};
 }
 
 NodeSet StandardEvaluator::ids(const XPathValue& argument) {
@@ -907,10 +920,21 @@ XPathValue StandardEvaluator::call(const TreeNode& call, const Context& context)
                 case Function::Contains: return XPathValue::boolean(at != std::string_view::npos);
                 case Function::SubstringBefore:
                     return XPathValue::string(at == std::string_view::npos ? std::string() : std::string(text.substr(0, at)));
-                default:
+                case Function::SubstringAfter:
                     return XPathValue::string(at == std::string_view::npos ? std::string()
                                                                           : std::string(text.substr(at + part.size())));
+                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
+                case Function::Position: case Function::Last: case Function::Count: case Function::Name:
+                case Function::NameOfContext: case Function::LocalName: case Function::LocalNameOfContext:
+                case Function::NamespaceUri: case Function::String: case Function::StringOfContext:
+                case Function::EndsWith: case Function::StringLength: case Function::StringLengthOfContext:
+                case Function::Substring: case Function::Concat: case Function::NormalizeSpace:
+                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Number:
+                case Function::NumberOfContext: case Function::Sum: case Function::Floor: case Function::Ceiling:
+                case Function::Round: case Function::Abs: case Function::Text: case Function::NamespaceUriOfContext:
+                case Function::Id: case Function::Lang: case Function::Unknown: break;  // the outer case lists four
             }
+            return XPathValue::string({});
         }
         case Function::Substring: {
             const std::string text = string_argument(call, 0, context);
