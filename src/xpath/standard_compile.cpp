@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/namespaces.h"
+#include "xpath/analyse.h"
 #include "xpath/functions.h"
 #include "xpath/nesting.h"
 #include "xpath/standard_value.h"
@@ -766,6 +767,7 @@ QueryTree compile_standard(std::string_view text, const NamespaceBindings& names
     Parser parser(tree, text, namespaces);
     tree.root = parser.parse();
     tree.depth = parser.deepest();
+    analyse(tree);
     return tree;
 }
 
