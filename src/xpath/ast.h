@@ -120,8 +120,9 @@ enum class Folded : std::uint8_t {
 
 // How the evaluator tells whether an expression is true (a non-empty
 // string or node-set, a non-zero number, a true boolean) without building
-// its value; marked on every expression when the query is compiled. Each
-// shortcut reads, counts and fails exactly as building the value would.
+// its value; marked on every expression of a tolerant tree by the analysis
+// pass (xpath/analyse.h), which also folds. Each shortcut reads, counts and
+// fails exactly as building the value would.
 enum class Truth : std::uint8_t {
     General = 0,       // the value is built and converted
     Constant,          // folded: a constant number or boolean
@@ -140,6 +141,31 @@ enum class Truth : std::uint8_t {
 // The most steps a path counted in place (Truth::PathCounted) may have.
 inline constexpr std::uint32_t kMaxCountedSteps = 8;
 
+// Facts about a node's shape, set by the analysis pass (xpath/analyse.h) as
+// bits of TreeNode::marks.
+enum Mark : std::uint8_t {
+    // The tolerant reading's.
+    kMayGiveNumber = 1u << 0,  // an expression that may give a number, which a predicate compares with the position
+    kReadsPosition = 1u << 1,  // calls position() or last() outside the paths inside it
+    kPositionFree = 1u << 2,   // a step none of whose predicates may give a number or reads the position
+    kStringOperand = 1u << 3,  // a string literal or a named attribute: a string viewed in place
+    kChildNamePath = 1u << 4,  // a PathText whose path is one child step by name without predicates
+    // The standard reading's.
+    kSimplePath = 1u << 5,     // a relative Path of child steps, an attribute step last, without predicates
+    kConstantFirst = 1u << 6,  // a comparison answered in place whose constant is its left operand
+};
+
+// How the standard reading's evaluator answers a comparison without building
+// its operands' values (the rules for a node-set against a string or number).
+enum class InPlace : std::uint8_t {
+    None = 0,
+    PathWithText,    // a simple path = or != a string literal: the nodes' strings compared as texts
+    PathWithNumber,  // a simple path against a number, or ordered against a literal: compared as numbers
+    CountWithNumber, // count() of anything against a number literal
+};
+
+inline bool is_comparison(BinaryOp op) { return op >= BinaryOp::Equal && op <= BinaryOp::GreaterOrEqual; }
+
 using NodeId = std::uint32_t;
 
 struct TreeNode {
@@ -150,10 +176,14 @@ struct TreeNode {
     // A StringLiteral whose text reads as a number (value.h's read_number).
     bool text_is_number = false;
     Truth truth = Truth::General;
+    std::uint8_t marks = 0;  // Mark bits
+    InPlace in_place = InPlace::None;
     std::uint32_t first_link = 0;  // children: links[first_link, first_link + child_count)
     std::uint32_t child_count = 0;
     std::string_view text;  // into the tree's texts
-    double number = 0.0;  // a NumberLiteral's value, or the value of a folded node
+    // A NumberLiteral's value, or the value of a folded node; in the standard
+    // reading, also a StringLiteral's text read as a number.
+    double number = 0.0;
     // The standard reading only: a name test's namespace, and where the node's
     // text begins in the query (for the errors found when evaluating).
     std::string_view uri;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/char_class.h"
+#include "xpath/analyse.h"
 #include "xpath/nesting.h"
 #include "xpath/value.h"
 
@@ -427,8 +428,6 @@ void report_predicate(std::string_view text, std::size_t open, std::size_t end, 
     }
 }
 
-bool is_comparison(BinaryOp op) { return op >= BinaryOp::Equal && op <= BinaryOp::GreaterOrEqual; }
-
 // --- operators of the chained levels ---------------------------------------------
 
 bool read_keyword(const Cursor& cursor, std::string_view keyword, BinaryOp keyword_op, BinaryOp& op,
@@ -512,7 +511,6 @@ private:
     std::size_t next_split(std::string_view text, std::size_t from);
     // A node of `kind` whose children are the ids pushed since `from`, taken off.
     NodeId add_pushed(TreeKind kind, std::size_t from);
-    void fold(NodeId id);
 
     QueryTree& tree_;
     BracketScanner brackets_;
@@ -663,7 +661,6 @@ NodeId Compiler::binary(Cursor& cursor, BinaryOp op, NodeId left, std::size_t& l
     const NodeId operands[2] = {left, right};
     const NodeId id = tree_.add(TreeKind::BinaryOperation, operands, 2);
     tree_.nodes[id].code = static_cast<std::uint8_t>(op);
-    fold(id);
     return id;
 }
 
@@ -735,7 +732,6 @@ NodeId Compiler::parse_unary(Cursor& cursor) {
     }
     set_height(cursor, cursor.height + 1);
     const NodeId id = tree_.add(TreeKind::Negation, &operand, 1);
-    fold(id);
     return id;
 }
 
@@ -757,7 +753,6 @@ NodeId Compiler::number_literal(Cursor& cursor) {
     if (read_number(cursor.input.substr(start, cursor.pos - start), value) != NumberRead::Ok) value = 0.0;
     const NodeId id = leaf(cursor, TreeKind::NumberLiteral);
     tree_.nodes[id].number = value;
-    fold(id);
     return id;
 }
 
@@ -792,8 +787,6 @@ NodeId Compiler::parse_primary(Cursor& cursor) {
         const NodeId literal = leaf(cursor, TreeKind::StringLiteral);
         TreeNode& node = tree_.nodes[literal];
         node.text = input.substr(from, stop - from);
-        double unused = 0.0;
-        node.text_is_number = read_number(node.text, unused) == NumberRead::Ok;
         cursor.pos = close == std::string_view::npos ? input.size() : close + 1;
         return literal;
     }
@@ -868,7 +861,6 @@ NodeId Compiler::function_call(Cursor& cursor, std::string_view name) {
     const NodeId call = add_pushed(TreeKind::FunctionCall, arguments);
     tree_.nodes[call].code = static_cast<std::uint8_t>(function);
     tree_.nodes[call].text = name;
-    fold(call);
     return call;
 }
 
@@ -894,158 +886,19 @@ NodeId Compiler::path_text(Cursor& cursor, const PathCollector& collected) {
     return id;
 }
 
-// Marks an expression whose value no document can change and whose reading
-// cannot fail: numbers and booleans computed from constants alone, and
-// true() and false(), which read no argument. Both operands of "and" and
-// "or" must be constant, so an operand that can fail is still evaluated.
-void Compiler::fold(NodeId id) {
-    TreeNode& node = tree_.nodes[id];
-    const auto number_of = [&](std::size_t i, double& x) {
-        const TreeNode& operand = tree_.child_node(node, i);
-        if (operand.folded == Folded::No) return false;
-        x = operand.number;  // a folded boolean's number is 1 or 0, as it converts
-        return true;
-    };
-    const auto truth_of = [&](std::size_t i) {
-        const TreeNode& operand = tree_.child_node(node, i);
-        return operand.folded == Folded::Boolean ? operand.number != 0.0
-                                                 : operand.number != 0.0 && !std::isnan(operand.number);
-    };
-    double left = 0.0, right = 0.0;
-    switch (node.kind) {
-        case TreeKind::NumberLiteral:
-            node.folded = Folded::Number;
-            return;
-        case TreeKind::Negation:
-            if (!number_of(0, left)) return;
-            node.folded = Folded::Number;
-            node.number = -left;
-            return;
-        case TreeKind::FunctionCall: {
-            const Function function = QueryTree::function(node);
-            if (function != Function::True && function != Function::False) return;
-            node.folded = Folded::Boolean;
-            node.number = function == Function::True ? 1.0 : 0.0;
-            return;
-        }
-        case TreeKind::BinaryOperation:
-            break;
-        default:
-            return;
-    }
-    if (!number_of(0, left) || !number_of(1, right)) return;
-    const BinaryOp op = QueryTree::op(node);
-    const TreeNode& left_node = tree_.child_node(node, 0);
-    const TreeNode& right_node = tree_.child_node(node, 1);
-    double value = 0.0;
-    Folded kind = Folded::Number;
-    switch (op) {
-        case BinaryOp::Add: value = left + right; break;
-        case BinaryOp::Subtract: value = left - right; break;
-        case BinaryOp::Multiply: value = left * right; break;
-        case BinaryOp::Divide:
-            value = right == 0.0 ? std::numeric_limits<double>::infinity() : left / right;
-            break;
-        case BinaryOp::Modulo: value = std::fmod(left, right); break;
-        case BinaryOp::And: kind = Folded::Boolean; value = truth_of(0) && truth_of(1); break;
-        case BinaryOp::Or: kind = Folded::Boolean; value = truth_of(0) || truth_of(1); break;
-        default:
-            // A boolean compares as the text "true" or "false": only two
-            // numbers compare as numbers.
-            if (!is_comparison(op) || left_node.folded != Folded::Number || right_node.folded != Folded::Number) {
-                return;
-            }
-            kind = Folded::Boolean;
-            value = compare_numbers(op, left, right);
-    }
-    node.folded = kind;
-    node.number = value;
-}
-
-// --- truth shortcuts -----------------------------------------------------------------
-
-bool is_named_attribute(const TreeNode& node) { return node.kind == TreeKind::AttributeRef && node.text != "*"; }
-
-// A string literal or a named attribute: a string viewed in place.
-bool is_string_operand(const TreeNode& node) {
-    return node.kind == TreeKind::StringLiteral || is_named_attribute(node);
-}
-
-// A relative path of a few child steps without predicates ("tags/tag"),
-// which the evaluator counts without listing its nodes. A few, so that
-// counting recurses no deeper than that.
-bool is_counted_path(const QueryTree& tree, const TreeNode& path_text) {
-    const TreeNode& path = tree.child_node(path_text, 0);
-    if (path.kind != TreeKind::Path || QueryTree::absolute(path) || path.child_count == 0 ||
-        path.child_count > kMaxCountedSteps) {
-        return false;
-    }
-    for (std::uint32_t i = 0; i < path.child_count; ++i) {
-        const TreeNode& step = tree.child_node(path, i);
-        if (QueryTree::axis(step) != Axis::Child || step.child_count != 0) return false;
-    }
-    return true;
-}
-
-// count() of a path counted in place; `node`'s argument is marked already.
-bool is_counted_count(const QueryTree& tree, const TreeNode& node) {
-    return node.kind == TreeKind::FunctionCall && QueryTree::function(node) == Function::Count &&
-           node.child_count != 0 && tree.child_node(node, 0).truth == Truth::PathCounted;
-}
-
-Truth truth_of(const QueryTree& tree, const TreeNode& node) {
-    if (node.folded != Folded::No) return Truth::Constant;
-    switch (node.kind) {
-        case TreeKind::AttributeRef: return is_named_attribute(node) ? Truth::AttributeValue : Truth::AnyAttribute;
-        case TreeKind::PathText: return is_counted_path(tree, node) ? Truth::PathCounted : Truth::General;
-        case TreeKind::FunctionCall:
-            switch (QueryTree::function(node)) {
-                case Function::Contains:
-                case Function::StartsWith:
-                case Function::EndsWith: return Truth::StringTest;
-                case Function::Not: return Truth::Not;
-                case Function::Boolean: return Truth::Boolean;
-                default: return Truth::General;
-            }
-        case TreeKind::BinaryOperation: break;
-        default: return Truth::General;
-    }
-    const BinaryOp op = QueryTree::op(node);
-    if (op == BinaryOp::And) return Truth::And;
-    if (op == BinaryOp::Or) return Truth::Or;
-    if (!is_comparison(op)) return Truth::General;
-    const TreeNode& left = tree.child_node(node, 0);
-    const TreeNode& right = tree.child_node(node, 1);
-    const bool left_number = left.folded == Folded::Number, right_number = right.folded == Folded::Number;
-    if ((is_string_operand(left) && (is_string_operand(right) || right_number)) ||
-        (left_number && is_string_operand(right))) {
-        return Truth::ComparedInPlace;
-    }
-    if ((is_counted_count(tree, left) && right_number) || (left_number && is_counted_count(tree, right))) {
-        return Truth::CountCompared;
-    }
-    return Truth::General;
-}
-
-// Nodes are made after their children, so one pass in index order sees
-// every node's children marked before the node.
-void mark_truths(QueryTree& tree) {
-    for (TreeNode& node : tree.nodes) node.truth = truth_of(tree, node);
-}
-
 }  // namespace
 
 QueryTree compile_query(std::string_view text, const UnreadReport* unread) {
     QueryTree tree;
     tree.root = Compiler(tree, text).query(text, 0, unread, tree.depth);
-    mark_truths(tree);
+    analyse(tree);
     return tree;
 }
 
 QueryTree parse_location_path(std::string_view text, const UnreadReport* unread) {
     QueryTree tree;
     tree.root = Compiler(tree, text).path(text, 0, unread, tree.depth);
-    mark_truths(tree);
+    analyse(tree);
     return tree;
 }
 
@@ -1055,7 +908,7 @@ QueryTree parse_expression(std::string_view text) {
     cursor.input = text;
     tree.root = Compiler(tree, text).expression(cursor);
     tree.depth = cursor.height;
-    mark_truths(tree);
+    analyse(tree);
     return tree;
 }
 

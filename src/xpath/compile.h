@@ -18,6 +18,9 @@
 //
 // The only error is XPathNestingError, for a query nested deeper than
 // max_nesting_depth levels (xpath/nesting.h).
+//
+// Every tree handed out has been through the analysis pass (xpath/analyse.h),
+// which folds its constants and marks the shapes the evaluator reads.
 #pragma once
 
 #include <string_view>

@@ -95,10 +95,6 @@ std::string_view attribute_value(const XmlDocument& document, NodeIndex node, st
     return {};
 }
 
-bool is_any_attribute(const QueryTree& tree, const TreeNode& reference) { return tree.text(reference) == "*"; }
-
-bool is_comparison(BinaryOp op) { return op >= BinaryOp::Equal && op <= BinaryOp::GreaterOrEqual; }
-
 bool predicate_holds(const XPathValue& value, std::uint64_t position) {
     switch (value.kind()) {
         case ValueKind::Number: return std::trunc(value.as_number()) == static_cast<double>(position);
@@ -196,15 +192,11 @@ private:
                                   NodeSet& out);
     void scan_children_below(NodeIndex origin, const TreeNode& child_step, const NodeMatcher& matcher,
                              NodeSet& candidates, NodeSet& out);
-    bool position_free(const TreeNode& step) const;
-    bool may_give_number(const TreeNode& expr) const;
-    bool reads_position(const TreeNode& expr) const;
     bool holds_everywhere(const TreeNode& step, NodeIndex node);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
     void filter_predicates(NodeSet& candidates, const TreeNode& step);
 
     // Expressions.
-    bool is_string_operand(const TreeNode& operand) const;
     std::string_view view_string_operand(const TreeNode& operand, NodeIndex node) const;
     XPathValue binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
     bool compared_in_place(const TreeNode& expr, NodeIndex node) const;
@@ -212,7 +204,6 @@ private:
     XPathValue attribute_reference(const TreeNode& expr, NodeIndex node) const;
     XPathValue call(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
     bool string_test(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
-    const TreeNode* child_name_step(const TreeNode& path_text) const;
     std::size_t count_in_place(const TreeNode& path_text, NodeIndex origin);
     std::size_t count_steps(const TreeNode& path, std::uint32_t step, NodeIndex origin, std::size_t* listed);
 
@@ -368,63 +359,6 @@ void Evaluator::step_into(const NodeIndex* context, std::size_t count, const Tre
     for (std::size_t i = 0; i < count; ++i) apply_step(context[i], step, candidates, out);
 }
 
-// Whether every predicate of `step` is independent of the candidate's
-// position and of the number of candidates: it never gives a number (which
-// would be compared with the position) and calls neither position() nor
-// last() outside the paths inside it, which have contexts of their own.
-bool Evaluator::position_free(const TreeNode& step) const {
-    for (std::uint32_t i = 0; i < step.child_count; ++i) {
-        const TreeNode& predicate = tree_.child_node(step, i);
-        if (may_give_number(predicate) || reads_position(predicate)) return false;
-    }
-    return true;
-}
-
-bool Evaluator::may_give_number(const TreeNode& expr) const {
-    switch (expr.folded) {
-        case Folded::Number: return true;
-        case Folded::Boolean: return false;
-        case Folded::No: break;
-    }
-    switch (expr.kind) {
-        case TreeKind::StringLiteral:
-        case TreeKind::AttributeRef:
-        case TreeKind::PathText:
-            return false;
-        case TreeKind::BinaryOperation:
-            return !is_comparison(QueryTree::op(expr)) && QueryTree::op(expr) != BinaryOp::And &&
-                   QueryTree::op(expr) != BinaryOp::Or;
-        case TreeKind::FunctionCall:
-            switch (QueryTree::function(expr)) {
-                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
-                case Function::Contains: case Function::StartsWith: case Function::EndsWith:
-                case Function::Name: case Function::NameOfContext: case Function::LocalName:
-                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::String:
-                case Function::StringOfContext: case Function::Substring: case Function::SubstringBefore:
-                case Function::SubstringAfter: case Function::Concat: case Function::NormalizeSpace:
-                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Text:
-                case Function::Unknown:
-                    return false;
-                default:
-                    return true;
-            }
-        default:
-            return true;
-    }
-}
-
-bool Evaluator::reads_position(const TreeNode& expr) const {
-    if (expr.kind == TreeKind::PathText) return false;
-    if (expr.kind == TreeKind::FunctionCall &&
-        (QueryTree::function(expr) == Function::Position || QueryTree::function(expr) == Function::Last)) {
-        return true;
-    }
-    for (std::uint32_t i = 0; i < expr.child_count; ++i) {
-        if (reads_position(tree_.child_node(expr, i))) return true;
-    }
-    return false;
-}
-
 // Whether every predicate of `step`, which is position-free, holds for `node`.
 // Inlined into its two loops (the scan kept out of the walk's function): as
 // a call of its own it cost "//*[@kind='c']" over 30 000 item records 3
@@ -452,7 +386,7 @@ void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t c
     // nodes at every depth, which the scan finds out of that order: over
     // 30 000 item records, "//*[@kind='c']" cost 64 million instructions
     // scanned and regrouped, against 51 million walked.
-    if (child_step.test == NodeTest::Name && position_free(child_step)) {
+    if (child_step.test == NodeTest::Name && (child_step.marks & kPositionFree) != 0) {
         NodeSet candidates;
         for (std::size_t i = 0; i < count; ++i) scan_children_below(context[i], child_step, matcher, candidates, out);
         return;
@@ -475,7 +409,7 @@ void Evaluator::descendant_children_into(const NodeIndex* context, std::size_t c
     // child is met; the others see each node's list of selected children.
     // The predicates may run traversals of their own on the shared stack, so
     // this walk keeps a stack of its own.
-    const bool one_by_one = position_free(child_step);
+    const bool one_by_one = (child_step.marks & kPositionFree) != 0;
     NodeSet candidates;
     std::vector<NodeIndex> pending;
     const auto filter_children = [&](const XmlNode& parent) {
@@ -606,14 +540,6 @@ NodeSet Evaluator::run_query(const NodeIndex* context, std::size_t count, NodeId
 
 // --- expressions -----------------------------------------------------------------
 
-// A string literal and a named attribute reference evaluate to strings that
-// can be viewed in place: they read nothing but the context node's
-// attributes and cannot fail, so viewing them changes no result.
-bool Evaluator::is_string_operand(const TreeNode& operand) const {
-    return operand.kind == TreeKind::StringLiteral ||
-           (operand.kind == TreeKind::AttributeRef && !is_any_attribute(tree_, operand));
-}
-
 std::string_view Evaluator::view_string_operand(const TreeNode& operand, NodeIndex node) const {
     if (operand.kind == TreeKind::StringLiteral) return tree_.text(operand);
     return attribute_value(document_, node, tree_.text(operand));
@@ -636,7 +562,13 @@ XPathValue Evaluator::value(NodeId id, NodeIndex node, std::uint64_t position, s
         }
         case TreeKind::AttributeRef: return attribute_reference(expr, node);
         case TreeKind::PathText: return XPathValue::node_set(run_query(&node, 1, tree_.child(expr, 0)));
-        default: break;
+        case TreeKind::NumberLiteral:  // folded
+        case TreeKind::Union:
+        case TreeKind::Path:
+        case TreeKind::Step:
+        case TreeKind::Variable:
+        case TreeKind::Filter:
+        case TreeKind::PathFrom: break;
     }
     return XPathValue::string({});  // a kind that is no expression
 }
@@ -759,18 +691,9 @@ bool Evaluator::count_compared(const TreeNode& expr, NodeIndex node) {
 }
 
 XPathValue Evaluator::attribute_reference(const TreeNode& expr, NodeIndex node) const {
-    if (is_any_attribute(tree_, expr)) return XPathValue::boolean(document_.node(node).first_attr != 0);
+    // "@*" (not marked as a string) gives whether the node has an attribute.
+    if ((expr.marks & kStringOperand) == 0) return XPathValue::boolean(document_.node(node).first_attr != 0);
     return XPathValue::string(std::string(attribute_value(document_, node, tree_.text(expr))));
-}
-
-// The step of a path text that is a single child step by name and nothing
-// more, as "name" in contains(name, '99'); null for any other.
-const TreeNode* Evaluator::child_name_step(const TreeNode& path_text) const {
-    const TreeNode& path = tree_.child_node(path_text, 0);
-    if (path.kind != TreeKind::Path || QueryTree::absolute(path) || path.child_count != 1) return nullptr;
-    const TreeNode& step = tree_.child_node(path, 0);
-    const bool plain = QueryTree::axis(step) == Axis::Child && step.test == NodeTest::Name && step.child_count == 0;
-    return plain ? &step : nullptr;
 }
 
 // The nodes that the path of `path_text`, marked Truth::PathCounted,
@@ -819,11 +742,10 @@ public:
         if (i >= count()) return {};
         const TreeNode& operand = evaluator_.tree_.child_node(call_, i);
         std::string_view text;
-        if (evaluator_.is_string_operand(operand)) {
+        if ((operand.marks & kStringOperand) != 0) {
             text = evaluator_.view_string_operand(operand, node_);
-        } else if (const TreeNode* step =
-                       operand.kind == TreeKind::PathText ? evaluator_.child_name_step(operand) : nullptr) {
-            text = first_child_string(*step, scratch);
+        } else if ((operand.marks & kChildNamePath) != 0) {
+            text = first_child_string(evaluator_.tree_.child_node(evaluator_.tree_.child_node(operand, 0), 0), scratch);
         } else {
             text = string_view_of(document(), value(i), scratch);
         }
@@ -855,11 +777,14 @@ private:
     // 21 million.
     std::string_view first_child_string(const TreeNode& step, std::string& scratch) const {
         const XmlDocument& doc = document();
-        const NodeMatcher matcher(evaluator_.tree_, step, true);
+        // A name test, as the analysis pass marked the path (kChildNamePath):
+        // through NodeMatcher, the test was switched on for every child.
+        const std::string_view name = step.text;
         NodeIndex first = 0;
         std::size_t selected = 0;
         for (NodeIndex child = doc.node(node_).first_child; child != 0; child = doc.node(child).next_sibling) {
-            if (!matcher.matches(doc.node(child))) continue;
+            const XmlNode& candidate = doc.node(child);
+            if (candidate.node_kind != ElementNode || !same_bytes(candidate.name_ptr, candidate.name_len, name)) continue;
             if (selected++ == 0) first = child;
         }
         charge(evaluator_.evaluation_, selected, selected);
@@ -912,7 +837,18 @@ bool Evaluator::string_test(const TreeNode& call, NodeIndex node, std::uint64_t 
     switch (QueryTree::function(call)) {
         case Function::Contains: return text.find(part) != std::string_view::npos;
         case Function::StartsWith: return text.substr(0, part.size()) == part;
-        default: break;
+        case Function::EndsWith:
+        case Function::True: case Function::False: case Function::Not: case Function::Boolean:
+        case Function::Position: case Function::Last: case Function::Count: case Function::Name:
+        case Function::NameOfContext: case Function::LocalName: case Function::LocalNameOfContext:
+        case Function::NamespaceUri: case Function::String: case Function::StringOfContext:
+        case Function::StringLength: case Function::StringLengthOfContext: case Function::Substring:
+        case Function::SubstringBefore: case Function::SubstringAfter: case Function::Concat:
+        case Function::NormalizeSpace: case Function::NormalizeSpaceOfContext: case Function::Translate:
+        case Function::Number: case Function::NumberOfContext: case Function::Sum: case Function::Floor:
+        case Function::Ceiling: case Function::Round: case Function::Abs: case Function::Text:
+        case Function::NamespaceUriOfContext: case Function::Id: case Function::Lang:
+        case Function::Unknown: break;  // only ends-with() is marked Truth::StringTest among these
     }
     return text.size() >= part.size() && text.substr(text.size() - part.size()) == part;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/namespaces.h"
+#include "xpath/analyse.h"
 #include "xpath/functions.h"
 #include "xpath/nesting.h"
 #include "xpath/standard_value.h"
@@ -541,7 +542,14 @@ private:
             case TreeKind::Path: return false;
             case TreeKind::Filter:
             case TreeKind::PathFrom: return calls_position(tree_.child(node, 0));
-            default: break;
+            case TreeKind::NumberLiteral:
+            case TreeKind::StringLiteral:
+            case TreeKind::BinaryOperation:
+            case TreeKind::Negation:
+            case TreeKind::AttributeRef:
+            case TreeKind::PathText:
+            case TreeKind::Union:
+            case TreeKind::Variable: break;
         }
         for (std::uint32_t i = 0; i < node.child_count; ++i) {
             if (calls_position(tree_.child(node, i))) return true;
@@ -759,6 +767,7 @@ QueryTree compile_standard(std::string_view text, const NamespaceBindings& names
     Parser parser(tree, text, namespaces);
     tree.root = parser.parse();
     tree.depth = parser.deepest();
+    analyse(tree);
     return tree;
 }
 

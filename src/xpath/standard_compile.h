@@ -17,7 +17,9 @@
 // errors, unknown functions, wrong numbers of arguments, undeclared prefixes,
 // the namespace axis, and the type errors that are known before evaluation (a
 // step, a predicate or "|" applied to a number, string or boolean). The
-// nesting limit is the tolerant reading's (xpath/nesting.h).
+// nesting limit is the tolerant reading's (xpath/nesting.h). The finished tree
+// goes through the analysis pass (xpath/analyse.h), which marks the shapes its
+// evaluator visits in place.
 #pragma once
 
 #include <cstddef>

@@ -122,21 +122,6 @@ bool lang_matches(std::string_view lang, std::string_view wanted) {
     return lang.size() == wanted.size() || lang[wanted.size()] == '-';
 }
 
-// A relative path of child and attribute steps (an attribute step last)
-// without predicates, such as "name", "tags/tag" or "@id": from one node it
-// selects nodes in document order without repeats, so they can be visited in
-// place rather than listed, which a predicate does for every candidate.
-bool is_simple_path(const QueryTree& tree, const TreeNode& node) {
-    if (node.kind != TreeKind::Path || QueryTree::absolute(node) || node.child_count == 0) return false;
-    for (std::uint32_t i = 0; i < node.child_count; ++i) {
-        const TreeNode& step = tree.child_node(node, i);
-        const Axis axis = QueryTree::axis(step);
-        const bool last = i + 1 == node.child_count;
-        if (step.child_count != 0 || !(axis == Axis::Child || (axis == Axis::Attribute && last))) return false;
-    }
-    return true;
-}
-
 // descendant-or-self::node() without predicates: what "//" stands for.
 bool is_plain_descendant_or_self(const TreeNode& step) {
     return QueryTree::axis(step) == Axis::DescendantOrSelf && step.test == NodeTest::Node && step.child_count == 0;
@@ -201,34 +186,43 @@ struct NoNodeTest {  // a namespace the document never declares
     [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return false; }
 };
 
-// A comparison that compare_in_place answers without building its operands'
-// values (the rules of standard_compare for a node-set and a string or
-// number): a simple path against a literal or a number, visited in place, or
-// count() of anything against a number. Its shape is settled once per call
-// rather than once per candidate of a predicate.
+// A comparison the analysis pass marked as answered in place
+// (TreeNode::in_place), read off the tree once for a whole list of
+// candidates: read for each one, the operand and the constant cost
+// "//*[@kind='c']/tags/tag[2]" over 30 000 item records 15 to 28
+// instructions more a candidate, 180 000 of them.
 struct InPlaceComparison {
-    enum class Shape : std::uint8_t { None, SimplePath, Count } shape = Shape::None;
+    bool count = false;     // count() against a number, else a simple path
+    bool numeric = false;   // compared as numbers
     BinaryOp op = BinaryOp::Equal;  // the path or count() on its left
-    bool numeric = false;           // compared as numbers
-    NodeId operand = 0;             // the simple path or the call of count()
-    double number = 0.0;            // the constant, when compared as numbers
-    std::string_view text;          // the constant, when a literal
+    NodeId operand = 0;     // the simple path or the call of count()
+    double number = 0.0;    // the constant, when compared as numbers
+    std::string_view text;  // the constant, when a literal
 };
+
+InPlaceComparison read_in_place(const QueryTree& tree, const TreeNode& comparison) {
+    const bool constant_first = (comparison.marks & kConstantFirst) != 0;
+    const TreeNode& constant = tree.child_node(comparison, constant_first ? 0 : 1);
+    InPlaceComparison read;
+    read.count = comparison.in_place == InPlace::CountWithNumber;
+    read.numeric = comparison.in_place != InPlace::PathWithText;
+    read.op = constant_first ? swapped(QueryTree::op(comparison)) : QueryTree::op(comparison);
+    read.operand = tree.child(comparison, constant_first ? 1 : 0);
+    read.number = constant.number;  // a string literal's as the analysis pass read it
+    read.text = constant.text;
+    return read;
+}
 
 class StandardEvaluator {
 public:
     StandardEvaluator(Evaluation& evaluation, const QueryTree& tree, const Variables& variables)
-        : evaluation_(evaluation), document_(evaluation.document), tree_(tree), variables_(variables) {
-        simple_.reserve(tree.nodes.size());
-        for (const TreeNode& node : tree.nodes) simple_.push_back(is_simple_path(tree, node));
-        in_place_.reserve(tree.nodes.size());
-        for (const TreeNode& node : tree.nodes) in_place_.push_back(in_place_comparison(node));
-    }
+        : evaluation_(evaluation), document_(evaluation.document), tree_(tree), variables_(variables) {}
 
     XPathValue value(NodeId id, const Context& context);
 
 private:
-    bool simple(NodeId id) const { return simple_[id]; }
+    // A path the analysis pass marked simple (kSimplePath): visited in place.
+    bool simple(NodeId id) const { return (tree_.node(id).marks & kSimplePath) != 0; }
     // Calls visit(node) for each node the simple path `path` selects from
     // `origin`, in document order, until it returns false; false then.
     template <typename Visit>
@@ -258,13 +252,19 @@ private:
     decltype(auto) with_test(const TreeNode& step, Body&& body);
     // The table the node tests and the attribute axis read: null when the
     // document has no namespaces (and so no declarations among its attributes).
+    // The first look is kept out of line so that the rest inline into the
+    // node tests: once the analysis pass settled the comparisons' shapes, GCC
+    // stopped inlining the whole function into compare_in_place, which cost
+    // "//*[@kind='c']/tags/tag[2]" over 30 000 item records 1.3 million
+    // instructions (7 for each of its 180 000 candidates).
     const NamespaceTable* namespace_lookup() {
-        if (!looked_up_) {
-            const NamespaceTable& table = namespaces();
-            lookup_ = table.uri_of.empty() ? nullptr : &table;
-            looked_up_ = true;
-        }
+        if (!looked_up_) look_up_namespaces();
         return lookup_;
+    }
+    [[gnu::noinline, gnu::cold]] void look_up_namespaces() {
+        const NamespaceTable& table = namespaces();
+        lookup_ = table.uri_of.empty() ? nullptr : &table;
+        looked_up_ = true;
     }
     XPathValue call(const TreeNode& call, const Context& context);
     XPathValue argument(const TreeNode& call, std::size_t i, const Context& context) {
@@ -297,10 +297,6 @@ private:
     const NamespaceTable* namespaces_ = nullptr;
     const NamespaceTable* lookup_ = nullptr;
     bool looked_up_ = false;
-    std::vector<char> simple_;  // by node: is_simple_path
-    std::vector<InPlaceComparison> in_place_;  // by node: in_place_comparison
-
-    InPlaceComparison in_place_comparison(const TreeNode& comparison) const;
 };
 
 template <typename Body>
@@ -378,7 +374,7 @@ std::string_view StandardEvaluator::string_view_of(NodeId id, const Context& con
 }
 
 bool StandardEvaluator::compare_in_place(const InPlaceComparison& comparison, const Context& context) {
-    if (comparison.shape == InPlaceComparison::Shape::Count) {
+    if (comparison.count) {
         const double n = call(tree_.node(comparison.operand), context).as_number();
         return compare_numbers(comparison.op, n, comparison.number);
     }
@@ -396,37 +392,6 @@ bool StandardEvaluator::compare_in_place(const InPlaceComparison& comparison, co
     return result;
 }
 
-InPlaceComparison StandardEvaluator::in_place_comparison(const TreeNode& comparison) const {
-    InPlaceComparison found;
-    if (comparison.kind != TreeKind::BinaryOperation || QueryTree::op(comparison) < BinaryOp::Equal) return found;
-    NodeId operand = tree_.child(comparison, 0), other = tree_.child(comparison, 1);
-    BinaryOp op = QueryTree::op(comparison);
-    const TreeNode& first = tree_.node(operand);
-    if (first.kind == TreeKind::StringLiteral || first.kind == TreeKind::NumberLiteral) {
-        std::swap(operand, other);
-        op = swapped(op);
-    }
-    const TreeNode& constant = tree_.node(other);
-    if (constant.kind != TreeKind::StringLiteral && constant.kind != TreeKind::NumberLiteral) return found;
-    const TreeNode& left = tree_.node(operand);
-    found.op = op;
-    found.operand = operand;
-    found.text = constant.text;
-    if (left.kind == TreeKind::FunctionCall && QueryTree::function(left) == Function::Count &&
-        constant.kind == TreeKind::NumberLiteral) {
-        found.shape = InPlaceComparison::Shape::Count;
-        found.number = constant.number;
-        return found;
-    }
-    if (!simple(operand)) return found;
-    found.shape = InPlaceComparison::Shape::SimplePath;
-    found.numeric = constant.kind == TreeKind::NumberLiteral || (op != BinaryOp::Equal && op != BinaryOp::NotEqual);
-    if (found.numeric) {
-        found.number = constant.kind == TreeKind::NumberLiteral ? constant.number : standard_string_to_number(constant.text);
-    }
-    return found;
-}
-
 NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const char* what) {
     XPathValue v = value(id, context);
     if (!v.is_node_set()) {
@@ -441,9 +406,6 @@ NodeSet StandardEvaluator::node_set(NodeId id, const Context& context, const cha
 bool StandardEvaluator::holds(NodeId predicate, const Context& context) {
     const TreeNode& node = tree_.node(predicate);
     if (simple(predicate)) return !visit_simple(node, 0, context.node, [](NodeIndex) { return false; });
-    if (in_place_[predicate].shape != InPlaceComparison::Shape::None) {
-        return compare_in_place(in_place_[predicate], context);
-    }
     const XPathValue v = value(predicate, context);
     if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(context.position);
     return standard_to_boolean(v);
@@ -467,10 +429,19 @@ void StandardEvaluator::filter(NodeSet& nodes, const TreeNode& owner, std::uint3
             continue;
         }
         std::size_t kept = 0;
-        for (std::uint64_t j = 0; j < size; ++j) {
-            spend_work(evaluation_, 1);
-            const NodeIndex node = nodes[j];
-            if (holds(predicate, {node, j + 1, size})) nodes[kept++] = node;
+        if (expr.in_place != InPlace::None) {
+            const InPlaceComparison comparison = read_in_place(tree_, expr);
+            for (std::uint64_t j = 0; j < size; ++j) {
+                spend_work(evaluation_, 1);
+                const NodeIndex node = nodes[j];
+                if (compare_in_place(comparison, {node, j + 1, size})) nodes[kept++] = node;
+            }
+        } else {
+            for (std::uint64_t j = 0; j < size; ++j) {
+                spend_work(evaluation_, 1);
+                const NodeIndex node = nodes[j];
+                if (holds(predicate, {node, j + 1, size})) nodes[kept++] = node;
+            }
         }
         nodes.resize(kept);
     }
@@ -732,8 +703,8 @@ XPathValue StandardEvaluator::value(NodeId id, const Context& context) {
                 if (left == (op == BinaryOp::Or)) return XPathValue::boolean(left);
                 return XPathValue::boolean(standard_to_boolean(value(tree_.child(node, 1), context)));
             }
-            if (in_place_[id].shape != InPlaceComparison::Shape::None) {
-                return XPathValue::boolean(compare_in_place(in_place_[id], context));
+            if (node.in_place != InPlace::None) {
+                return XPathValue::boolean(compare_in_place(read_in_place(tree_, node), context));
             }
             const XPathValue left = value(tree_.child(node, 0), context);
             const XPathValue right = value(tree_.child(node, 1), context);
@@ -746,8 +717,17 @@ XPathValue StandardEvaluator::value(NodeId id, const Context& context) {
                 case BinaryOp::Subtract: return XPathValue::number(a - b);
                 case BinaryOp::Multiply: return XPathValue::number(a * b);
                 case BinaryOp::Divide: return XPathValue::number(a / b);
-                default: return XPathValue::number(std::fmod(a, b));  // Modulo: the sign of the dividend
+                case BinaryOp::Modulo: return XPathValue::number(std::fmod(a, b));  // the sign of the dividend
+                case BinaryOp::Equal:
+                case BinaryOp::NotEqual:
+                case BinaryOp::Less:
+                case BinaryOp::LessOrEqual:
+                case BinaryOp::Greater:
+                case BinaryOp::GreaterOrEqual:
+                case BinaryOp::And:
+                case BinaryOp::Or: break;  // answered above
             }
+            return XPathValue::node_set({});
         }
         case TreeKind::Union: {
             NodeSet all;
@@ -790,12 +770,16 @@ NodeIndex StandardEvaluator::named_node(const TreeNode& call, const Context& con
 std::string_view StandardEvaluator::name_of(NodeIndex index, bool local) {
     if (index == 0) return {};
     const XmlNode& node = document_.node(index);
-    switch (node.node_kind) {
+    switch (static_cast<NodeKind>(node.node_kind)) {
         case ElementNode:
         case AttributeNode: return local ? local_name(document_, namespaces(), index) : node_name(node);
         case ProcessingInstructionNode: return node_name(node);
-        default: return {};
+        case DocumentNode:
+        case TextNode:
+        case CommentNode:
+        case CDataNode: return {};
     }
+    return {};
 }
 
 NodeSet StandardEvaluator::ids(const XPathValue& argument) {
@@ -907,10 +891,21 @@ XPathValue StandardEvaluator::call(const TreeNode& call, const Context& context)
                 case Function::Contains: return XPathValue::boolean(at != std::string_view::npos);
                 case Function::SubstringBefore:
                     return XPathValue::string(at == std::string_view::npos ? std::string() : std::string(text.substr(0, at)));
-                default:
+                case Function::SubstringAfter:
                     return XPathValue::string(at == std::string_view::npos ? std::string()
                                                                           : std::string(text.substr(at + part.size())));
+                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
+                case Function::Position: case Function::Last: case Function::Count: case Function::Name:
+                case Function::NameOfContext: case Function::LocalName: case Function::LocalNameOfContext:
+                case Function::NamespaceUri: case Function::String: case Function::StringOfContext:
+                case Function::EndsWith: case Function::StringLength: case Function::StringLengthOfContext:
+                case Function::Substring: case Function::Concat: case Function::NormalizeSpace:
+                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Number:
+                case Function::NumberOfContext: case Function::Sum: case Function::Floor: case Function::Ceiling:
+                case Function::Round: case Function::Abs: case Function::Text: case Function::NamespaceUriOfContext:
+                case Function::Id: case Function::Lang: case Function::Unknown: break;  // the outer case lists four
             }
+            return XPathValue::string({});
         }
         case Function::Substring: {
             const std::string text = string_argument(call, 0, context);

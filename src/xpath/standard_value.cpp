@@ -91,8 +91,18 @@ bool compare_sets(BinaryOp op, const NodeSet& left, const NodeSet& right, const 
             case BinaryOp::Less: return a.least < b.greatest;
             case BinaryOp::LessOrEqual: return a.least <= b.greatest;
             case BinaryOp::Greater: return a.greatest > b.least;
-            default: return a.greatest >= b.least;
+            case BinaryOp::GreaterOrEqual: return a.greatest >= b.least;
+            case BinaryOp::Equal:
+            case BinaryOp::NotEqual:  // not here: equality is answered below
+            case BinaryOp::Add:
+            case BinaryOp::Subtract:
+            case BinaryOp::Multiply:
+            case BinaryOp::Divide:
+            case BinaryOp::Modulo:
+            case BinaryOp::And:
+            case BinaryOp::Or: break;
         }
+        return false;
     }
     std::string scratch;
     if (op == BinaryOp::Equal) {

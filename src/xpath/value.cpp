@@ -85,13 +85,14 @@ struct Operand {
                 operand.text_is_number = true;
                 return operand;
             }
-            default: {
-                // "true" and "false" never read as numbers.
-                Operand operand;
-                operand.text = value.as_boolean() ? "true" : "false";
-                return operand;
-            }
+            case ValueKind::Boolean:
+            case ValueKind::NodeSet:  // never: a node-set is compared node by node
+                break;
         }
+        // "true" and "false" never read as numbers.
+        Operand operand;
+        operand.text = value.as_boolean() ? "true" : "false";
+        return operand;
     }
 };
 
@@ -114,8 +115,15 @@ bool compare_numbers(BinaryOp op, double a, double b) {
         case BinaryOp::LessOrEqual: return a <= b;
         case BinaryOp::Greater: return a > b;
         case BinaryOp::GreaterOrEqual: return a >= b;
-        default: return false;
+        case BinaryOp::Add:
+        case BinaryOp::Subtract:
+        case BinaryOp::Multiply:
+        case BinaryOp::Divide:
+        case BinaryOp::Modulo:
+        case BinaryOp::And:
+        case BinaryOp::Or: break;  // no comparison
     }
+    return false;
 }
 
 bool compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
@@ -127,8 +135,15 @@ bool compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
         case BinaryOp::LessOrEqual: return a.compare(b) <= 0;
         case BinaryOp::Greater: return a.compare(b) > 0;
         case BinaryOp::GreaterOrEqual: return a.compare(b) >= 0;
-        default: return false;
+        case BinaryOp::Add:
+        case BinaryOp::Subtract:
+        case BinaryOp::Multiply:
+        case BinaryOp::Divide:
+        case BinaryOp::Modulo:
+        case BinaryOp::And:
+        case BinaryOp::Or: break;  // no comparison
     }
+    return false;
 }
 
 std::string format_number(double x) {
@@ -240,7 +255,8 @@ double value_to_number(const XmlDocument& document, const XPathValue& value) {
     switch (value.kind()) {
         case ValueKind::Number: return value.as_number();
         case ValueKind::Boolean: return value.as_boolean() ? 1.0 : 0.0;
-        default: break;
+        case ValueKind::String:
+        case ValueKind::NodeSet: break;
     }
     std::string scratch;
     std::string_view text;
@@ -294,8 +310,17 @@ BinaryOp swapped(BinaryOp op) {
         case BinaryOp::LessOrEqual: return BinaryOp::GreaterOrEqual;
         case BinaryOp::Greater: return BinaryOp::Less;
         case BinaryOp::GreaterOrEqual: return BinaryOp::LessOrEqual;
-        default: return op;
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:  // symmetric
+        case BinaryOp::Add:
+        case BinaryOp::Subtract:
+        case BinaryOp::Multiply:
+        case BinaryOp::Divide:
+        case BinaryOp::Modulo:
+        case BinaryOp::And:
+        case BinaryOp::Or: break;
     }
+    return op;
 }
 
 bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
