@@ -311,7 +311,8 @@ bool is_literal(const TreeNode& node) {
 // against a number. The constant may stand on either side (on the left:
 // kConstantFirst, and the operator is read swapped).
 void mark_in_place(const QueryTree& tree, TreeNode& comparison) {
-    if (comparison.kind != TreeKind::BinaryOperation || QueryTree::op(comparison) < BinaryOp::Equal) return;
+    // "and" and "or" take booleans: "name or 'x'" is no comparison with 'x'.
+    if (comparison.kind != TreeKind::BinaryOperation || !is_comparison(QueryTree::op(comparison))) return;
     const bool constant_first = is_literal(tree.child_node(comparison, 0));
     const TreeNode& operand = tree.child_node(comparison, constant_first ? 1 : 0);
     const TreeNode& constant = tree.child_node(comparison, constant_first ? 0 : 1);

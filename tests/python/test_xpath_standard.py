@@ -31,6 +31,20 @@ def test_values_have_python_types(query, expected):
     assert type(value) is type(expected) and value == expected
 
 
+# A simple path beside a literal under "and" or "or" is a boolean of each,
+# not a comparison of the path's strings with the literal.
+@pytest.mark.parametrize("query, ids", [
+    ("//book[ref or 'x']", ["1", "2"]),
+    ("//book[ref and 'x']", ["1"]),
+    ("//book['' or ref]", ["1"]),
+    ("//book[ref or 0]", ["1"]),
+    ("//book[title and 1]", ["1", "2"]),
+    ("//book[ref = 'x' or title = 'B']", ["2"]),
+])
+def test_paths_beside_literals_in_and_or(query, ids):
+    assert [book.get("id") for book in parse(SHELF).evaluate(query)] == ids
+
+
 def test_node_sets_are_handles_in_document_order_without_repeats():
     doc = parse(SHELF)
     titles = doc.evaluate("//title | //book/title | (//title)[2]")
