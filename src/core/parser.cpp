@@ -510,7 +510,10 @@ void Parser<R>::open_side_text(std::size_t begin) {
         std::vector<char>& out = doc_.side_buffer;
         const std::size_t at = out.size();
         out.resize(at + span.length);
-        char* const end = decode_text_to(src_ + span.offset, src_ + span.offset + span.length, out.data() + at);
+        // The span lies in the document's own bytes, which an entity's
+        // replacement text being read now is not.
+        const char* const text = doc_.source + span.offset;
+        char* const end = decode_text_to(text, text + span.length, out.data() + at);
         out.resize(static_cast<std::size_t>(end - out.data()));
         node.text_off = static_cast<std::uint32_t>(at);
         node.node_flags = kSideText;

@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EmptyCDataMakesNoNode", "<a><![CDATA[]]></a>", "a"},
         DecodeCase{"CDataBesideReference", "<a>&lt;<![CDATA[&lt;]]>&lt;</a>", "a(\"<&lt;<\")"},
         DecodeCase{"CommentJoinsText", "<a>x<!-- c -->y</a>", "a(\"xy\")"},
+        // A text before the declaration is left for decoding on first need
+        // and joined by an entity's text after it: it is decoded from the
+        // document, not from the replacement text being read.
+        DecodeCase{"DeferredTextJoinedByAnEntity", "\r?<!DOCTYPE r [<!ENTITY e 'a'>]>&e;<r/>", "\"\n?a\",r"},
         DecodeCase{"CommentJoinsDecodedTexts", "<a>x&amp;<!-- c -->&lt;y\r<![CDATA[&]]>\r\n</a>",
                    "a(\"x&<y\n&\n\")"},
         DecodeCase{"ProcessingInstructionJoinsText", "<a>x<?p q?>y</a>", "a(\"xy\")"},
