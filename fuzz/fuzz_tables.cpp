@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t r = 0; r < chunk.records.size(); ++r) {
                 Chunk one;
                 one.source = chunk.source;
-                one.bytes = chunk.bytes.substr(chunk.records[r].begin, chunk.records[r].length);
+                one.bytes.append(std::string_view(chunk.bytes.data() + chunk.records[r].begin, chunk.records[r].length));
                 one.records.push_back({0, chunk.records[r].length, chunk.records[r].offset, chunk.records[r].depth});
                 const Batch alone = read_chunk(*plan, one, stop);
                 require(!alone.failure);

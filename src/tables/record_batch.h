@@ -9,17 +9,21 @@
 // and name, in the order first seen.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/doctype.h"
+#include "core/memory.h"
 #include "tables/columns.h"
 #include "xpath/query.h"
 
@@ -69,11 +73,47 @@ struct RecordSlice {
     int depth;
 };
 
+// A chunk's record bytes, end to end, in a block from the warm-memory cache
+// (core/memory.h). Chunks of a megabyte go out to the worker threads and are
+// freed there, and the allocator handed their pages back to the kernel as it
+// trimmed its heap: with two workers every read_table call of a 20 MB file
+// faulted in about 9 MB afresh (2200 page faults, against 25 with one
+// worker) and spent a third more system time.
+class ChunkBytes {
+public:
+    ChunkBytes() = default;
+    ChunkBytes(ChunkBytes&& other) noexcept
+        : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    ChunkBytes& operator=(ChunkBytes&& other) noexcept {
+        block_ = std::move(other.block_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
+    // Room for `capacity` bytes in all, keeping those there are.
+    void reserve(std::size_t capacity);
+    void append(std::string_view bytes) {
+        if (bytes.size() > capacity_ - size_) reserve(std::max(2 * capacity_, size_ + bytes.size()));
+        if (!bytes.empty()) std::memcpy(block_.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    const char* data() const { return block_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    BlockPtr<char[]> block_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Consecutive records of one source, with bytes of their own (the splitter's
 // die at its next refill).
 struct Chunk {
     std::shared_ptr<const std::string> source;  // how messages name the input
-    std::string bytes;
+    ChunkBytes bytes;
     std::vector<RecordSlice> records;
     // With decode, the entities the source declared (ParseOptions::entities).
     std::shared_ptr<const EntityTable> entities;

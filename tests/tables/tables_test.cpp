@@ -146,11 +146,11 @@ std::vector<Chunk> chunks_of(int count) {
 TEST(OrderedWorkers, BatchesComeBackInOrder) {
     const RowPlan plan = plan_of({{"@n", ColumnType::Int64}});
     OrderedWorkers workers(plan, 3);
-    const std::vector<Chunk> chunks = chunks_of(200);
+    std::vector<Chunk> chunks = chunks_of(200);
     std::size_t taken = 0;
     for (std::size_t i = 0; i < chunks.size() || workers.in_flight() > 0;) {
         if (i < chunks.size() && workers.in_flight() < 6) {
-            workers.submit(chunks[i++]);
+            workers.submit(std::move(chunks[i++]));
             continue;
         }
         while (!workers.wait_oldest(std::chrono::milliseconds(100))) {
@@ -166,7 +166,7 @@ TEST(OrderedWorkers, BatchesComeBackInOrder) {
 TEST(OrderedWorkers, StopJoinsWithWorkLeft) {
     const RowPlan plan = plan_of({{"@n", ColumnType::Int64}});
     OrderedWorkers workers(plan, 2);
-    for (const Chunk& chunk : chunks_of(50)) workers.submit(chunk);
+    for (Chunk& chunk : chunks_of(50)) workers.submit(std::move(chunk));
     workers.stop();
     EXPECT_EQ(workers.in_flight(), 0u);
     workers.stop();
