@@ -190,7 +190,16 @@ bool same_bindings(const xpath::NamespaceBindings& a, const xpath::NamespaceBind
 // Elements of `owner`'s document.
 xpath::XPathValue variable_value(DocumentObject* owner, const char* name, PyObject* value) {
     if (PyBool_Check(value)) return xpath::XPathValue::boolean(value == Py_True);
-    if (PyUnicode_Check(value)) return xpath::XPathValue::string(py::reinterpret_borrow<py::str>(value).cast<std::string>());
+    if (PyUnicode_Check(value)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            throw py::type_error(std::string("evaluate(): variable $") + name +
+                                 " must be a str with a UTF-8 form, without lone surrogates");
+        }
+        return xpath::XPathValue::string(std::string(utf8, static_cast<std::size_t>(size)));
+    }
     if (PyLong_Check(value) || PyFloat_Check(value)) {
         const double number = PyFloat_AsDouble(value);
         if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,9 @@ struct XmlInSource {
     const char* xml;
     bool may_begin_with_xml;
 };
+
+// Without it the test's name would print the struct's bytes, padding included.
+void PrintTo(const XmlInSource& c, std::ostream* os) { *os << c.xml; }
 
 class NamesFromSource : public ::testing::TestWithParam<XmlInSource> {};
 

@@ -93,6 +93,8 @@ def test_variables():
     assert caught.value.offset == 4 and caught.value.query == "1 + $m"
     with pytest.raises(TypeError):
         doc.evaluate("$d", d={})
+    with pytest.raises(TypeError, match=r"variable \$s must be a str with a UTF-8 form"):
+        doc.evaluate("$s", s="\ud800")
     with pytest.raises(ValueError, match="another document"):
         doc.evaluate("$e", e=parse(SHELF).root)
     with pytest.raises(XPathError, match="a path step needs a node-set, but this gives a string"):
