@@ -8,7 +8,6 @@
 
 #include "core/byte_search.h"
 
-
 namespace larkspin {
 
 namespace {

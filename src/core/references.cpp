@@ -97,27 +97,6 @@ Reference read_reference(const char* begin, const char* end) {
     return reference;
 }
 
-void append_decoded(const char* begin, const char* end, std::vector<char>& out) {
-    const char* p = begin;
-    for (;;) {
-        const void* hit = std::memchr(p, '&', static_cast<std::size_t>(end - p));
-        if (hit == nullptr) {
-            out.insert(out.end(), p, end);
-            return;
-        }
-        const char* const ampersand = static_cast<const char*>(hit);
-        out.insert(out.end(), p, ampersand);
-        const Reference reference = read_reference(ampersand, end);
-        if (reference.length == 0) {
-            out.push_back('&');
-            p = ampersand + 1;
-        } else {
-            out.insert(out.end(), reference.bytes, reference.bytes + reference.size);
-            p = ampersand + reference.length;
-        }
-    }
-}
-
 char* decode_text_to(const char* begin, const char* end, char* out) {
     static constexpr LowBitsSet kDecodeStops{'&', '\r', '\r', '\r'};
     const char* p = begin;

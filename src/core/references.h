@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace larkspin {
 
@@ -32,15 +31,11 @@ bool is_xml_char(std::uint32_t code_point);
 // written.
 Reference read_reference(const char* begin, const char* end);
 
-// Appends [begin, end) to `out` with every reference read_reference accepts
-// replaced by its character. The result is never longer than the input (the
-// shortest reference, "&#9;", is four bytes; the longest character four).
-void append_decoded(const char* begin, const char* end, std::vector<char>& out);
-
 // Writes the text [begin, end) of a document's own bytes to `out` as decoding
-// reads it: references as append_decoded replaces them, and "\r\n" or a lone
-// '\r' as '\n' (XML 1.0, 2.11). Returns the end of what it wrote, never more
-// than end - begin bytes past `out`, for the same reason.
+// reads it: every reference read_reference accepts replaced by its character,
+// and "\r\n" or a lone '\r' as '\n' (XML 1.0, 2.11). Returns the end of what
+// it wrote, never more than end - begin bytes past `out`: the shortest
+// reference, "&#9;", is four bytes, the longest character four.
 char* decode_text_to(const char* begin, const char* end, char* out);
 
 }  // namespace larkspin

@@ -191,14 +191,7 @@ bool same_bindings(const xpath::NamespaceBindings& a, const xpath::NamespaceBind
 xpath::XPathValue variable_value(DocumentObject* owner, const char* name, PyObject* value) {
     if (PyBool_Check(value)) return xpath::XPathValue::boolean(value == Py_True);
     if (PyUnicode_Check(value)) {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-        if (utf8 == nullptr) {
-            PyErr_Clear();
-            throw py::type_error(std::string("evaluate(): variable $") + name +
-                                 " must be a str with a UTF-8 form, without lone surrogates");
-        }
-        return xpath::XPathValue::string(std::string(utf8, static_cast<std::size_t>(size)));
+        return xpath::XPathValue::string(utf8_of(value, (std::string("evaluate(): variable $") + name).c_str()));
     }
     if (PyLong_Check(value) || PyFloat_Check(value)) {
         const double number = PyFloat_AsDouble(value);

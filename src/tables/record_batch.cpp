@@ -16,8 +16,8 @@ namespace larkspin::tables {
 void ChunkBytes::reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     std::size_t granted = 0;
-    BlockPtr<char[]> grown(static_cast<char*>(take_block(capacity, granted)), BlockReturn{0});
-    grown.get_deleter().bytes = granted;
+    char* const block = static_cast<char*>(take_block(capacity, granted));
+    BlockPtr<char[]> grown(block, BlockReturn{granted});
     if (size_ != 0) std::memcpy(grown.get(), block_.get(), size_);
     block_ = std::move(grown);
     capacity_ = granted;
