@@ -20,7 +20,7 @@
 
 #include "core/parser.h"
 #include "xpath/standard_compile.h"
-#include "xpath/standard_evaluate.h"
+#include "xpath/evaluate.h"
 #include "xpath/standard_value.h"
 
 namespace {

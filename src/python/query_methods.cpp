@@ -9,7 +9,7 @@
 
 #include "python/element_type.h"
 #include "python/interrupt.h"
-#include "xpath/standard_evaluate.h"
+#include "xpath/evaluate.h"
 #include "xpath/standard_value.h"
 
 namespace py = pybind11;

@@ -1,5 +1,5 @@
 // The binding's one way into the XPath engine (xpath/query.h for the
-// tolerant reading, xpath/standard_evaluate.h for the standard one): every
+// tolerant reading, xpath/evaluate.h for the standard one): every
 // query method of Document and Element runs its query through these, and the
 // class XPath, a plain CPython type like them, holds a query compiled once
 // for them.

@@ -7,7 +7,7 @@
 #include "core/document.h"
 #include "core/parser.h"
 #include "xpath/evaluate.h"
-#include "xpath/standard_evaluate.h"
+#include "xpath/evaluate.h"
 #include "xpath/standard_value.h"
 #include "xpath/value.h"
 

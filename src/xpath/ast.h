@@ -208,7 +208,7 @@ public:
     // them (xpath/nesting.h): parentheses count although they make no node.
     std::size_t depth = 0;
     // Compiled in the standard reading (XPath 1.0 as the W3C Recommendation
-    // defines it), which xpath/standard_evaluate.h evaluates.
+    // defines it), which evaluate_standard (xpath/evaluate.h) evaluates.
     bool standard = false;
 
     const TreeNode& node(NodeId id) const { return nodes[id]; }

@@ -1,8 +1,18 @@
-// The evaluator: one compiled query tree (xpath/ast.h) over the node store.
-// Unions and location paths step by step, predicates, and the expressions
-// inside them with the function library. Steps and expressions call each
-// other: a location path inside an expression, compiled with the query, is
-// evaluated again for every node it is asked about.
+// Evaluating a compiled query tree (xpath/ast.h) over the node store, in
+// the reading it was compiled in: the tolerant one (xpath/compile.h), whose
+// answer is a node list, or standard XPath 1.0 (xpath/standard_compile.h),
+// whose answer is any value. Unions and location paths step by step,
+// predicates, and the expressions inside them with the function library;
+// xpath/evaluator.h maps the evaluator's rooms. Steps and expressions call
+// each other: a location path inside an expression, compiled with the query,
+// is evaluated again for every node it is asked about.
+//
+// The standard reading follows the Recommendation's data model (section 5):
+// "xmlns" attributes are namespace declarations rather than attributes, and
+// names are matched by namespace and local name through the document's
+// namespace table (core/namespaces.h). Type errors that only evaluation can
+// find (a variable that gives no node-set where one is needed) and unbound
+// variables throw XPathError with the offset of the expression.
 //
 // Recursion follows the nesting of the query, which the compiler bounds
 // (xpath/nesting.h): a query that compiled evaluates within that bound.
@@ -99,8 +109,15 @@ struct Evaluation {
     std::vector<NodeIndex> pending;
 };
 
-// The node-set that the compiled query `tree` (a Union or a Path at its
-// root) selects from `context`; an absolute path starts at the document node.
+// A value bound to $name; a node-set is in document order without repeats.
+struct Variable {
+    std::string name;
+    XPathValue value;
+};
+using Variables = std::vector<Variable>;
+
+// The node-set that the compiled tolerant query `tree` (a Union or a Path at
+// its root) selects from `context`; an absolute path starts at the document node.
 NodeSet evaluate_query(Evaluation& evaluation, const QueryTree& tree, const NodeSet& context);
 
 // compile_query(text) (xpath/compile.h), then evaluate_query.
@@ -110,10 +127,16 @@ NodeSet evaluate_path(Evaluation& evaluation, const NodeSet& context, std::strin
 // list, stopping once it is empty; the path's absolute flag is not consulted.
 NodeSet evaluate_steps(Evaluation& evaluation, const QueryTree& tree, NodeSet working);
 
-// The value of the expression `expr` of `tree` for the context node `node`
+// The value of the expression `expr` of the tolerant `tree` for the context node `node`
 // at `position` of `size`.
 XPathValue evaluate_expr(Evaluation& evaluation, const QueryTree& tree, NodeId expr, NodeIndex node,
                          std::uint64_t position, std::uint64_t size);
+
+// The value of the standard `tree` for the context node `context` (any node:
+// the document node, an element, an attribute, a text node...), at position
+// 1 of 1. Node-sets come back in document order without repeats.
+XPathValue evaluate_standard(Evaluation& evaluation, const QueryTree& tree, NodeIndex context,
+                             const Variables& variables = {});
 
 // The parent of `node` as the parent, ancestor and preceding-sibling axes see
 // it: the document or element whose child chain holds it; 0 for the document

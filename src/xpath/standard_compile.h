@@ -1,6 +1,6 @@
 // The standard reading's compiler: the text of an XPath 1.0 expression, as
 // the W3C Recommendation of 16 November 1999 defines it, in; one QueryTree
-// (xpath/ast.h) marked `standard` out, for xpath/standard_evaluate.h.
+// (xpath/ast.h) marked `standard` out, for evaluate_standard (xpath/evaluate.h).
 //
 // The query is split into tokens by the lexical rules of section 3.7 ("*"
 // and the operator names by the token before them, a name followed by "(" or

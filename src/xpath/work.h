@@ -1,6 +1,5 @@
-// The accounting every evaluator of a query call shares (the tolerant
-// reading's, xpath/evaluate.h, and the standard reading's,
-// xpath/standard_evaluate.h): work counted towards the call's InterruptCheck,
+// The accounting the evaluator's rooms share (xpath/evaluator.h), in both
+// readings: work counted towards the call's InterruptCheck,
 // nodes counted against its EvaluationLimits, and node lists put into
 // document order, or grouped by parent.
 #pragma once

@@ -9,7 +9,7 @@
 #include "parsed_document.h"
 #include "xpath/query.h"
 #include "xpath/standard_compile.h"
-#include "xpath/standard_evaluate.h"
+#include "xpath/evaluate.h"
 #include "xpath/standard_value.h"
 
 namespace larkspin::xpath {

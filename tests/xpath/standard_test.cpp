@@ -10,7 +10,7 @@
 #include "parsed_document.h"
 #include "xpath/nesting.h"
 #include "xpath/standard_compile.h"
-#include "xpath/standard_evaluate.h"
+#include "xpath/evaluate.h"
 #include "xpath/standard_value.h"
 
 namespace larkspin::xpath {

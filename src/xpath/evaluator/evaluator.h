@@ -1,0 +1,205 @@
+// The evaluator of both readings of XPath, as the files that implement it
+// see it; callers use xpath/evaluate.h.
+//
+// One class template, Evaluator<kStandard>, evaluates a compiled QueryTree
+// over the node store. The reading the tree was compiled in is the template
+// argument, so every rule where the readings differ is an `if constexpr`
+// and each reading's loops hold none of the other's tests. Its rooms:
+//   node_tests.h, axes.h   node tests and the axes
+//   paths.cpp              location paths, steps and predicate positions
+//   expressions.cpp        operators, comparisons, variables, and the shortcuts
+//                          that answer a predicate without building its value
+//   library.cpp            the function library
+// Each of those files ends with the instantiation of its members for both
+// readings.
+//
+// The readings' rules for paths: the tolerant reading runs a path's steps
+// over lists that keep repeats, in the order the steps produce them, and its
+// root is a path or a union; the standard reading's node-sets are in
+// document order without repeats, its root any expression.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/document.h"
+#include "core/namespaces.h"
+#include "xpath/ast.h"
+#include "xpath/evaluate.h"
+#include "xpath/evaluator/node_tests.h"
+#include "xpath/value.h"
+#include "xpath/work.h"
+
+namespace larkspin::xpath {
+
+// Text is scanned far faster than nodes are visited: a unit of work is this
+// many bytes of a string argument.
+inline constexpr std::size_t kBytesPerUnit = 64;
+
+// A comparison the standard analysis marked as answered in place
+// (TreeNode::in_place), read off the tree once for a whole list of
+// candidates: read for each one, the operand and the constant cost
+// "//*[@kind='c']/tags/tag[2]" over 30 000 item records 15 to 28
+// instructions more a candidate, 180 000 of them.
+struct InPlaceComparison {
+    bool count = false;     // count() against a number, else a simple path
+    bool numeric = false;   // compared as numbers
+    BinaryOp op = BinaryOp::Equal;  // the path or count() on its left
+    NodeId operand = 0;     // the simple path or the call of count()
+    double number = 0.0;    // the constant, when compared as numbers
+    std::string_view text;  // the constant, when a literal
+};
+
+template <bool kStandard>
+class Evaluator {
+public:
+    // `variables` binds the standard reading's variables; null for none.
+    Evaluator(Evaluation& evaluation, const QueryTree& tree, const Variables* variables = nullptr)
+        : evaluation_(evaluation), document_(evaluation.document), tree_(tree), variables_(variables) {}
+
+    // The value of the expression `id` for the context `node` at `position` of `size`.
+    XPathValue value(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size);
+
+    // The tolerant reading's location paths (paths.cpp): the nodes the Union
+    // or Path `root` selects from each context node in turn, and the steps of
+    // `path` applied to a list.
+    NodeSet run_query(const NodeIndex* context, std::size_t count, NodeId root);
+    NodeSet run_steps(const NodeIndex* context, std::size_t count, const TreeNode& path);
+
+private:
+    // --- node tests and axes -----------------------------------------------------
+    template <typename Body>
+    decltype(auto) with_test(const TreeNode& step, Body&& body) {
+        return with_node_test<kStandard>(step, document_, namespace_lookup(), std::forward<Body>(body));
+    }
+    const NamespaceTable& namespaces() {
+        if (namespaces_ == nullptr) namespaces_ = &namespace_table(document_);
+        return *namespaces_;
+    }
+    // The table the node tests and the attribute axis read in the standard
+    // reading: null when the document has no namespaces (and so no
+    // declarations among its attributes), and always in the tolerant one.
+    // The first look is kept out of line so that the rest inline into the
+    // node tests: inlined whole, GCC stopped inlining compare_in_place's
+    // callees, which cost "//*[@kind='c']/tags/tag[2]" over 30 000 item
+    // records 1.3 million instructions (7 for each of its 180 000 candidates).
+    const NamespaceTable* namespace_lookup() {
+        if constexpr (kStandard) {
+            if (!looked_up_) look_up_namespaces();
+        }
+        return lookup_;
+    }
+    [[gnu::noinline, gnu::cold]] void look_up_namespaces() {
+        const NamespaceTable& table = namespaces();
+        lookup_ = table.uri_of.empty() ? nullptr : &table;
+        looked_up_ = true;
+    }
+
+    // --- paths, steps and positions (paths.cpp) -------------------------------------
+    // The tolerant reading's steps.
+    template <typename Test>
+    void step_into(const NodeIndex* context, std::size_t count, const TreeNode& step, const Test& matches, NodeSet& out);
+    void descendant_children_into(const NodeIndex* context, std::size_t count, const TreeNode& child_step, NodeSet& out);
+    template <typename Test>
+    void descendant_children_walk(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
+                                  const Test& matches, NodeSet& out);
+    void scan_children_below(NodeIndex origin, const TreeNode& child_step, NodeSet& candidates, NodeSet& out);
+    bool holds_everywhere(const TreeNode& step, NodeIndex node);
+    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
+    // The standard reading's steps.
+    void run_steps_in_order(const TreeNode& owner, std::uint32_t first_step, NodeSet& current);
+    template <typename Test>
+    void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
+    template <typename Test>
+    void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
+    // Both readings' predicates.
+    void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
+
+    // --- expressions (expressions.cpp) -------------------------------------------
+    bool holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    XPathValue binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    double to_number(const XPathValue& value) const;
+    bool to_boolean(const XPathValue& value) const;
+    // The value of `id`, which must be a node-set; `what` names what needs it
+    // in the standard reading's type error.
+    NodeSet node_set(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size, const char* what);
+    // The tolerant reading's shortcuts (Truth, kStringOperand, kChildNamePath).
+    bool truth(NodeId expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    std::string_view view_string_operand(const TreeNode& operand, NodeIndex node) const;
+    bool compared_in_place(const TreeNode& expr, NodeIndex node) const;
+    bool count_compared(const TreeNode& expr, NodeIndex node);
+    XPathValue attribute_reference(const TreeNode& expr, NodeIndex node) const;
+    std::size_t count_in_place(const TreeNode& path_text, NodeIndex origin);
+    std::size_t count_steps(const TreeNode& path, std::uint32_t step, NodeIndex origin, std::size_t* listed);
+    // The standard reading's shortcuts (kSimplePath, InPlace).
+    bool simple(NodeId id) const { return (tree_.node(id).marks & kSimplePath) != 0; }
+    template <typename Visit>
+    bool visit_simple(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
+    InPlaceComparison read_in_place(const TreeNode& comparison) const;
+    bool compare_in_place(const InPlaceComparison& comparison, NodeIndex node, std::uint64_t position,
+                          std::uint64_t size);
+    XPathValue variable(const TreeNode& reference) const;
+
+    // --- the function library (library.cpp) ---------------------------------------
+    XPathValue call(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    std::size_t count(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    bool string_test(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    // The string of argument `i` of `call`, viewed in place where it can be.
+    std::string_view string_argument(const TreeNode& call, std::size_t i, NodeIndex node, std::uint64_t position,
+                                     std::uint64_t size, std::string& scratch);
+    double number_argument(const TreeNode& call, std::size_t i, NodeIndex node, std::uint64_t position,
+                           std::uint64_t size);
+    std::string_view context_string(NodeIndex node, std::string& scratch);
+    std::string_view first_child_string(const TreeNode& step, NodeIndex node, std::string& scratch);
+    XPathValue name_function(const TreeNode& call, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    NodeSet ids(const XPathValue& argument);
+    bool lang(std::string_view wanted, NodeIndex node);
+
+    Evaluation& evaluation_;
+    const XmlDocument& document_;
+    const QueryTree& tree_;
+    const Variables* variables_;
+    const NamespaceTable* namespaces_ = nullptr;
+    const NamespaceTable* lookup_ = nullptr;
+    bool looked_up_ = false;
+};
+
+// Calls visit(node) for each node the simple path `path` (kSimplePath)
+// selects from `origin`, in document order, until it returns false; false then.
+template <bool kStandard>
+template <typename Visit>
+inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
+                                        Visit&& visit) {
+    const TreeNode& step = tree_.child_node(path, step_index);
+    const XmlNode& node = document_.node(origin);
+    const bool last = step_index + 1 == path.child_count;
+    if (QueryTree::axis(step) == Axis::Attribute) {
+        if (node.node_kind != ElementNode) return true;
+        const NamespaceTable* declarations = namespace_lookup();
+        return with_test(step, [&](const auto& matches) {
+            for (NodeIndex a = node.first_attr; a != 0; a = document_.node(a).next_sibling) {
+                if ((declarations != nullptr && declarations->is_declaration(a)) || !matches(a, document_.node(a))) {
+                    continue;
+                }
+                if (!visit(a)) return false;
+            }
+            return true;
+        });
+    }
+    if (node.first_child == 0) return true;
+    return with_test(step, [&](const auto& matches) {
+        std::uint64_t visited = 0;
+        for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
+            ++visited;
+            if (!matches(child, document_.node(child))) continue;
+            if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
+        }
+        spend_work(evaluation_, visited + 1);
+        return true;
+    });
+}
+
+}  // namespace larkspin::xpath

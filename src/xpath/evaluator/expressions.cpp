@@ -1,0 +1,376 @@
+// The evaluator's expressions, for both readings (xpath/evaluator.h):
+// literals, variables, operators and comparisons, the paths inside
+// expressions, and the shortcuts that answer a predicate or a comparison
+// without building its operands' values.
+//
+// Where the readings' rules differ: the tolerant reading evaluates both
+// operands of "and" and "or" (an operand that fails does so whatever the
+// other decides), divides by zero to +Infinity, and converts by value.h's
+// rules; the standard reading evaluates the right operand only when the left
+// does not decide (section 3.4), follows IEEE 754 arithmetic, and converts
+// by standard_value.h's rules. The shortcuts are the analysis pass's
+// (xpath/analyse.h) marks: Truth, kStringOperand and kChildNamePath for the
+// tolerant reading, kSimplePath and InPlace for the standard one.
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/namespaces.h"
+#include "xpath/evaluator/evaluator.h"
+#include "xpath/standard_compile.h"
+#include "xpath/standard_value.h"
+#include "xpath/work.h"
+
+namespace larkspin::xpath {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The value of an attribute named `name` of `node`, viewed in the document;
+// empty when the node has no such attribute.
+std::string_view attribute_value(const XmlDocument& document, NodeIndex node, std::string_view name) {
+    for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
+        const XmlNode& attribute = document.node(a);
+        if (same_bytes(node_name(attribute), name)) return text_view(document, attribute);
+    }
+    return {};
+}
+
+// Whether the tolerant reading's predicate value keeps the node at `position`.
+bool predicate_holds(const XPathValue& value, std::uint64_t position) {
+    switch (value.kind()) {
+        case ValueKind::Number: return std::trunc(value.as_number()) == static_cast<double>(position);
+        case ValueKind::Boolean: return value.as_boolean();
+        case ValueKind::String: return !value.text().empty();
+        case ValueKind::NodeSet: break;
+    }
+    return !value.nodes().empty();
+}
+
+}  // namespace
+
+template <bool kStandard>
+double Evaluator<kStandard>::to_number(const XPathValue& value) const {
+    if constexpr (kStandard) {
+        return standard_to_number(document_, value);
+    } else {
+        return value_to_number(document_, value);
+    }
+}
+
+template <bool kStandard>
+bool Evaluator<kStandard>::to_boolean(const XPathValue& value) const {
+    if constexpr (kStandard) {
+        return standard_to_boolean(value);
+    } else {
+        return value_to_boolean(value);
+    }
+}
+
+template <bool kStandard>
+XPathValue Evaluator<kStandard>::value(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const TreeNode& expr = tree_.node(id);
+    if constexpr (!kStandard) {
+        switch (expr.folded) {
+            case Folded::Number: return XPathValue::number(expr.number);
+            case Folded::Boolean: return XPathValue::boolean(expr.number != 0.0);
+            case Folded::No: break;
+        }
+    }
+    switch (expr.kind) {
+        case TreeKind::NumberLiteral: return XPathValue::number(expr.number);
+        case TreeKind::StringLiteral: return XPathValue::string(std::string(tree_.text(expr)));
+        case TreeKind::Variable: return variable(expr);
+        case TreeKind::FunctionCall: return call(expr, node, position, size);
+        case TreeKind::BinaryOperation: return binary(expr, node, position, size);
+        case TreeKind::Negation:
+            return XPathValue::number(-to_number(value(tree_.child(expr, 0), node, position, size)));
+        case TreeKind::AttributeRef: return attribute_reference(expr, node);
+        case TreeKind::PathText: return XPathValue::node_set(run_query(&node, 1, tree_.child(expr, 0)));
+        case TreeKind::Union: {
+            NodeSet all;
+            for (std::uint32_t i = 0; i < expr.child_count; ++i) {
+                const NodeSet member = node_set(tree_.child(expr, i), node, position, size, "'|'");
+                all.insert(all.end(), member.begin(), member.end());
+                charge(evaluation_, member.size(), all.size());
+            }
+            sort_unique(evaluation_, all);
+            return XPathValue::node_set(std::move(all));
+        }
+        case TreeKind::Path: {
+            NodeSet current{QueryTree::absolute(expr) ? kDocumentNode : node};
+            run_steps_in_order(expr, 0, current);
+            return XPathValue::node_set(std::move(current));
+        }
+        case TreeKind::Filter: {
+            NodeSet nodes = node_set(tree_.child(expr, 0), node, position, size, "a predicate");
+            filter(nodes, expr, 1);
+            return XPathValue::node_set(std::move(nodes));
+        }
+        case TreeKind::PathFrom: {
+            NodeSet nodes = node_set(tree_.child(expr, 0), node, position, size, "a path step");
+            run_steps_in_order(expr, 1, nodes);
+            return XPathValue::node_set(std::move(nodes));
+        }
+        case TreeKind::Step: break;
+    }
+    return XPathValue::string({});  // a kind that is no expression
+}
+
+template <bool kStandard>
+XPathValue Evaluator<kStandard>::variable(const TreeNode& reference) const {
+    if (variables_ != nullptr) {
+        for (const Variable& bound : *variables_) {
+            if (bound.name == reference.text) return bound.value;
+        }
+    }
+    throw XPathError("unbound variable $" + std::string(reference.text), reference.offset);
+}
+
+template <bool kStandard>
+NodeSet Evaluator<kStandard>::node_set(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size,
+                                       const char* what) {
+    XPathValue v = value(id, node, position, size);
+    if (!v.is_node_set()) {
+        if constexpr (!kStandard) return {};  // the tolerant reading reads any other value as no nodes
+        static const char* const kNames[] = {"a node-set", "a string", "a number", "a boolean"};
+        throw XPathError(std::string(what) + " needs a node-set, but this gives " + kNames[static_cast<int>(v.kind())],
+                         tree_.node(id).offset);
+    }
+    return std::move(v.nodes());
+}
+
+// Whether the predicate `predicate` keeps `node` at `position` of `size`: a
+// number keeps the node at that position, any other value when it is true.
+template <bool kStandard>
+bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const TreeNode& expr = tree_.node(predicate);
+    if constexpr (kStandard) {
+        if (simple(predicate)) return !visit_simple(expr, 0, node, [](NodeIndex) { return false; });
+        const XPathValue v = value(predicate, node, position, size);
+        if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(position);
+        return standard_to_boolean(v);
+    } else {
+        // An expression that never gives a number is kept when it is true,
+        // which its marked Truth answers without building its value.
+        if (expr.truth == Truth::General || expr.folded == Folded::Number) {
+            return predicate_holds(value(predicate, node, position, size), position);
+        }
+        return truth(predicate, node, position, size);
+    }
+}
+
+template <bool kStandard>
+XPathValue Evaluator<kStandard>::binary(const TreeNode& expr, NodeIndex node, std::uint64_t position,
+                                        std::uint64_t size) {
+    const BinaryOp op = QueryTree::op(expr);
+    if constexpr (kStandard) {
+        if (op == BinaryOp::And || op == BinaryOp::Or) {
+            // Section 3.4: the right operand is evaluated only when the left does not decide.
+            const bool left = to_boolean(value(tree_.child(expr, 0), node, position, size));
+            if (left == (op == BinaryOp::Or)) return XPathValue::boolean(left);
+            return XPathValue::boolean(to_boolean(value(tree_.child(expr, 1), node, position, size)));
+        }
+        if (expr.in_place != InPlace::None) {
+            return XPathValue::boolean(compare_in_place(read_in_place(expr), node, position, size));
+        }
+    } else {
+        if (expr.truth == Truth::ComparedInPlace) return XPathValue::boolean(compared_in_place(expr, node));
+        if (expr.truth == Truth::CountCompared) return XPathValue::boolean(count_compared(expr, node));
+    }
+    // In the tolerant reading both operands are always evaluated, also for
+    // "and" and "or": an operand that fails does so whatever the other one decides.
+    const XPathValue left = value(tree_.child(expr, 0), node, position, size);
+    const XPathValue right = value(tree_.child(expr, 1), node, position, size);
+    switch (op) {
+        case BinaryOp::Add: return XPathValue::number(to_number(left) + to_number(right));
+        case BinaryOp::Subtract: return XPathValue::number(to_number(left) - to_number(right));
+        case BinaryOp::Multiply: return XPathValue::number(to_number(left) * to_number(right));
+        case BinaryOp::Divide: {
+            const double divisor = to_number(right);
+            if (!kStandard && divisor == 0.0) return XPathValue::number(kInfinity);
+            return XPathValue::number(to_number(left) / divisor);
+        }
+        case BinaryOp::Modulo: return XPathValue::number(std::fmod(to_number(left), to_number(right)));  // the sign of the dividend
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::LessOrEqual:
+        case BinaryOp::Greater:
+        case BinaryOp::GreaterOrEqual:
+            if constexpr (kStandard) {
+                return XPathValue::boolean(standard_compare(op, left, right, document_, pair_meter(evaluation_)));
+            } else {
+                return XPathValue::boolean(xpath_compare(op, left, right, document_, pair_meter(evaluation_)));
+            }
+        case BinaryOp::And: return XPathValue::boolean(to_boolean(left) && to_boolean(right));
+        case BinaryOp::Or: return XPathValue::boolean(to_boolean(left) || to_boolean(right));
+    }
+    return XPathValue::string({});  // an operator code outside the enumeration
+}
+
+// --- the tolerant reading's shortcuts ---------------------------------------------
+
+template <bool kStandard>
+std::string_view Evaluator<kStandard>::view_string_operand(const TreeNode& operand, NodeIndex node) const {
+    if (operand.kind == TreeKind::StringLiteral) return tree_.text(operand);
+    return attribute_value(document_, node, tree_.text(operand));
+}
+
+// value_to_boolean of the value of `id`, found the way its Truth says.
+template <bool kStandard>
+bool Evaluator<kStandard>::truth(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const TreeNode& expr = tree_.node(id);
+    switch (expr.truth) {
+        case Truth::General: break;
+        case Truth::Constant:
+            return expr.folded == Folded::Boolean ? expr.number != 0.0 : expr.number != 0.0 && !std::isnan(expr.number);
+        case Truth::AnyAttribute: return document_.node(node).first_attr != 0;
+        case Truth::AttributeValue: return !attribute_value(document_, node, tree_.text(expr)).empty();
+        case Truth::ComparedInPlace: return compared_in_place(expr, node);
+        case Truth::CountCompared: return count_compared(expr, node);
+        case Truth::PathCounted: return count_in_place(expr, node) != 0;
+        case Truth::StringTest: return string_test(expr, node, position, size);
+        case Truth::Not: return expr.child_count == 0 || !truth(tree_.child(expr, 0), node, position, size);
+        case Truth::Boolean: return expr.child_count != 0 && truth(tree_.child(expr, 0), node, position, size);
+        case Truth::And:
+        case Truth::Or: {
+            // Both operands are always evaluated: one that fails does so
+            // whatever the other decides.
+            const bool left = truth(tree_.child(expr, 0), node, position, size);
+            const bool right = truth(tree_.child(expr, 1), node, position, size);
+            return expr.truth == Truth::And ? left && right : left || right;
+        }
+    }
+    return to_boolean(value(id, node, position, size));
+}
+
+// A comparison marked Truth::ComparedInPlace. "@id='i4242'" compares two
+// strings: viewed in place, without the two XPathValue strings and their
+// copies, it costs about a third of the instructions it did (the predicate
+// of "//*[@kind='c']" over 30 000 item records, 180 000 candidates: 86
+// million instructions became 31 million).
+template <bool kStandard>
+bool Evaluator<kStandard>::compared_in_place(const TreeNode& expr, NodeIndex node) const {
+    const BinaryOp op = QueryTree::op(expr);
+    const TreeNode& left_node = tree_.child_node(expr, 0);
+    const TreeNode& right_node = tree_.child_node(expr, 1);
+    // "@price > 250": the attribute viewed and read as a number in place.
+    if (right_node.folded == Folded::Number) {
+        return compare_string_number(op, view_string_operand(left_node, node), right_node.number);
+    }
+    if (left_node.folded == Folded::Number) {
+        return compare_string_number(swapped(op), view_string_operand(right_node, node), left_node.number);
+    }
+    const std::string_view left = view_string_operand(left_node, node);
+    const std::string_view right = view_string_operand(right_node, node);
+    // A literal that reads as no number makes the comparison one of texts,
+    // known without reading the other side.
+    const bool texts = (left_node.kind == TreeKind::StringLiteral && !left_node.text_is_number) ||
+                       (right_node.kind == TreeKind::StringLiteral && !right_node.text_is_number);
+    if (!texts) return compare_strings(op, left, right);
+    if (op == BinaryOp::Equal) return same_bytes(left, right);
+    if (op == BinaryOp::NotEqual) return !same_bytes(left, right);
+    return compare_texts(op, left, right);
+}
+
+// A comparison marked Truth::CountCompared: count() gives a number, so the
+// two numbers are compared as numbers.
+template <bool kStandard>
+bool Evaluator<kStandard>::count_compared(const TreeNode& expr, NodeIndex node) {
+    const TreeNode& left_node = tree_.child_node(expr, 0);
+    const TreeNode& right_node = tree_.child_node(expr, 1);
+    if (right_node.folded == Folded::Number) {
+        const double counted = static_cast<double>(count_in_place(tree_.child_node(left_node, 0), node));
+        return compare_numbers(QueryTree::op(expr), counted, right_node.number);
+    }
+    const double counted = static_cast<double>(count_in_place(tree_.child_node(right_node, 0), node));
+    return compare_numbers(QueryTree::op(expr), left_node.number, counted);
+}
+
+template <bool kStandard>
+XPathValue Evaluator<kStandard>::attribute_reference(const TreeNode& expr, NodeIndex node) const {
+    // "@*" (not marked as a string) gives whether the node has an attribute.
+    if ((expr.marks & kStringOperand) == 0) return XPathValue::boolean(document_.node(node).first_attr != 0);
+    return XPathValue::string(std::string(attribute_value(document_, node, tree_.text(expr))));
+}
+
+// The nodes that the path of `path_text`, marked Truth::PathCounted,
+// selects from `origin`. In "//item[count(tags/tag) = 2]" over 30 000 item
+// records, listing them took two node lists for every item.
+template <bool kStandard>
+std::size_t Evaluator<kStandard>::count_in_place(const TreeNode& path_text, NodeIndex origin) {
+    std::array<std::size_t, kMaxCountedSteps> listed{};
+    return count_steps(tree_.child_node(path_text, 0), 0, origin, listed.data());
+}
+
+// The nodes that the steps of `path` from `step` on select from `origin`,
+// charged to the limits as the steps would charge them: `listed` holds the
+// length each step's list would have so far. A name test, the common one, is
+// taken without choosing among the tests: chosen for every call, the choice
+// cost "//item[count(tags/tag) = 2]" over 30 000 item records 1.3 million
+// instructions (6%).
+template <bool kStandard>
+std::size_t Evaluator<kStandard>::count_steps(const TreeNode& path, std::uint32_t step, NodeIndex origin,
+                                              std::size_t* listed) {
+    const TreeNode& step_node = tree_.child_node(path, step);
+    const auto count_children = [&](const auto& matches) {
+        const bool last = step + 1 == path.child_count;
+        std::size_t selected = 0, total = 0;
+        for (NodeIndex child = document_.node(origin).first_child; child != 0;
+             child = document_.node(child).next_sibling) {
+            if (!matches(child, document_.node(child))) continue;
+            ++selected;
+            total += last ? 1 : count_steps(path, step + 1, child, listed);
+        }
+        listed[step] += selected;
+        charge(evaluation_, selected, listed[step]);
+        return total;
+    };
+    if (step_node.test == NodeTest::Name) return count_children(NameTest{ElementNode, step_node.text});
+    return with_test(step_node, count_children);
+}
+
+// --- the standard reading's shortcuts ----------------------------------------------
+
+template <bool kStandard>
+InPlaceComparison Evaluator<kStandard>::read_in_place(const TreeNode& comparison) const {
+    const bool constant_first = (comparison.marks & kConstantFirst) != 0;
+    const TreeNode& constant = tree_.child_node(comparison, constant_first ? 0 : 1);
+    InPlaceComparison read;
+    read.count = comparison.in_place == InPlace::CountWithNumber;
+    read.numeric = comparison.in_place != InPlace::PathWithText;
+    read.op = constant_first ? swapped(QueryTree::op(comparison)) : QueryTree::op(comparison);
+    read.operand = tree_.child(comparison, constant_first ? 1 : 0);
+    read.number = constant.number;  // a string literal's as the analysis pass read it
+    read.text = constant.text;
+    return read;
+}
+
+template <bool kStandard>
+bool Evaluator<kStandard>::compare_in_place(const InPlaceComparison& comparison, NodeIndex node,
+                                            std::uint64_t position, std::uint64_t size) {
+    if (comparison.count) {
+        const auto counted = static_cast<double>(count(tree_.node(comparison.operand), node, position, size));
+        return compare_numbers(comparison.op, counted, comparison.number);
+    }
+    std::string scratch;
+    bool result = false;
+    visit_simple(tree_.node(comparison.operand), 0, node, [&](NodeIndex found) {
+        const std::string_view text = standard_node_string(document_, found, scratch);
+        if (comparison.numeric) {
+            result = compare_numbers(comparison.op, standard_string_to_number(text), comparison.number);
+        } else {
+            result = (text == comparison.text) == (comparison.op == BinaryOp::Equal);
+        }
+        return !result;
+    });
+    return result;
+}
+
+template class Evaluator<false>;
+template class Evaluator<true>;
+
+}  // namespace larkspin::xpath

@@ -1,0 +1,127 @@
+// Node tests, for the evaluator's loops over the axes (xpath/axes.h).
+//
+// One type per kind of test, each a call that takes a record and its index:
+// the loops over an axis are compiled once per type with the test inlined,
+// and the test is chosen once per step (with_node_test) rather than switched
+// on for every node. Over 30 000 item records, a test switched on per node
+// cost the standard reading's "//item/name/text()" twice the instructions of
+// the tolerant reading's walk.
+//
+// The readings choose differently for the same step. The tolerant one matches
+// names byte for byte as written ("p:a" is the name "p:a"), selects text
+// nodes only on the child and descendant axes (CDATA sections are not text
+// to it), and on the attribute axis knows only names and "*". The standard
+// one follows XPath 1.0: each axis has its principal node type (attributes
+// on the attribute axis, elements elsewhere), names are matched by
+// namespace URI and local name through the document's namespace table, and
+// text() selects text and CDATA alike.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "core/document.h"
+#include "core/namespaces.h"
+#include "xpath/ast.h"
+
+namespace larkspin::xpath {
+
+// Whether two byte strings are equal; the first byte rejects most unequal
+// ones without a memcmp call, which cost "@id='i4242'" a fifth of its
+// instructions when both the name and the value went through one.
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+struct NameTest {  // a name of the principal node type, compared as bytes
+    std::uint8_t principal;
+    std::string_view name;
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == principal && same_bytes(node_name(node), name);
+    }
+};
+struct NamespacedNameTest {  // a local name with its namespace, looked up in the document's table
+    std::uint8_t principal;
+    std::string_view name;
+    std::string_view uri;
+    const XmlDocument* document;
+    const NamespaceTable* table;
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
+        return node.node_kind == principal && table->uri(index) == uri &&
+               same_bytes(local_name(*document, *table, index), name);
+    }
+};
+struct NamespaceAnyTest {  // "p:*" in a document with namespaces
+    std::uint8_t principal;
+    std::string_view uri;
+    const NamespaceTable* table;
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
+        return node.node_kind == principal && table->uri(index) == uri;
+    }
+};
+struct KindTest {  // "*" (the principal node type), comment(), the tolerant reading's text()
+    std::uint8_t kind;
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const { return node.node_kind == kind; }
+};
+struct TextOrCDataTest {  // the standard reading's text()
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == TextNode || node.node_kind == CDataNode;
+    }
+};
+struct AnyNodeTest {  // node()
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return true; }
+};
+struct ProcessingInstructionTest {
+    std::string_view target;  // empty: any
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
+        return node.node_kind == ProcessingInstructionNode && (target.empty() || same_bytes(node_name(node), target));
+    }
+};
+struct NoNodeTest {  // a test the axis never satisfies
+    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return false; }
+};
+
+// Calls body(test) with the node test of `step` on its axis, as the reading
+// `kStandard` reads it. `namespaces` is the document's namespace table, or
+// null when the document declares no namespace (the tolerant reading never
+// reads it).
+template <bool kStandard, typename Body>
+decltype(auto) with_node_test(const TreeNode& step, const XmlDocument& document, const NamespaceTable* namespaces,
+                              Body&& body) {
+    const Axis axis = QueryTree::axis(step);
+    const auto principal = static_cast<std::uint8_t>(axis == Axis::Attribute ? AttributeNode : ElementNode);
+    if constexpr (!kStandard) {
+        if (axis == Axis::Attribute && step.test != NodeTest::Name && step.test != NodeTest::Any) {
+            return body(NoNodeTest{});
+        }
+    }
+    switch (step.test) {
+        case NodeTest::Name:
+            if constexpr (kStandard) {
+                if (namespaces != nullptr) {
+                    return body(NamespacedNameTest{principal, step.text, step.uri, &document, namespaces});
+                }
+                if (!step.uri.empty()) return body(NoNodeTest{});  // a namespace the document never declares
+            }
+            return body(NameTest{principal, step.text});
+        case NodeTest::Any: return body(KindTest{principal});
+        case NodeTest::Text:
+            if constexpr (kStandard) {
+                return body(TextOrCDataTest{});
+            } else {
+                const bool downwards = axis == Axis::Child || axis == Axis::Descendant || axis == Axis::DescendantOrSelf;
+                if (!downwards) return body(NoNodeTest{});
+                return body(KindTest{TextNode});
+            }
+        case NodeTest::Comment: return body(KindTest{CommentNode});
+        case NodeTest::Node: return body(AnyNodeTest{});
+        case NodeTest::ProcessingInstruction: return body(ProcessingInstructionTest{step.text});
+        case NodeTest::NamespaceAny:
+            if (namespaces == nullptr) return body(NoNodeTest{});
+            return body(NamespaceAnyTest{principal, step.uri, namespaces});
+    }
+    return body(NoNodeTest{});
+}
+
+}  // namespace larkspin::xpath

@@ -1,0 +1,473 @@
+// The evaluator's location paths, steps and predicate positions, for both
+// readings (xpath/evaluator.h).
+//
+// The tolerant reading applies each step to every node of its list in turn
+// and keeps what they give, repeats included, in that order; its unions
+// merge their members into document order. The standard reading's node-sets
+// are in document order without repeats: each step's result is sorted when
+// several context nodes may overlap, and a reverse axis from one node is
+// reversed back. Both renumber the positions after each predicate; a
+// predicate that gives a number keeps the candidate at that position (the
+// tolerant reading truncates the number, the standard one wants it exact).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/parents.h"
+#include "core/subtree.h"
+#include "xpath/evaluator/axes.h"
+#include "xpath/evaluator/evaluator.h"
+#include "xpath/work.h"
+
+namespace larkspin::xpath {
+
+namespace {
+
+bool is_plain_descendant_or_self(const TreeNode& step) {
+    return QueryTree::axis(step) == Axis::DescendantOrSelf && step.test == NodeTest::Node && step.child_count == 0;
+}
+
+bool is_reverse(Axis axis) {
+    return axis == Axis::Parent || axis == Axis::Ancestor || axis == Axis::AncestorOrSelf ||
+           axis == Axis::PrecedingSibling || axis == Axis::Preceding;
+}
+
+// Inlined where the walks call it, so that the node test is settled once per
+// call rather than once per child: as a call of its own it cost "//item[last()]"
+// over 30 000 item records a quarter more instructions.
+template <typename Test>
+[[gnu::always_inline]] inline void append_children(const XmlDocument& document, const XmlNode& parent,
+                                                   const Test& matches, NodeSet& out) {
+    for (NodeIndex child = parent.first_child; child != 0;) {
+        const XmlNode& node = document.node(child);
+        if (matches(child, node)) out.push_back(child);
+        child = node.next_sibling;
+    }
+}
+
+// Calls visit(index, node) for every descendant of `origin` in document
+// order: depth-first, each node before its children. The stack `pending`
+// holds the next sibling of every node being descended into, so depth costs
+// heap, not stack; a visit that may start another traversal needs a stack of
+// its own.
+template <typename Visit>
+[[gnu::always_inline]] inline void for_each_descendant(Evaluation& evaluation, std::vector<NodeIndex>& pending,
+                                                       NodeIndex origin, Visit&& visit) {
+    const XmlDocument& document = evaluation.document;
+    pending.clear();
+    NodeIndex index = document.node(origin).first_child;
+    while (index != 0) {
+        spend_work(evaluation, 1);
+        const XmlNode& node = document.node(index);
+        visit(index, node);
+        if (node.first_child != 0) {
+            if (node.next_sibling != 0) pending.push_back(node.next_sibling);
+            index = node.first_child;
+        } else if (node.next_sibling != 0) {
+            index = node.next_sibling;
+        } else if (!pending.empty()) {
+            index = pending.back();
+            pending.pop_back();
+        } else {
+            index = 0;
+        }
+    }
+}
+
+}  // namespace
+
+// --- predicates and positions (both readings) ------------------------------------
+
+// Keeps the candidates for which every predicate of `owner` from
+// `first_predicate` on holds, renumbering the positions after each one.
+template <bool kStandard>
+void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate) {
+    for (std::uint32_t i = first_predicate; i < owner.child_count && !candidates.empty(); ++i) {
+        const NodeId predicate = tree_.child(owner, i);
+        const TreeNode& expr = tree_.node(predicate);
+        const std::uint64_t size = candidates.size();
+        // A constant number (and in the standard reading last()) keeps only
+        // the position it names.
+        bool constant = false;
+        double wanted = 0.0;
+        if constexpr (kStandard) {
+            const bool last = expr.kind == TreeKind::FunctionCall && QueryTree::function(expr) == Function::Last;
+            constant = expr.kind == TreeKind::NumberLiteral || last;
+            wanted = last ? static_cast<double>(size) : expr.number;
+            if (wanted != std::floor(wanted)) wanted = 0.0;
+        } else {
+            constant = expr.folded == Folded::Number;
+            wanted = std::trunc(expr.number);
+        }
+        if (constant) {
+            const bool kept = wanted >= 1.0 && wanted <= static_cast<double>(size);
+            const NodeIndex survivor = kept ? candidates[static_cast<std::size_t>(wanted) - 1] : 0;
+            candidates.assign(kept ? 1 : 0, survivor);
+            continue;
+        }
+        std::size_t kept = 0;
+        if (kStandard && expr.in_place != InPlace::None) {
+            const InPlaceComparison comparison = read_in_place(expr);
+            for (std::uint64_t j = 0; j < size; ++j) {
+                spend_work(evaluation_, 1);
+                const NodeIndex node = candidates[j];
+                if (compare_in_place(comparison, node, j + 1, size)) candidates[kept++] = node;
+            }
+        } else {
+            for (std::uint64_t j = 0; j < size; ++j) {
+                spend_work(evaluation_, 1);
+                const NodeIndex node = candidates[j];
+                if (holds(predicate, node, j + 1, size)) candidates[kept++] = node;
+            }
+        }
+        candidates.resize(kept);
+    }
+}
+
+// --- the tolerant reading's paths ------------------------------------------------
+
+// Moves the candidates that pass the step's predicates to `out`.
+template <bool kStandard>
+void Evaluator<kStandard>::filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out) {
+    charge(evaluation_, candidates.size(), candidates.size());
+    filter(candidates, step, 0);
+    out.insert(out.end(), candidates.begin(), candidates.end());
+    charge(evaluation_, 0, out.size());
+}
+
+// For each context node in order, the nodes of the step's axis that pass its
+// node test and predicates; nothing is sorted or removed.
+template <bool kStandard>
+template <typename Test>
+void Evaluator<kStandard>::step_into(const NodeIndex* context, std::size_t count, const TreeNode& step,
+                                     const Test& matches, NodeSet& out) {
+    const Axis axis = QueryTree::axis(step);
+    NodeSet candidates;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (step.child_count == 0) {
+            const std::size_t before = out.size();
+            append_axis<kStandard>(evaluation_, context[i], axis, matches, nullptr, out);
+            charge(evaluation_, out.size() - before, out.size());
+            continue;
+        }
+        candidates.clear();
+        append_axis<kStandard>(evaluation_, context[i], axis, matches, nullptr, candidates);
+        filter_into(candidates, step, out);
+    }
+}
+
+// Whether every predicate of `step`, which is position-free, holds for `node`.
+// Inlined into its two loops (the scan kept out of the walk's function): as
+// a call of its own it cost "//*[@kind='c']" over 30 000 item records 3
+// million instructions more (54 against 51).
+template <bool kStandard>
+[[gnu::always_inline]] inline bool Evaluator<kStandard>::holds_everywhere(const TreeNode& step, NodeIndex node) {
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        spend_work(evaluation_, 1);
+        if (!holds(tree_.child(step, i), node, 1, 1)) return false;
+    }
+    return true;
+}
+
+// "//" before a child step: descendant-or-self::node() then the child step
+// applied to each of those nodes in turn, which selects the matching
+// children of every node of the subtree, grouped by parent in document
+// order. Walking the tree once and applying the child step to each node as
+// it is reached gives the same nodes in the same order, without listing
+// every node of the subtree first; scanning the subtree's run of records
+// gives them with one visit a record (scan_children_below).
+template <bool kStandard>
+void Evaluator<kStandard>::descendant_children_into(const NodeIndex* context, std::size_t count,
+                                                    const TreeNode& child_step, NodeSet& out) {
+    // A name test's matches are most often siblings at one depth, found by
+    // the scan in the order the steps give them. The other tests select
+    // nodes at every depth, which the scan finds out of that order: over
+    // 30 000 item records, "//*[@kind='c']" cost 64 million instructions
+    // scanned and regrouped, against 51 million walked.
+    if (child_step.test == NodeTest::Name && (child_step.marks & kPositionFree) != 0) {
+        NodeSet candidates;
+        for (std::size_t i = 0; i < count; ++i) scan_children_below(context[i], child_step, candidates, out);
+        return;
+    }
+    with_test(child_step,
+              [&](const auto& matches) { descendant_children_walk(context, count, child_step, matches, out); });
+}
+
+template <bool kStandard>
+template <typename Test>
+void Evaluator<kStandard>::descendant_children_walk(const NodeIndex* context, std::size_t count,
+                                                    const TreeNode& child_step, const Test& matches, NodeSet& out) {
+    const XmlDocument& document = document_;
+    if (child_step.child_count == 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t before = out.size();
+            append_children(document, document.node(context[i]), matches, out);
+            for_each_descendant(evaluation_, evaluation_.pending, context[i], [&](NodeIndex, const XmlNode& node) {
+                append_children(document, node, matches, out);
+            });
+            charge(evaluation_, out.size() - before, out.size());
+        }
+        return;
+    }
+    // The walk applies the step as it goes, and only a node with a matching
+    // child reaches the predicates (in "//item[...]" over item records, the
+    // catalog alone). Predicates that read no position are tested as each
+    // child is met; the others see each node's list of selected children.
+    // The predicates may run traversals of their own on the shared stack, so
+    // this walk keeps a stack of its own.
+    const bool one_by_one = (child_step.marks & kPositionFree) != 0;
+    NodeSet candidates;
+    std::vector<NodeIndex> pending;
+    const auto filter_children = [&](const XmlNode& parent) {
+        if (one_by_one) {
+            std::size_t selected = 0;
+            for (NodeIndex child = parent.first_child; child != 0;) {
+                const XmlNode& node = document.node(child);
+                if (matches(child, node)) {
+                    ++selected;
+                    if (holds_everywhere(child_step, child)) out.push_back(child);
+                }
+                child = node.next_sibling;
+            }
+            if (selected != 0) charge(evaluation_, selected, out.size());
+            return;
+        }
+        candidates.clear();
+        append_children(document, parent, matches, candidates);
+        if (!candidates.empty()) filter_into(candidates, child_step, out);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        filter_children(document.node(context[i]));
+        for_each_descendant(evaluation_, pending, context[i], [&](NodeIndex, const XmlNode& node) {
+            if (node.first_child != 0) filter_children(node);
+        });
+    }
+}
+
+// descendant-or-self::node()/child_step from `origin`, for a name test whose
+// predicates read no position (or that has none). The children of the nodes
+// of a subtree are its records after `origin` that are not attributes, and
+// the subtree is a run of consecutive records, so one pass over that run
+// tests each record once: over 30 000 item records, "//item" visited every
+// record twice before (once as a node of the subtree, once as a child).
+// The scan finds the matches in document order, but the two steps give them
+// grouped by parent, in the parents' document order: a match inside an
+// earlier sibling's subtree comes after the later sibling itself (in
+// <r><b><a/></b><a/></r>, "//a" gives the second a first). So the parents of
+// the matches are checked, and regrouped when they are out of order. The
+// predicates run on the candidates in that order, and the limits are charged
+// per parent, as the two steps do. `candidates` is scratch space.
+template <bool kStandard>
+[[gnu::noinline]] void Evaluator<kStandard>::scan_children_below(NodeIndex origin, const TreeNode& child_step,
+                                                                 NodeSet& candidates, NodeSet& out) {
+    const XmlDocument& document = document_;
+    const NameTest matches{ElementNode, child_step.text};
+    const bool filtered = child_step.child_count != 0;
+    NodeSet& found = filtered ? candidates : out;
+    const std::size_t first = filtered ? 0 : out.size();
+    if (filtered) candidates.clear();
+    if (document.node(origin).first_child != 0) {  // else no descendants, and for an attribute no run
+        const NodeIndex end = subtree_end(document, origin);
+        for (NodeIndex from = origin + 1; from < end;) {
+            // Counted a block at a time: the interrupt is asked as often as
+            // when each record is counted, at a fraction of the cost.
+            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+            spend_work(evaluation_, until - from);
+            for (NodeIndex index = from; index < until; ++index) {
+                if (matches(index, document.node(index))) found.push_back(index);
+            }
+            from = until;
+        }
+        group_by_parent(evaluation_, found, first, origin, end);
+    }
+    if (!filtered) {
+        charge(evaluation_, out.size() - first, out.size());
+        return;
+    }
+    const NodeIndex* parents = parent_table(document);
+    for (std::size_t group = 0; group < candidates.size();) {
+        const NodeIndex parent = parents[candidates[group]];
+        std::size_t next = group;
+        for (; next < candidates.size() && parents[candidates[next]] == parent; ++next) {
+            if (holds_everywhere(child_step, candidates[next])) out.push_back(candidates[next]);
+        }
+        charge(evaluation_, next - group, out.size());
+        group = next;
+    }
+}
+
+template <bool kStandard>
+NodeSet Evaluator<kStandard>::run_steps(const NodeIndex* context, std::size_t count, const TreeNode& path) {
+    if (path.child_count == 0) return NodeSet(context, context + count);
+    NodeSet working;
+    const NodeIndex* from = context;
+    std::size_t from_count = count;
+    for (std::uint32_t i = 0; i < path.child_count; ++i) {
+        NodeSet next;
+        const TreeNode& step = tree_.child_node(path, i);
+        if (is_plain_descendant_or_self(step) && i + 1 < path.child_count &&
+            QueryTree::axis(tree_.child_node(path, i + 1)) == Axis::Child) {
+            descendant_children_into(from, from_count, tree_.child_node(path, i + 1), next);
+            ++i;
+        } else {
+            with_test(step, [&](const auto& matches) { step_into(from, from_count, step, matches, next); });
+        }
+        working.swap(next);
+        if (working.empty()) break;
+        from = working.data();
+        from_count = working.size();
+    }
+    return working;
+}
+
+template <bool kStandard>
+NodeSet Evaluator<kStandard>::run_query(const NodeIndex* context, std::size_t count, NodeId root) {
+    static constexpr NodeIndex document_node = kDocumentNode;
+    const TreeNode& query = tree_.node(root);
+    const auto run_path = [&](const TreeNode& path) {
+        return QueryTree::absolute(path) ? run_steps(&document_node, 1, path) : run_steps(context, count, path);
+    };
+    if (query.kind == TreeKind::Path) return run_path(query);
+    NodeSet merged;
+    for (std::uint32_t i = 0; i < query.child_count; ++i) {
+        NodeSet selected = run_path(tree_.child_node(query, i));
+        // Index order is document order, attributes between their element and
+        // its first child. Each member comes out sorted or is sorted here, and
+        // its repeats are dropped, so the merged list never holds more than
+        // the document's nodes. Most members are sorted already, and merging
+        // sorted runs is linear.
+        sort_unique(evaluation_, selected);
+        const auto middle = static_cast<std::ptrdiff_t>(merged.size());
+        merged.insert(merged.end(), selected.begin(), selected.end());
+        std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        spend_work(evaluation_, merged.size());
+        charge(evaluation_, 0, merged.size());  // a list like any step's
+    }
+    return merged;
+}
+
+// --- the standard reading's paths ------------------------------------------------
+
+// Applies the steps of `owner` from child `first_step` on to `current`, a
+// node-set in document order, leaving the result in document order.
+template <bool kStandard>
+void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32_t first_step, NodeSet& current) {
+    NodeSet next;
+    for (std::uint32_t s = first_step; s < owner.child_count && !current.empty(); ++s) {
+        const TreeNode& step = tree_.child_node(owner, s);
+        next.clear();
+        if (is_plain_descendant_or_self(step) && s + 1 < owner.child_count &&
+            QueryTree::axis(tree_.child_node(owner, s + 1)) == Axis::Child) {
+            // "//" before a child step whose predicates count positions (the
+            // compiler turns the others into descendant steps).
+            const TreeNode& child_step = tree_.child_node(owner, ++s);
+            with_test(child_step, [&](const auto& matches) { children_below_each(current, child_step, matches, next); });
+            sort_unique(evaluation_, next);
+        } else {
+            with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
+            // One context node gives its axis in order, reversed here for a
+            // reverse axis; several may overlap or interleave, and are sorted.
+            if (current.size() > 1) {
+                sort_unique(evaluation_, next);
+            } else if (is_reverse(QueryTree::axis(step))) {
+                std::reverse(next.begin(), next.end());
+            }
+        }
+        if (s + 1 < owner.child_count) {
+            // Before a child or descendant step, a node without children
+            // contributes nothing: "//x[last()]" lists every node of the
+            // document first, most of them texts.
+            const Axis following = QueryTree::axis(tree_.child_node(owner, s + 1));
+            if (following == Axis::Child || following == Axis::Descendant) {
+                next.erase(std::remove_if(next.begin(), next.end(),
+                                          [&](NodeIndex n) { return document_.node(n).first_child == 0; }),
+                           next.end());
+            }
+        }
+        current.swap(next);
+    }
+}
+
+// The step from each node of `current` into `next`, in order, the node test
+// inlined into the loops over the axis.
+template <bool kStandard>
+template <typename Test>
+void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches,
+                                          NodeSet& next) {
+    const Axis axis = QueryTree::axis(step);
+    const bool downwards = axis == Axis::Child || axis == Axis::Descendant;
+    const NamespaceTable* declarations = namespace_lookup();
+    NodeSet candidates;
+    for (const NodeIndex origin : current) {
+        // Only elements and the document node have children; most nodes of a "//" list are texts.
+        if (downwards && document_.node(origin).first_child == 0) {
+            spend_work(evaluation_, 1);
+            continue;
+        }
+        if (step.child_count == 0) {
+            const std::size_t before = next.size();
+            append_axis<kStandard>(evaluation_, origin, axis, matches, declarations, next);
+            charge(evaluation_, next.size() - before, next.size());
+            continue;
+        }
+        candidates.clear();
+        append_axis<kStandard>(evaluation_, origin, axis, matches, declarations, candidates);
+        charge(evaluation_, candidates.size(), candidates.size());
+        filter(candidates, step, 0);
+        next.insert(next.end(), candidates.begin(), candidates.end());
+        charge(evaluation_, 0, next.size());
+    }
+}
+
+// descendant-or-self::node()/child_step from each node of `current`. The
+// children of the nodes of a subtree are its records after its root that
+// are not attributes, and the subtree is a run of consecutive records, so one
+// scan of the run finds the candidates rather than listing every node of the
+// subtree and then its children. The predicates count positions among each
+// parent's children, so the candidates are grouped by parent for them.
+template <bool kStandard>
+template <typename Test>
+void Evaluator<kStandard>::children_below_each(const NodeSet& current, const TreeNode& child_step,
+                                               const Test& matches, NodeSet& next) {
+    const XmlDocument& document = document_;
+    NodeSet candidates, group;
+    for (const NodeIndex origin : current) {
+        if (document.node(origin).first_child == 0) {
+            spend_work(evaluation_, 1);
+            continue;
+        }
+        const NodeIndex end = subtree_end(document, origin);
+        candidates.clear();
+        for (NodeIndex from = origin + 1; from < end;) {
+            // Counted a block at a time: the interrupt is asked as often as
+            // when each record is counted.
+            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+            spend_work(evaluation_, until - from);
+            for (NodeIndex index = from; index < until; ++index) {
+                const XmlNode& candidate = document.node(index);
+                if (matches(index, candidate) && candidate.node_kind != AttributeNode) candidates.push_back(index);
+            }
+            from = until;
+        }
+        charge(evaluation_, candidates.size(), candidates.size());
+        group_by_parent(evaluation_, candidates, 0, origin, end);
+        const NodeIndex* parents = parent_table(document);
+        for (std::size_t first = 0; first < candidates.size();) {
+            const NodeIndex parent = parents[candidates[first]];
+            std::size_t last = first + 1;
+            while (last < candidates.size() && parents[candidates[last]] == parent) ++last;
+            group.assign(candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                         candidates.begin() + static_cast<std::ptrdiff_t>(last));
+            filter(group, child_step, 0);
+            next.insert(next.end(), group.begin(), group.end());
+            charge(evaluation_, 0, next.size());
+            first = last;
+        }
+    }
+}
+
+template class Evaluator<false>;
+template class Evaluator<true>;
+
+}  // namespace larkspin::xpath
