@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "xpath/ast.h"
 #include "xpath/evaluate.h"
 #include "xpath/evaluator/node_tests.h"
+#include "xpath/standard_value.h"
 #include "xpath/value.h"
 #include "xpath/work.h"
 
@@ -166,6 +168,40 @@ private:
     const NamespaceTable* lookup_ = nullptr;
     bool looked_up_ = false;
 };
+
+// Whether the tolerant reading's predicate value keeps the node at `position`.
+inline bool predicate_holds(const XPathValue& value, std::uint64_t position) {
+    switch (value.kind()) {
+        case ValueKind::Number: return std::trunc(value.as_number()) == static_cast<double>(position);
+        case ValueKind::Boolean: return value.as_boolean();
+        case ValueKind::String: return !value.text().empty();
+        case ValueKind::NodeSet: break;
+    }
+    return !value.nodes().empty();
+}
+
+// Whether the predicate `predicate` keeps `node` at `position` of `size`: a
+// number keeps the node at that position, any other value when it is true.
+// Defined here, where the loops over candidates (paths.cpp) inline it: as a
+// call of its own it cost "//item[@id='i4242']" over 30 000 item records
+// 510 000 instructions (3.7%).
+template <bool kStandard>
+inline bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    const TreeNode& expr = tree_.node(predicate);
+    if constexpr (kStandard) {
+        if (simple(predicate)) return !visit_simple(expr, 0, node, [](NodeIndex) { return false; });
+        const XPathValue v = value(predicate, node, position, size);
+        if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(position);
+        return standard_to_boolean(v);
+    } else {
+        // An expression that never gives a number is kept when it is true,
+        // which its marked Truth answers without building its value.
+        if (expr.truth == Truth::General || expr.folded == Folded::Number) {
+            return predicate_holds(value(predicate, node, position, size), position);
+        }
+        return truth(predicate, node, position, size);
+    }
+}
 
 // Calls visit(node) for each node the simple path `path` (kSimplePath)
 // selects from `origin`, in document order, until it returns false; false then.

@@ -33,20 +33,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 std::string_view attribute_value(const XmlDocument& document, NodeIndex node, std::string_view name) {
     for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
         const XmlNode& attribute = document.node(a);
-        if (same_bytes(node_name(attribute), name)) return text_view(document, attribute);
+        if (name_equals(attribute, name)) return text_view(document, attribute);
     }
     return {};
-}
-
-// Whether the tolerant reading's predicate value keeps the node at `position`.
-bool predicate_holds(const XPathValue& value, std::uint64_t position) {
-    switch (value.kind()) {
-        case ValueKind::Number: return std::trunc(value.as_number()) == static_cast<double>(position);
-        case ValueKind::Boolean: return value.as_boolean();
-        case ValueKind::String: return !value.text().empty();
-        case ValueKind::NodeSet: break;
-    }
-    return !value.nodes().empty();
 }
 
 }  // namespace
@@ -140,26 +129,6 @@ NodeSet Evaluator<kStandard>::node_set(NodeId id, NodeIndex node, std::uint64_t 
                          tree_.node(id).offset);
     }
     return std::move(v.nodes());
-}
-
-// Whether the predicate `predicate` keeps `node` at `position` of `size`: a
-// number keeps the node at that position, any other value when it is true.
-template <bool kStandard>
-bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size) {
-    const TreeNode& expr = tree_.node(predicate);
-    if constexpr (kStandard) {
-        if (simple(predicate)) return !visit_simple(expr, 0, node, [](NodeIndex) { return false; });
-        const XPathValue v = value(predicate, node, position, size);
-        if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(position);
-        return standard_to_boolean(v);
-    } else {
-        // An expression that never gives a number is kept when it is true,
-        // which its marked Truth answers without building its value.
-        if (expr.truth == Truth::General || expr.folded == Folded::Number) {
-            return predicate_holds(value(predicate, node, position, size), position);
-        }
-        return truth(predicate, node, position, size);
-    }
 }
 
 template <bool kStandard>
@@ -310,8 +279,8 @@ std::size_t Evaluator<kStandard>::count_in_place(const TreeNode& path_text, Node
 // charged to the limits as the steps would charge them: `listed` holds the
 // length each step's list would have so far. A name test, the common one, is
 // taken without choosing among the tests: chosen for every call, the choice
-// cost "//item[count(tags/tag) = 2]" over 30 000 item records 1.3 million
-// instructions (6%).
+// cost "//item[count(tags/tag) = 2]" over 30 000 item records 0.9 million
+// instructions (4%).
 template <bool kStandard>
 std::size_t Evaluator<kStandard>::count_steps(const TreeNode& path, std::uint32_t step, NodeIndex origin,
                                               std::size_t* listed) {
@@ -329,7 +298,7 @@ std::size_t Evaluator<kStandard>::count_steps(const TreeNode& path, std::uint32_
         charge(evaluation_, selected, listed[step]);
         return total;
     };
-    if (step_node.test == NodeTest::Name) return count_children(NameTest{ElementNode, step_node.text});
+    if (step_node.test == NodeTest::Name) return count_children(NameTest<ElementNode>{step_node.text});
     return with_test(step_node, count_children);
 }
 

@@ -258,7 +258,7 @@ std::string_view Evaluator<kStandard>::context_string(NodeIndex node, std::strin
 // million.
 template <bool kStandard>
 std::string_view Evaluator<kStandard>::first_child_string(const TreeNode& step, NodeIndex node, std::string& scratch) {
-    const NameTest matches{ElementNode, step.text};
+    const NameTest<ElementNode> matches{step.text};
     NodeIndex first = 0;
     std::size_t selected = 0;
     for (NodeIndex child = document_.node(node).first_child; child != 0; child = document_.node(child).next_sibling) {
@@ -421,7 +421,7 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
                                       std::uint64_t size) {
     // Answered before the scratch strings below are made: made for every
     // call, they cost the standard "//item[contains(name, '99')]" over
-    // 30 000 item records 1.4 million instructions (7%).
+    // 30 000 item records 1.5 million instructions (7%).
     const Function function = QueryTree::function(call);
     if (function == Function::Contains || function == Function::StartsWith || function == Function::EndsWith) {
         return XPathValue::boolean(string_test(call, node, position, size));

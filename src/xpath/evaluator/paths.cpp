@@ -261,7 +261,7 @@ template <bool kStandard>
 [[gnu::noinline]] void Evaluator<kStandard>::scan_children_below(NodeIndex origin, const TreeNode& child_step,
                                                                  NodeSet& candidates, NodeSet& out) {
     const XmlDocument& document = document_;
-    const NameTest matches{ElementNode, child_step.text};
+    const NameTest<ElementNode> matches{child_step.text};
     const bool filtered = child_step.child_count != 0;
     NodeSet& found = filtered ? candidates : out;
     const std::size_t first = filtered ? 0 : out.size();
