@@ -110,7 +110,6 @@ private:
                                   const Test& matches, NodeSet& out);
     void scan_children_below(NodeIndex origin, const TreeNode& child_step, NodeSet& candidates, NodeSet& out);
     bool holds_everywhere(const TreeNode& step, NodeIndex node);
-    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
     // The standard reading's steps.
     void run_steps_in_order(const TreeNode& owner, std::uint32_t first_step, NodeSet& current);
     template <typename Test>
@@ -119,6 +118,7 @@ private:
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
+    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
 
     // --- expressions (expressions.cpp) -------------------------------------------
     bool holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size);

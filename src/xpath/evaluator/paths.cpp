@@ -124,8 +124,6 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
     }
 }
 
-// --- the tolerant reading's paths ------------------------------------------------
-
 // Moves the candidates that pass the step's predicates to `out`.
 template <bool kStandard>
 void Evaluator<kStandard>::filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out) {
@@ -134,6 +132,8 @@ void Evaluator<kStandard>::filter_into(NodeSet& candidates, const TreeNode& step
     out.insert(out.end(), candidates.begin(), candidates.end());
     charge(evaluation_, 0, out.size());
 }
+
+// --- the tolerant reading's paths ------------------------------------------------
 
 // For each context node in order, the nodes of the step's axis that pass its
 // node test and predicates; nothing is sorted or removed.
@@ -413,10 +413,7 @@ void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode
         }
         candidates.clear();
         append_axis<kStandard>(evaluation_, origin, axis, matches, declarations, candidates);
-        charge(evaluation_, candidates.size(), candidates.size());
-        filter(candidates, step, 0);
-        next.insert(next.end(), candidates.begin(), candidates.end());
-        charge(evaluation_, 0, next.size());
+        filter_into(candidates, step, next);
     }
 }
 
