@@ -488,73 +488,22 @@ private:
                                  peek().offset);
             }
             if (separator.kind == Tok::DoubleSlash) {
+                // descendant-or-self::node() before the step, made after it so
+                // that node order is the same whether or not the analysis pass
+                // joins the two (xpath/analyse.h: it knows what the step's
+                // predicates read).
                 const NodeId next = step();
-                steps.push_back(descendant_shortcut(next, separator.offset));
-                if (steps.back() != next) steps.push_back(next);
+                const NodeId any = add(TreeKind::Step, {}, StaticType::NodeSet, separator.offset);
+                TreeNode& any_node = tree_.nodes[any];
+                any_node.code = static_cast<std::uint8_t>(Axis::DescendantOrSelf);
+                any_node.test = NodeTest::Node;
+                any_node.marks = kDoubleSlash;
+                steps.push_back(any);
+                steps.push_back(next);
             } else {
                 steps.push_back(step());
             }
         }
-    }
-
-    // "//" before `next`: descendant-or-self::node() as its own step, or,
-    // when `next` is a child step whose predicates read neither the position
-    // nor the size of their context, `next` turned into a descendant step
-    // (which selects the same nodes with one traversal; positions would
-    // count differently, so those keep the two steps). Returns the step to
-    // put before `next`, or `next` itself once turned.
-    NodeId descendant_shortcut(NodeId next, std::size_t offset) {
-        TreeNode& step_node = tree_.nodes[next];
-        if (QueryTree::axis(step_node) == Axis::Child) {
-            bool position_free = true;
-            for (std::uint32_t i = 0; i < step_node.child_count && position_free; ++i) {
-                position_free = !reads_position(tree_.child(step_node, i));
-            }
-            if (position_free) {
-                step_node.code = static_cast<std::uint8_t>(Axis::Descendant);
-                return next;
-            }
-        }
-        const NodeId any = add(TreeKind::Step, {}, StaticType::NodeSet, offset);
-        tree_.nodes[any].code = static_cast<std::uint8_t>(Axis::DescendantOrSelf);
-        tree_.nodes[any].test = NodeTest::Node;
-        return any;
-    }
-
-    // Whether a predicate's value depends on its context's position or size:
-    // it may give a number (compared with the position) or calls position()
-    // or last() in its own context (not inside steps, which have their own).
-    bool reads_position(NodeId id) const {
-        const StaticType type = type_of(id);
-        if (type == StaticType::Number || type == StaticType::Any) return true;
-        return calls_position(id);
-    }
-
-    bool calls_position(NodeId id) const {
-        const TreeNode& node = tree_.node(id);
-        switch (node.kind) {
-            case TreeKind::FunctionCall: {
-                const Function function = QueryTree::function(node);
-                if (function == Function::Position || function == Function::Last) return true;
-                break;
-            }
-            case TreeKind::Step:
-            case TreeKind::Path: return false;
-            case TreeKind::Filter:
-            case TreeKind::PathFrom: return calls_position(tree_.child(node, 0));
-            case TreeKind::NumberLiteral:
-            case TreeKind::StringLiteral:
-            case TreeKind::BinaryOperation:
-            case TreeKind::Negation:
-            case TreeKind::AttributeRef:
-            case TreeKind::PathText:
-            case TreeKind::Union:
-            case TreeKind::Variable: break;
-        }
-        for (std::uint32_t i = 0; i < node.child_count; ++i) {
-            if (calls_position(tree_.child(node, i))) return true;
-        }
-        return false;
     }
 
     std::string_view uri_of_prefix(const Token& name) const {
