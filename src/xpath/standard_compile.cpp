@@ -54,8 +54,6 @@ enum class Tok : std::uint8_t {
     GreaterOrEqual,
 };
 
-bool is_operator(Tok kind) { return kind >= Tok::And; }
-
 struct Token {
     Tok kind = Tok::End;
     std::size_t offset = 0;
@@ -82,8 +80,14 @@ std::string describe(const Token& token) {
         case Tok::End: return "the end of the query";
         case Tok::Literal: return "a literal";
         case Tok::Number: return "the number " + std::string(token.text);
-        default: return "'" + std::string(token.text) + "'";
+        case Tok::LParen: case Tok::RParen: case Tok::LBracket: case Tok::RBracket: case Tok::Dot:
+        case Tok::DotDot: case Tok::At: case Tok::Comma: case Tok::ColonColon: case Tok::NameTest:
+        case Tok::NodeType: case Tok::FunctionName: case Tok::AxisName: case Tok::Variable: case Tok::And:
+        case Tok::Or: case Tok::Mod: case Tok::Div: case Tok::Multiply: case Tok::Slash: case Tok::DoubleSlash:
+        case Tok::Pipe: case Tok::Plus: case Tok::Minus: case Tok::Equal: case Tok::NotEqual: case Tok::Less:
+        case Tok::LessOrEqual: case Tok::Greater: case Tok::GreaterOrEqual: break;
     }
+    return "'" + std::string(token.text) + "'";
 }
 
 class Lexer {
@@ -128,13 +132,17 @@ private:
     static bool operand_ended(const Token* previous) {
         if (previous == nullptr) return false;
         switch (previous->kind) {
-            case Tok::At:
-            case Tok::ColonColon:
-            case Tok::LParen:
-            case Tok::LBracket:
-            case Tok::Comma: return false;
-            default: return !is_operator(previous->kind);
+            case Tok::At: case Tok::ColonColon: case Tok::LParen: case Tok::LBracket: case Tok::Comma:
+            // The operators.
+            case Tok::And: case Tok::Or: case Tok::Mod: case Tok::Div: case Tok::Multiply: case Tok::Slash:
+            case Tok::DoubleSlash: case Tok::Pipe: case Tok::Plus: case Tok::Minus: case Tok::Equal:
+            case Tok::NotEqual: case Tok::Less: case Tok::LessOrEqual: case Tok::Greater:
+            case Tok::GreaterOrEqual: return false;
+            case Tok::End: case Tok::RParen: case Tok::RBracket: case Tok::Dot: case Tok::DotDot:
+            case Tok::NameTest: case Tok::NodeType: case Tok::FunctionName: case Tok::AxisName: case Tok::Literal:
+            case Tok::Number: case Tok::Variable: return true;
         }
+        return true;
     }
 
     Token next(const Token* previous) {
@@ -330,8 +338,12 @@ bool binary_operator(Tok kind, BinaryLevel& level) {
         case Tok::Multiply: level = {BinaryOp::Multiply, 6}; return true;
         case Tok::Div: level = {BinaryOp::Divide, 6}; return true;
         case Tok::Mod: level = {BinaryOp::Modulo, 6}; return true;
-        default: return false;
+        case Tok::End: case Tok::LParen: case Tok::RParen: case Tok::LBracket: case Tok::RBracket: case Tok::Dot:
+        case Tok::DotDot: case Tok::At: case Tok::Comma: case Tok::ColonColon: case Tok::NameTest:
+        case Tok::NodeType: case Tok::FunctionName: case Tok::AxisName: case Tok::Literal: case Tok::Number:
+        case Tok::Variable: case Tok::Slash: case Tok::DoubleSlash: case Tok::Pipe: return false;
     }
+    return false;
 }
 
 StaticType binary_type(BinaryOp op) {
@@ -642,7 +654,14 @@ private:
                 }
                 return inner;
             }
-            default: break;  // a function name: starts_primary lets nothing else through
+            case Tok::FunctionName: break;
+            // starts_primary lets none of these through.
+            case Tok::End: case Tok::RParen: case Tok::LBracket: case Tok::RBracket: case Tok::Dot:
+            case Tok::DotDot: case Tok::At: case Tok::Comma: case Tok::ColonColon: case Tok::NameTest:
+            case Tok::NodeType: case Tok::AxisName: case Tok::And: case Tok::Or: case Tok::Mod: case Tok::Div:
+            case Tok::Multiply: case Tok::Slash: case Tok::DoubleSlash: case Tok::Pipe: case Tok::Plus:
+            case Tok::Minus: case Tok::Equal: case Tok::NotEqual: case Tok::Less: case Tok::LessOrEqual:
+            case Tok::Greater: case Tok::GreaterOrEqual: break;
         }
         return call(token);
     }
