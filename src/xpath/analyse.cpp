@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "xpath/functions.h"
 #include "xpath/standard_value.h"
@@ -417,57 +416,66 @@ bool joins_descendant(const QueryTree& tree, const TreeNode& step) {
 // "//" before a child step whose predicates allow it becomes one descendant
 // step, which selects the same nodes in one traversal; positions would count
 // differently, so the others keep both steps. The descendant-or-self::node()
-// steps left out keep their kDoubleSlash mark, for remove_joined_steps.
-// Returns whether any was left out.
-bool join_descendant_steps(QueryTree& tree, TreeNode& path) {
-    std::uint32_t kept = 0;
+// steps to leave out keep their kDoubleSlash mark, for remove_joined_steps;
+// the path's links to them stay until then. Returns whether there are any.
+bool join_descendant_steps(QueryTree& tree, const TreeNode& path) {
+    bool joined = false;
     for (std::uint32_t i = 0; i < path.child_count; ++i) {
-        const NodeId id = tree.child(path, i);
-        TreeNode& step = tree.nodes[id];
-        if ((step.marks & kDoubleSlash) != 0) {
-            // The compiler writes the step after "//" right after this one.
-            TreeNode& next = tree.nodes[tree.child(path, i + 1)];
-            if (joins_descendant(tree, next)) {
-                next.code = static_cast<std::uint8_t>(Axis::Descendant);
-                continue;
-            }
+        TreeNode& step = tree.nodes[tree.child(path, i)];
+        if ((step.marks & kDoubleSlash) == 0) continue;
+        // The compiler writes the step after "//" right after this one.
+        TreeNode& next = tree.nodes[tree.child(path, i + 1)];
+        if (joins_descendant(tree, next)) {
+            next.code = static_cast<std::uint8_t>(Axis::Descendant);
+            joined = true;
+        } else {
             step.marks &= static_cast<std::uint8_t>(~kDoubleSlash);
         }
-        tree.links[path.first_link + kept++] = id;
     }
-    const bool joined = kept != path.child_count;
-    path.child_count = kept;
     return joined;
 }
 
-// Removes the steps join_descendant_steps left out, each the child of no
-// node now, and the links they leave unused: the nodes and links that remain
-// keep their order, so the tree is laid out as if the steps had never been
-// made.
+// Removes the steps join_descendant_steps left out, and the paths' links to
+// them, keeping the order of the nodes and links that remain, so that the
+// tree is laid out as if the steps had never been made. No table is
+// allocated, since this runs for most queries with "//": each node's new
+// index is kept in its first_link until the links are renumbered, which is
+// possible because QueryTree::add appends a node's links as it makes the
+// node, so that the runs of links lie end to end in node order.
 void remove_joined_steps(QueryTree& tree) {
-    std::vector<NodeId> new_id(tree.nodes.size());
+    const std::size_t count = tree.nodes.size();
     NodeId next_id = 0;
-    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-        new_id[i] = next_id;
-        if ((tree.nodes[i].marks & kDoubleSlash) == 0) ++next_id;
+    for (std::size_t i = 0; i < count; ++i) {
+        TreeNode& node = tree.nodes[i];
+        node.first_link = next_id;
+        if ((node.marks & kDoubleSlash) == 0) ++next_id;
     }
-    // Links are appended as nodes are made, so a node's links start at or
-    // after those of every node before it, and moving them down as the nodes
-    // are visited in order never overwrites a link still to be read.
-    std::uint32_t link = 0;
-    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    // Links move down only, so none is overwritten before it is read.
+    std::uint32_t read = 0, write = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        TreeNode& node = tree.nodes[i];
+        std::uint32_t kept = 0;
+        for (std::uint32_t k = 0; k < node.child_count; ++k) {
+            const TreeNode& child = tree.nodes[tree.links[read + k]];
+            if ((child.marks & kDoubleSlash) == 0) tree.links[write + kept++] = child.first_link;
+        }
+        read += node.child_count;
+        write += kept;
+        node.child_count = kept;
+    }
+    tree.root = tree.nodes[tree.root].first_link;
+    // Nodes move down only, onto nodes already moved or left out.
+    std::uint32_t first_link = 0;
+    for (std::size_t i = 0; i < count; ++i) {
         TreeNode& node = tree.nodes[i];
         if ((node.marks & kDoubleSlash) != 0) continue;
-        for (std::uint32_t k = 0; k < node.child_count; ++k) {
-            tree.links[link + k] = new_id[tree.links[node.first_link + k]];
-        }
-        node.first_link = link;
-        link += node.child_count;
-        tree.nodes[new_id[i]] = node;
+        const NodeId id = node.first_link;
+        node.first_link = first_link;
+        first_link += node.child_count;
+        if (id != i) tree.nodes[id] = node;
     }
-    tree.root = new_id[tree.root];
     tree.nodes.resize(next_id);
-    tree.links.resize(link);
+    tree.links.resize(write);
 }
 
 void analyse_standard(QueryTree& tree) {
