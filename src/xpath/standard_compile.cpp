@@ -353,7 +353,16 @@ StaticType binary_type(BinaryOp op) {
 class Parser {
 public:
     Parser(QueryTree& tree, std::string_view text, const NamespaceBindings& namespaces)
-        : tree_(tree), namespaces_(namespaces), tokens_(Lexer(text).tokens()) {}
+        : tree_(tree), namespaces_(namespaces), tokens_(Lexer(text).tokens()) {
+        // Most tokens make a node, and each node but the root is one link:
+        // room for as many as there are tokens spares most of the
+        // reallocations of growing these vectors a node at a time, which
+        // callgrind put at a quarter of each bench_xpath.py item query's compile.
+        tree_.nodes.reserve(tokens_.size());
+        tree_.links.reserve(tokens_.size());
+        heights_.reserve(tokens_.size());
+        types_.reserve(tokens_.size());
+    }
 
     NodeId parse() {
         const NodeId root = expression();
