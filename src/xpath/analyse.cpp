@@ -437,11 +437,12 @@ bool join_descendant_steps(QueryTree& tree, const TreeNode& path) {
 
 // Removes the steps join_descendant_steps left out, and the paths' links to
 // them, keeping the order of the nodes and links that remain, so that the
-// tree is laid out as if the steps had never been made. No table is
-// allocated, since this runs for most queries with "//": each node's new
-// index is kept in its first_link until the links are renumbered, which is
-// possible because QueryTree::add appends a node's links as it makes the
-// node, so that the runs of links lie end to end in node order.
+// tree is laid out as if the steps had never been made. This runs for most
+// queries with "//", and a table of new indices cost 3% of compiling
+// "//tag/.." (callgrind), so each node's new index waits in its first_link
+// until the links are renumbered instead. That works because QueryTree::add
+// appends a node's links as it makes the node: the runs of links lie end to
+// end in node order.
 void remove_joined_steps(QueryTree& tree) {
     const std::size_t count = tree.nodes.size();
     NodeId next_id = 0;

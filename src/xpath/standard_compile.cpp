@@ -509,10 +509,10 @@ private:
                                  peek().offset);
             }
             if (separator.kind == Tok::DoubleSlash) {
-                // descendant-or-self::node() before the step, made after it so
-                // that node order is the same whether or not the analysis pass
-                // joins the two (xpath/analyse.h: it knows what the step's
-                // predicates read).
+                // descendant-or-self::node() before the step, marked for the
+                // analysis pass, which joins the two where the step's
+                // predicates allow it (xpath/analyse.h). Made after the step,
+                // as it always has been, so that trees keep their layout.
                 const NodeId next = step();
                 const NodeId any = add(TreeKind::Step, {}, StaticType::NodeSet, separator.offset);
                 TreeNode& any_node = tree_.nodes[any];
