@@ -330,13 +330,167 @@ void mark_in_place(const QueryTree& tree, TreeNode& comparison) {
     if (constant_first) comparison.marks |= kConstantFirst;
 }
 
+// Whether an expression of the standard reading may give a number, which a
+// predicate compares with the position: a variable may hold one. By the
+// static types its compiler checks (a parenthesised expression is its inner
+// node, and a function's type is its result in the library).
+bool may_give_number_standard(const TreeNode& expr) {
+    switch (expr.kind) {
+        case TreeKind::NumberLiteral:
+        case TreeKind::Negation:
+        case TreeKind::Variable: return true;
+        case TreeKind::BinaryOperation: return !is_comparison(QueryTree::op(expr)) &&
+                                               QueryTree::op(expr) != BinaryOp::And &&
+                                               QueryTree::op(expr) != BinaryOp::Or;
+        case TreeKind::FunctionCall:
+            switch (QueryTree::function(expr)) {
+                case Function::Position: case Function::Last: case Function::Count: case Function::StringLength:
+                case Function::StringLengthOfContext: case Function::Number: case Function::NumberOfContext:
+                case Function::Sum: case Function::Floor: case Function::Ceiling: case Function::Round:
+                    return true;
+                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
+                case Function::Name: case Function::NameOfContext: case Function::LocalName:
+                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::NamespaceUriOfContext:
+                case Function::String: case Function::StringOfContext: case Function::Contains:
+                case Function::StartsWith: case Function::Substring: case Function::SubstringBefore:
+                case Function::SubstringAfter: case Function::Concat: case Function::NormalizeSpace:
+                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Id:
+                case Function::Lang:
+                    return false;
+                // The tolerant reading's alone: its compiler resolves them, the standard one never does.
+                case Function::EndsWith: case Function::Abs: case Function::Text: case Function::Unknown:
+                    return true;
+            }
+            return true;
+        case TreeKind::StringLiteral:
+        case TreeKind::AttributeRef:
+        case TreeKind::PathText:
+        case TreeKind::Union:
+        case TreeKind::Path:
+        case TreeKind::Step:
+        case TreeKind::Filter:
+        case TreeKind::PathFrom: return false;
+    }
+    return true;
+}
+
+// position() or last() called in the expression's own context: the steps of
+// a path, and the predicates of a filter, have contexts of their own.
+bool calls_position(const QueryTree& tree, const TreeNode& expr) {
+    switch (expr.kind) {
+        case TreeKind::FunctionCall: {
+            const Function function = QueryTree::function(expr);
+            if (function == Function::Position || function == Function::Last) return true;
+            break;
+        }
+        case TreeKind::Step:
+        case TreeKind::Path: return false;
+        case TreeKind::Filter:
+        case TreeKind::PathFrom: return calls_position(tree, tree.child_node(expr, 0));
+        case TreeKind::NumberLiteral:
+        case TreeKind::StringLiteral:
+        case TreeKind::BinaryOperation:
+        case TreeKind::Negation:
+        case TreeKind::AttributeRef:
+        case TreeKind::PathText:
+        case TreeKind::Union:
+        case TreeKind::Variable: break;
+    }
+    for (std::uint32_t i = 0; i < expr.child_count; ++i) {
+        if (calls_position(tree, tree.child_node(expr, i))) return true;
+    }
+    return false;
+}
+
+// A child step whose predicates read neither the position nor the size of
+// their context: after "//" it selects the same nodes as a descendant step.
+bool joins_descendant(const QueryTree& tree, const TreeNode& step) {
+    if (QueryTree::axis(step) != Axis::Child) return false;
+    for (std::uint32_t i = 0; i < step.child_count; ++i) {
+        const TreeNode& predicate = tree.child_node(step, i);
+        if (may_give_number_standard(predicate) || calls_position(tree, predicate)) return false;
+    }
+    return true;
+}
+
+// "//" before a child step whose predicates allow it becomes one descendant
+// step, which selects the same nodes in one traversal; positions would count
+// differently, so the others keep both steps. The descendant-or-self::node()
+// steps to leave out keep their kDoubleSlash mark, for remove_joined_steps;
+// the path's links to them stay until then. Returns whether there are any.
+bool join_descendant_steps(QueryTree& tree, const TreeNode& path) {
+    bool joined = false;
+    for (std::uint32_t i = 0; i < path.child_count; ++i) {
+        TreeNode& step = tree.nodes[tree.child(path, i)];
+        if ((step.marks & kDoubleSlash) == 0) continue;
+        // The compiler writes the step after "//" right after this one.
+        TreeNode& next = tree.nodes[tree.child(path, i + 1)];
+        if (joins_descendant(tree, next)) {
+            next.code = static_cast<std::uint8_t>(Axis::Descendant);
+            joined = true;
+        } else {
+            step.marks &= static_cast<std::uint8_t>(~kDoubleSlash);
+        }
+    }
+    return joined;
+}
+
+// Removes the steps join_descendant_steps left out, and the paths' links to
+// them, keeping the order of the nodes and links that remain, so that the
+// tree is laid out as if the steps had never been made. This runs for most
+// queries with "//", and a table of new indices cost 3% of compiling
+// "//tag/.." (callgrind), so each node's new index waits in its first_link
+// until the links are renumbered instead. That works because QueryTree::add
+// appends a node's links as it makes the node: the runs of links lie end to
+// end in node order.
+void remove_joined_steps(QueryTree& tree) {
+    const std::size_t count = tree.nodes.size();
+    NodeId next_id = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        TreeNode& node = tree.nodes[i];
+        node.first_link = next_id;
+        if ((node.marks & kDoubleSlash) == 0) ++next_id;
+    }
+    // Links move down only, so none is overwritten before it is read.
+    std::uint32_t read = 0, write = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        TreeNode& node = tree.nodes[i];
+        std::uint32_t kept = 0;
+        for (std::uint32_t k = 0; k < node.child_count; ++k) {
+            const TreeNode& child = tree.nodes[tree.links[read + k]];
+            if ((child.marks & kDoubleSlash) == 0) tree.links[write + kept++] = child.first_link;
+        }
+        read += node.child_count;
+        write += kept;
+        node.child_count = kept;
+    }
+    tree.root = tree.nodes[tree.root].first_link;
+    // Nodes move down only, onto nodes already moved or left out.
+    std::uint32_t first_link = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        TreeNode& node = tree.nodes[i];
+        if ((node.marks & kDoubleSlash) != 0) continue;
+        const NodeId id = node.first_link;
+        node.first_link = first_link;
+        first_link += node.child_count;
+        if (id != i) tree.nodes[id] = node;
+    }
+    tree.nodes.resize(next_id);
+    tree.links.resize(write);
+}
+
 void analyse_standard(QueryTree& tree) {
+    bool joined = false;
     for (TreeNode& node : tree.nodes) {
         // Read once here rather than once per candidate a comparison visits.
         if (node.kind == TreeKind::StringLiteral) node.number = standard_string_to_number(node.text);
+        if (node.kind == TreeKind::Path || node.kind == TreeKind::PathFrom) {
+            joined = join_descendant_steps(tree, node) || joined;
+        }
         if (is_simple_path(tree, node)) node.marks |= kSimplePath;
         mark_in_place(tree, node);
     }
+    if (joined) remove_joined_steps(tree);
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 //   predicate that may give a number or reads position() or last(), a step
 //   whose predicates do neither, a string viewed in place, and a path that is
 //   one child step by name (`Mark`);
-// - in the standard reading: the simple paths visited in place, the
-//   comparisons answered in place (`TreeNode::in_place`), and the number each
-//   string literal reads as. Nothing is folded there: its rules for numbers
-//   and comparisons are not the tolerant reading's, and its evaluator reads
-//   literals directly.
+// - in the standard reading: "//" joined with the child step after it into
+//   one descendant step where that step's predicates read neither the
+//   position nor the size of their context (its compiler writes both steps
+//   and marks the first, kDoubleSlash; the steps left out are removed from
+//   the tree), the simple paths visited in place, the comparisons answered in
+//   place (`TreeNode::in_place`), and the number each string literal reads
+//   as. Nothing is folded there: its rules for numbers and comparisons are
+//   not the tolerant reading's, and its evaluator reads literals directly.
 //
 // Nodes are made after their children, so one pass in index order sees every
 // node's children marked before the node itself.

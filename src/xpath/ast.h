@@ -142,7 +142,7 @@ enum class Truth : std::uint8_t {
 inline constexpr std::uint32_t kMaxCountedSteps = 8;
 
 // Facts about a node's shape, set by the analysis pass (xpath/analyse.h) as
-// bits of TreeNode::marks.
+// bits of TreeNode::marks (all but kDoubleSlash, which the pass consumes).
 enum Mark : std::uint8_t {
     // The tolerant reading's.
     kMayGiveNumber = 1u << 0,  // an expression that may give a number, which a predicate compares with the position
@@ -153,6 +153,10 @@ enum Mark : std::uint8_t {
     // The standard reading's.
     kSimplePath = 1u << 5,     // a relative Path of child steps, an attribute step last, without predicates
     kConstantFirst = 1u << 6,  // a comparison answered in place whose constant is its left operand
+    // Set by the standard reading's compiler, read and cleared by the analysis
+    // pass: a descendant-or-self::node() step written for "//", which the pass
+    // may join with the step after it (one written out in full stays as it is).
+    kDoubleSlash = 1u << 7,
 };
 
 // How the standard reading's evaluator answers a comparison without building

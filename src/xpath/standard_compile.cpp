@@ -54,8 +54,6 @@ enum class Tok : std::uint8_t {
     GreaterOrEqual,
 };
 
-bool is_operator(Tok kind) { return kind >= Tok::And; }
-
 struct Token {
     Tok kind = Tok::End;
     std::size_t offset = 0;
@@ -82,8 +80,14 @@ std::string describe(const Token& token) {
         case Tok::End: return "the end of the query";
         case Tok::Literal: return "a literal";
         case Tok::Number: return "the number " + std::string(token.text);
-        default: return "'" + std::string(token.text) + "'";
+        case Tok::LParen: case Tok::RParen: case Tok::LBracket: case Tok::RBracket: case Tok::Dot:
+        case Tok::DotDot: case Tok::At: case Tok::Comma: case Tok::ColonColon: case Tok::NameTest:
+        case Tok::NodeType: case Tok::FunctionName: case Tok::AxisName: case Tok::Variable: case Tok::And:
+        case Tok::Or: case Tok::Mod: case Tok::Div: case Tok::Multiply: case Tok::Slash: case Tok::DoubleSlash:
+        case Tok::Pipe: case Tok::Plus: case Tok::Minus: case Tok::Equal: case Tok::NotEqual: case Tok::Less:
+        case Tok::LessOrEqual: case Tok::Greater: case Tok::GreaterOrEqual: break;
     }
+    return "'" + std::string(token.text) + "'";
 }
 
 class Lexer {
@@ -128,13 +132,17 @@ private:
     static bool operand_ended(const Token* previous) {
         if (previous == nullptr) return false;
         switch (previous->kind) {
-            case Tok::At:
-            case Tok::ColonColon:
-            case Tok::LParen:
-            case Tok::LBracket:
-            case Tok::Comma: return false;
-            default: return !is_operator(previous->kind);
+            case Tok::At: case Tok::ColonColon: case Tok::LParen: case Tok::LBracket: case Tok::Comma:
+            // The operators.
+            case Tok::And: case Tok::Or: case Tok::Mod: case Tok::Div: case Tok::Multiply: case Tok::Slash:
+            case Tok::DoubleSlash: case Tok::Pipe: case Tok::Plus: case Tok::Minus: case Tok::Equal:
+            case Tok::NotEqual: case Tok::Less: case Tok::LessOrEqual: case Tok::Greater:
+            case Tok::GreaterOrEqual: return false;
+            case Tok::End: case Tok::RParen: case Tok::RBracket: case Tok::Dot: case Tok::DotDot:
+            case Tok::NameTest: case Tok::NodeType: case Tok::FunctionName: case Tok::AxisName: case Tok::Literal:
+            case Tok::Number: case Tok::Variable: return true;
         }
+        return true;
     }
 
     Token next(const Token* previous) {
@@ -330,8 +338,12 @@ bool binary_operator(Tok kind, BinaryLevel& level) {
         case Tok::Multiply: level = {BinaryOp::Multiply, 6}; return true;
         case Tok::Div: level = {BinaryOp::Divide, 6}; return true;
         case Tok::Mod: level = {BinaryOp::Modulo, 6}; return true;
-        default: return false;
+        case Tok::End: case Tok::LParen: case Tok::RParen: case Tok::LBracket: case Tok::RBracket: case Tok::Dot:
+        case Tok::DotDot: case Tok::At: case Tok::Comma: case Tok::ColonColon: case Tok::NameTest:
+        case Tok::NodeType: case Tok::FunctionName: case Tok::AxisName: case Tok::Literal: case Tok::Number:
+        case Tok::Variable: case Tok::Slash: case Tok::DoubleSlash: case Tok::Pipe: return false;
     }
+    return false;
 }
 
 StaticType binary_type(BinaryOp op) {
@@ -341,7 +353,16 @@ StaticType binary_type(BinaryOp op) {
 class Parser {
 public:
     Parser(QueryTree& tree, std::string_view text, const NamespaceBindings& namespaces)
-        : tree_(tree), namespaces_(namespaces), tokens_(Lexer(text).tokens()) {}
+        : tree_(tree), namespaces_(namespaces), tokens_(Lexer(text).tokens()) {
+        // Most tokens make a node, and each node but the root is one link:
+        // room for as many as there are tokens spares most of the
+        // reallocations of growing these vectors a node at a time, which
+        // callgrind put at a quarter of each bench_xpath.py item query's compile.
+        tree_.nodes.reserve(tokens_.size());
+        tree_.links.reserve(tokens_.size());
+        heights_.reserve(tokens_.size());
+        types_.reserve(tokens_.size());
+    }
 
     NodeId parse() {
         const NodeId root = expression();
@@ -488,73 +509,22 @@ private:
                                  peek().offset);
             }
             if (separator.kind == Tok::DoubleSlash) {
+                // descendant-or-self::node() before the step, marked for the
+                // analysis pass, which joins the two where the step's
+                // predicates allow it (xpath/analyse.h). Made after the step,
+                // as it always has been, so that trees keep their layout.
                 const NodeId next = step();
-                steps.push_back(descendant_shortcut(next, separator.offset));
-                if (steps.back() != next) steps.push_back(next);
+                const NodeId any = add(TreeKind::Step, {}, StaticType::NodeSet, separator.offset);
+                TreeNode& any_node = tree_.nodes[any];
+                any_node.code = static_cast<std::uint8_t>(Axis::DescendantOrSelf);
+                any_node.test = NodeTest::Node;
+                any_node.marks = kDoubleSlash;
+                steps.push_back(any);
+                steps.push_back(next);
             } else {
                 steps.push_back(step());
             }
         }
-    }
-
-    // "//" before `next`: descendant-or-self::node() as its own step, or,
-    // when `next` is a child step whose predicates read neither the position
-    // nor the size of their context, `next` turned into a descendant step
-    // (which selects the same nodes with one traversal; positions would
-    // count differently, so those keep the two steps). Returns the step to
-    // put before `next`, or `next` itself once turned.
-    NodeId descendant_shortcut(NodeId next, std::size_t offset) {
-        TreeNode& step_node = tree_.nodes[next];
-        if (QueryTree::axis(step_node) == Axis::Child) {
-            bool position_free = true;
-            for (std::uint32_t i = 0; i < step_node.child_count && position_free; ++i) {
-                position_free = !reads_position(tree_.child(step_node, i));
-            }
-            if (position_free) {
-                step_node.code = static_cast<std::uint8_t>(Axis::Descendant);
-                return next;
-            }
-        }
-        const NodeId any = add(TreeKind::Step, {}, StaticType::NodeSet, offset);
-        tree_.nodes[any].code = static_cast<std::uint8_t>(Axis::DescendantOrSelf);
-        tree_.nodes[any].test = NodeTest::Node;
-        return any;
-    }
-
-    // Whether a predicate's value depends on its context's position or size:
-    // it may give a number (compared with the position) or calls position()
-    // or last() in its own context (not inside steps, which have their own).
-    bool reads_position(NodeId id) const {
-        const StaticType type = type_of(id);
-        if (type == StaticType::Number || type == StaticType::Any) return true;
-        return calls_position(id);
-    }
-
-    bool calls_position(NodeId id) const {
-        const TreeNode& node = tree_.node(id);
-        switch (node.kind) {
-            case TreeKind::FunctionCall: {
-                const Function function = QueryTree::function(node);
-                if (function == Function::Position || function == Function::Last) return true;
-                break;
-            }
-            case TreeKind::Step:
-            case TreeKind::Path: return false;
-            case TreeKind::Filter:
-            case TreeKind::PathFrom: return calls_position(tree_.child(node, 0));
-            case TreeKind::NumberLiteral:
-            case TreeKind::StringLiteral:
-            case TreeKind::BinaryOperation:
-            case TreeKind::Negation:
-            case TreeKind::AttributeRef:
-            case TreeKind::PathText:
-            case TreeKind::Union:
-            case TreeKind::Variable: break;
-        }
-        for (std::uint32_t i = 0; i < node.child_count; ++i) {
-            if (calls_position(tree_.child(node, i))) return true;
-        }
-        return false;
     }
 
     std::string_view uri_of_prefix(const Token& name) const {
@@ -693,7 +663,14 @@ private:
                 }
                 return inner;
             }
-            default: break;  // a function name: starts_primary lets nothing else through
+            case Tok::FunctionName: break;
+            // starts_primary lets none of these through.
+            case Tok::End: case Tok::RParen: case Tok::LBracket: case Tok::RBracket: case Tok::Dot:
+            case Tok::DotDot: case Tok::At: case Tok::Comma: case Tok::ColonColon: case Tok::NameTest:
+            case Tok::NodeType: case Tok::AxisName: case Tok::And: case Tok::Or: case Tok::Mod: case Tok::Div:
+            case Tok::Multiply: case Tok::Slash: case Tok::DoubleSlash: case Tok::Pipe: case Tok::Plus:
+            case Tok::Minus: case Tok::Equal: case Tok::NotEqual: case Tok::Less: case Tok::LessOrEqual:
+            case Tok::Greater: case Tok::GreaterOrEqual: break;
         }
         return call(token);
     }

@@ -18,8 +18,9 @@
 // the namespace axis, and the type errors that are known before evaluation (a
 // step, a predicate or "|" applied to a number, string or boolean). The
 // nesting limit is the tolerant reading's (xpath/nesting.h). The finished tree
-// goes through the analysis pass (xpath/analyse.h), which marks the shapes its
-// evaluator visits in place.
+// goes through the analysis pass (xpath/analyse.h), which joins "//" with the
+// step after it where it may and marks the shapes its evaluator visits in
+// place.
 #pragma once
 
 #include <cstddef>

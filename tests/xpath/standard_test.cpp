@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsed_document.h"
+#include "xpath/ast_print.h"
 #include "xpath/nesting.h"
 #include "xpath/standard_compile.h"
 #include "xpath/evaluate.h"
@@ -338,6 +339,66 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"a)", "unexpected ')' after the end of the expression", 1},
         ErrorCase{"child::", "expected a node test, found the end of the query", 7},
         ErrorCase{"text(1)", "expected ')' to close the '(' of text() at 4, found the number 1", 5}));
+
+// "//" and the step after it: one descendant step when the step is a child
+// step whose predicates read neither the position nor the size of their
+// context, else descendant-or-self::node() and the step, as written.
+struct JoinCase {
+    const char* query;
+    const char* tree;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.query; }
+
+class StandardDescendantJoin : public ::testing::TestWithParam<JoinCase> {};
+
+std::size_t reachable(const QueryTree& tree, NodeId id) {
+    std::size_t count = 1;
+    const TreeNode& node = tree.node(id);
+    for (std::uint32_t i = 0; i < node.child_count; ++i) count += reachable(tree, tree.child(node, i));
+    return count;
+}
+
+TEST_P(StandardDescendantJoin, Shape) {
+    const QueryTree tree = compile_standard(GetParam().query);
+    EXPECT_EQ(format_query(tree), GetParam().tree);
+    // A step joined away leaves neither its node nor its link behind, and no
+    // step keeps the compiler's mark for "//".
+    EXPECT_EQ(reachable(tree, tree.root), tree.nodes.size());
+    EXPECT_EQ(tree.links.size(), tree.nodes.size() - 1);
+    for (const TreeNode& node : tree.nodes) EXPECT_EQ(node.marks & kDoubleSlash, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandardDescendantJoin,
+    ::testing::Values(
+        JoinCase{"//a", "/{Descendant, Name, a}"},
+        JoinCase{"//a[@x]", "/{Descendant, Name, a}[{Attribute, Name, x}]"},
+        JoinCase{"//a[contains(., 'x')]", "/{Descendant, Name, a}[Call(contains, {Self, Node}, Str(x))]"},
+        JoinCase{"//a[1 = 1]", "/{Descendant, Name, a}[Equal(Num(1), Num(1))]"},
+        // Positions inside a path or a filter's predicates are their own.
+        JoinCase{"//a[b[1]]", "/{Descendant, Name, a}[{Child, Name, b}[Num(1)]]"},
+        JoinCase{"//a[(b)[last()]]", "/{Descendant, Name, a}[Filter({Child, Name, b})[Call(last)]]"},
+        JoinCase{"$v//a[@x]", "PathFrom($v)/{Descendant, Name, a}[{Attribute, Name, x}]"},
+        // A number, or what may be one, is compared with the position.
+        JoinCase{"//a[1]", "/{DescendantOrSelf, Node}/{Child, Name, a}[Num(1)]"},
+        JoinCase{"//a[1 + 1]", "/{DescendantOrSelf, Node}/{Child, Name, a}[Add(Num(1), Num(1))]"},
+        JoinCase{"//a[-1]", "/{DescendantOrSelf, Node}/{Child, Name, a}[Negation(Num(1))]"},
+        JoinCase{"//a[string-length()]", "/{DescendantOrSelf, Node}/{Child, Name, a}[Call(string-length)]"},
+        JoinCase{"//a[count(b)]", "/{DescendantOrSelf, Node}/{Child, Name, a}[Call(count, {Child, Name, b})]"},
+        JoinCase{"//a[$v]", "/{DescendantOrSelf, Node}/{Child, Name, a}[$v]"},
+        JoinCase{"//a[b][2]", "/{DescendantOrSelf, Node}/{Child, Name, a}[{Child, Name, b}][Num(2)]"},
+        JoinCase{"//a[last()]", "/{DescendantOrSelf, Node}/{Child, Name, a}[Call(last)]"},
+        JoinCase{"//a[string(position())]",
+                 "/{DescendantOrSelf, Node}/{Child, Name, a}[Call(string, Call(position))]"},
+        // Only child steps join, and only after "//" itself.
+        JoinCase{"//@x", "/{DescendantOrSelf, Node}/{Attribute, Name, x}"},
+        JoinCase{"//.", "/{DescendantOrSelf, Node}/{Self, Node}"},
+        JoinCase{"descendant-or-self::node()/a[@x]",
+                 "{DescendantOrSelf, Node}/{Child, Name, a}[{Attribute, Name, x}]"},
+        JoinCase{"a//b//c[1]",
+                 "{Child, Name, a}/{Descendant, Name, b}/{DescendantOrSelf, Node}/{Child, Name, c}[Num(1)]"},
+        JoinCase{"//a[.//b]//c", "/{Descendant, Name, a}[{Self, Node}/{Descendant, Name, b}]/{Descendant, Name, c}"}));
 
 TEST(StandardNesting, SharesTheLimit) {
     const std::string deep = std::string(max_nesting_depth + 1, '(') + "1" + std::string(max_nesting_depth + 1, ')');
