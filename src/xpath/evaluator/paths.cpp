@@ -74,6 +74,13 @@ template <typename Visit>
     }
 }
 
+// append_axis kept out of the loops that call it for the rarer axes.
+template <bool kStandard, typename Test>
+[[gnu::noinline]] void append_axis_apart(Evaluation& evaluation, NodeIndex origin, Axis axis, const Test& matches,
+                                         NodeSet& out) {
+    append_axis<kStandard>(evaluation, origin, axis, matches, nullptr, out);
+}
+
 }  // namespace
 
 // --- predicates and positions (both readings) ------------------------------------
@@ -136,23 +143,31 @@ void Evaluator<kStandard>::filter_into(NodeSet& candidates, const TreeNode& step
 // --- the tolerant reading's paths ------------------------------------------------
 
 // For each context node in order, the nodes of the step's axis that pass its
-// node test and predicates; nothing is sorted or removed.
+// node test and predicates; nothing is sorted or removed. The child axis is
+// walked here and the others out of line: with every axis's walk inlined,
+// this loop's frame cost "//item[price > 100]" over the 1 MB records, whose
+// "price" it runs once per item, 2.6% more instructions.
 template <bool kStandard>
 template <typename Test>
 void Evaluator<kStandard>::step_into(const NodeIndex* context, std::size_t count, const TreeNode& step,
                                      const Test& matches, NodeSet& out) {
     const Axis axis = QueryTree::axis(step);
+    const bool filtered = step.child_count != 0;
     NodeSet candidates;
+    NodeSet& found = filtered ? candidates : out;
     for (std::size_t i = 0; i < count; ++i) {
-        if (step.child_count == 0) {
-            const std::size_t before = out.size();
-            append_axis<kStandard>(evaluation_, context[i], axis, matches, nullptr, out);
-            charge(evaluation_, out.size() - before, out.size());
-            continue;
+        if (filtered) candidates.clear();
+        const std::size_t before = found.size();
+        if (axis == Axis::Child) {
+            append_children(document_, document_.node(context[i]), matches, found);
+        } else {
+            append_axis_apart<kStandard>(evaluation_, context[i], axis, matches, found);
         }
-        candidates.clear();
-        append_axis<kStandard>(evaluation_, context[i], axis, matches, nullptr, candidates);
-        filter_into(candidates, step, out);
+        if (filtered) {
+            filter_into(candidates, step, out);
+        } else {
+            charge(evaluation_, out.size() - before, out.size());
+        }
     }
 }
 
