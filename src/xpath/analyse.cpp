@@ -178,10 +178,13 @@ Truth truth_of(const QueryTree& tree, const TreeNode& node) {
     return Truth::General;
 }
 
-// --- the tolerant reading: marks ------------------------------------------------------
+// --- both readings ---------------------------------------------------------------------
 
 // Whether an expression may give a number, which a predicate compares with
-// the candidate's position rather than taking its truth.
+// the candidate's position rather than taking its truth: by its folded value,
+// or by its kind and, for a call, by the function's result in the library.
+// Each reading's trees hold only some of the kinds and functions; the others
+// are answered by their type all the same.
 bool may_give_number(const TreeNode& expr) {
     switch (expr.folded) {
         case Folded::Number: return true;
@@ -192,6 +195,10 @@ bool may_give_number(const TreeNode& expr) {
         case TreeKind::StringLiteral:
         case TreeKind::AttributeRef:
         case TreeKind::PathText:
+        case TreeKind::Union:
+        case TreeKind::Path:
+        case TreeKind::Filter:
+        case TreeKind::PathFrom:
             return false;
         case TreeKind::BinaryOperation:
             return !is_comparison(QueryTree::op(expr)) && QueryTree::op(expr) != BinaryOp::And &&
@@ -205,28 +212,26 @@ bool may_give_number(const TreeNode& expr) {
                 case Function::StringOfContext: case Function::Substring: case Function::SubstringBefore:
                 case Function::SubstringAfter: case Function::Concat: case Function::NormalizeSpace:
                 case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Text:
-                case Function::Unknown:
+                case Function::NamespaceUriOfContext: case Function::Id: case Function::Lang:
+                case Function::Unknown:  // the tolerant reading's "" for a name outside the library
                     return false;
                 case Function::Position: case Function::Last: case Function::Count:
                 case Function::StringLength: case Function::StringLengthOfContext: case Function::Number:
                 case Function::NumberOfContext: case Function::Sum: case Function::Floor: case Function::Ceiling:
-                case Function::Round: case Function::Abs: case Function::NamespaceUriOfContext:
-                case Function::Id: case Function::Lang:
+                case Function::Round: case Function::Abs:
                     return true;
             }
             return true;
         case TreeKind::NumberLiteral:
         case TreeKind::Negation:
-        case TreeKind::Union:
-        case TreeKind::Path:
         case TreeKind::Step:
-        case TreeKind::Variable:
-        case TreeKind::Filter:
-        case TreeKind::PathFrom:
+        case TreeKind::Variable:  // a variable may hold a number
             return true;
     }
     return true;
 }
+
+// --- the tolerant reading: marks ------------------------------------------------------
 
 // position() or last() called in the expression's own context: the paths
 // inside it have contexts of their own, and their children are not looked at.
@@ -330,50 +335,6 @@ void mark_in_place(const QueryTree& tree, TreeNode& comparison) {
     if (constant_first) comparison.marks |= kConstantFirst;
 }
 
-// Whether an expression of the standard reading may give a number, which a
-// predicate compares with the position: a variable may hold one. By the
-// static types its compiler checks (a parenthesised expression is its inner
-// node, and a function's type is its result in the library).
-bool may_give_number_standard(const TreeNode& expr) {
-    switch (expr.kind) {
-        case TreeKind::NumberLiteral:
-        case TreeKind::Negation:
-        case TreeKind::Variable: return true;
-        case TreeKind::BinaryOperation: return !is_comparison(QueryTree::op(expr)) &&
-                                               QueryTree::op(expr) != BinaryOp::And &&
-                                               QueryTree::op(expr) != BinaryOp::Or;
-        case TreeKind::FunctionCall:
-            switch (QueryTree::function(expr)) {
-                case Function::Position: case Function::Last: case Function::Count: case Function::StringLength:
-                case Function::StringLengthOfContext: case Function::Number: case Function::NumberOfContext:
-                case Function::Sum: case Function::Floor: case Function::Ceiling: case Function::Round:
-                    return true;
-                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
-                case Function::Name: case Function::NameOfContext: case Function::LocalName:
-                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::NamespaceUriOfContext:
-                case Function::String: case Function::StringOfContext: case Function::Contains:
-                case Function::StartsWith: case Function::Substring: case Function::SubstringBefore:
-                case Function::SubstringAfter: case Function::Concat: case Function::NormalizeSpace:
-                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Id:
-                case Function::Lang:
-                    return false;
-                // The tolerant reading's alone: its compiler resolves them, the standard one never does.
-                case Function::EndsWith: case Function::Abs: case Function::Text: case Function::Unknown:
-                    return true;
-            }
-            return true;
-        case TreeKind::StringLiteral:
-        case TreeKind::AttributeRef:
-        case TreeKind::PathText:
-        case TreeKind::Union:
-        case TreeKind::Path:
-        case TreeKind::Step:
-        case TreeKind::Filter:
-        case TreeKind::PathFrom: return false;
-    }
-    return true;
-}
-
 // position() or last() called in the expression's own context: the steps of
 // a path, and the predicates of a filter, have contexts of their own.
 bool calls_position(const QueryTree& tree, const TreeNode& expr) {
@@ -408,7 +369,7 @@ bool joins_descendant(const QueryTree& tree, const TreeNode& step) {
     if (QueryTree::axis(step) != Axis::Child) return false;
     for (std::uint32_t i = 0; i < step.child_count; ++i) {
         const TreeNode& predicate = tree.child_node(step, i);
-        if (may_give_number_standard(predicate) || calls_position(tree, predicate)) return false;
+        if (may_give_number(predicate) || calls_position(tree, predicate)) return false;
     }
     return true;
 }
