@@ -371,9 +371,7 @@ NodeSet Evaluator<kStandard>::ids(const XPathValue& argument) {
         const auto index = static_cast<NodeIndex>(i);
         const XmlNode& node = document_.node(index);
         if (node.node_kind != AttributeNode || node_name(node) != "xml:id") continue;
-        std::string_view id = text_view(document_, node);
-        while (!id.empty() && is_space(id.front())) id.remove_prefix(1);
-        while (!id.empty() && is_space(id.back())) id.remove_suffix(1);
+        const std::string_view id = strip_whitespace(text_view(document_, node));
         if (wanted.count(id) != 0 && taken.insert(id).second) found.push_back(parent_of(document_, index));
     }
     sort_unique(evaluation_, found);
