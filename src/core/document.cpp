@@ -27,6 +27,7 @@ void XmlDocument::release() noexcept {
     entities.reset();
     parents.reset();
     namespaces.reset();
+    ids.reset();
 }
 
 void XmlDocument::reserve_nodes(std::uint64_t capacity) {

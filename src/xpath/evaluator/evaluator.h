@@ -118,7 +118,10 @@ private:
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
-    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
+    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out, std::uint32_t first_predicate = 0);
+    template <typename Test>
+    bool sibling_position_into(const NodeIndex* context, std::size_t count, const TreeNode& step, const Test& matches,
+                               NodeSet& out);
 
     // --- expressions (expressions.cpp) -------------------------------------------
     bool holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size);

@@ -19,13 +19,14 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/char_class.h"
+#include "core/ids.h"
 #include "core/namespaces.h"
 #include "core/parents.h"
 #include "xpath/evaluator/evaluator.h"
@@ -42,6 +43,33 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 bool in_int64_range(double x) { return x >= -kTwoTo63 && x < kTwoTo63; }
 
 bool is_space(char c) { return has_class(c, kWhitespace); }  // XML's white space is XPath's
+
+// The bytes a loop over a long text takes between two counts of its work,
+// so that Ctrl-C reaches it every megabyte.
+constexpr std::size_t kTextChunk = std::size_t{1} << 20;
+
+// Where `pattern` first occurs in `text`; npos for nowhere. glibc's memmem
+// is linear in the worst case (two-way, for long patterns), where
+// std::string_view::find compares the pattern at every place its first byte
+// occurs: contains() took 20 to 37 s over 10 MB of text with a 100 KB
+// pattern. The places a match may begin are searched a chunk at a time,
+// each chunk's window (the chunk and the pattern's length after it) counted
+// before it is searched. Each call reads the whole pattern first, so a
+// pattern longer than a chunk makes the chunk as long as it: the search
+// stays linear, the polls come every twice the pattern's length.
+std::size_t find_counted(Evaluation& evaluation, std::string_view text, std::string_view pattern) {
+    if (pattern.empty()) return 0;
+    if (pattern.size() > text.size()) return std::string_view::npos;
+    const std::size_t places = text.size() - pattern.size() + 1;
+    const std::size_t chunk = std::max(kTextChunk, pattern.size());
+    for (std::size_t from = 0; from < places; from += chunk) {
+        const std::size_t window = std::min(chunk, places - from) + pattern.size() - 1;
+        spend_work(evaluation, window / kBytesPerUnit + 1);
+        const void* found = memmem(text.data() + from, window, pattern.data(), pattern.size());
+        if (found != nullptr) return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    }
+    return std::string_view::npos;
+}
 
 // The string of a value without copying where it can: a string is moved into
 // `scratch`, a node's text is viewed in the document when it is one run.
@@ -278,7 +306,7 @@ bool Evaluator<kStandard>::string_test(const TreeNode& call, NodeIndex node, std
     const std::string_view text = string_argument(call, 0, node, position, size, first);
     const std::string_view part = string_argument(call, 1, node, position, size, second);
     switch (QueryTree::function(call)) {
-        case Function::Contains: return text.find(part) != std::string_view::npos;
+        case Function::Contains: return find_counted(evaluation_, text, part) != std::string_view::npos;
         case Function::StartsWith: return text.substr(0, part.size()) == part;
         case Function::EndsWith:
         case Function::True: case Function::False: case Function::Not: case Function::Boolean:
@@ -341,38 +369,28 @@ XPathValue Evaluator<kStandard>::name_function(const TreeNode& call, NodeIndex n
     }
 }
 
+// The elements whose IDs (core/ids.h) the tokens of the argument's strings name.
 template <bool kStandard>
 NodeSet Evaluator<kStandard>::ids(const XPathValue& argument) {
-    // The tokens asked for, held in `texts` while the set views them.
-    std::vector<std::string> texts;
-    if (argument.is_node_set()) {
-        std::string scratch;
-        for (const NodeIndex node : argument.nodes()) texts.emplace_back(standard_node_string(document_, node, scratch));
-    } else {
-        texts.push_back(standard_to_string(document_, argument));
-    }
-    std::unordered_set<std::string_view> wanted;
-    for (const std::string& text : texts) {
-        std::size_t i = 0;
-        while (i < text.size()) {
+    const IdTable& table = id_table(document_);
+    NodeSet found;
+    const auto look_up = [&](std::string_view text) {
+        spend_work(evaluation_, text.size() / kBytesPerUnit + 1);
+        for (std::size_t i = 0; i < text.size();) {
             while (i < text.size() && is_space(text[i])) ++i;
             const std::size_t start = i;
             while (i < text.size() && !is_space(text[i])) ++i;
-            if (i > start) wanted.emplace(std::string_view(text).substr(start, i - start));
+            if (i == start) continue;
+            if (const NodeIndex element = table.element(text.substr(start, i - start)); element != kNullNode) {
+                found.push_back(element);
+            }
         }
-    }
-    NodeSet found;
-    if (wanted.empty()) return found;
-    // xml:id attributes are the only IDs known without a DTD; each names its
-    // element once, the first of two equal ones winning.
-    std::unordered_set<std::string_view> taken;
-    spend_work(evaluation_, document_.node_count);
-    for (std::uint64_t i = kDocumentNode + 1; i < document_.node_count; ++i) {
-        const auto index = static_cast<NodeIndex>(i);
-        const XmlNode& node = document_.node(index);
-        if (node.node_kind != AttributeNode || node_name(node) != "xml:id") continue;
-        const std::string_view id = strip_whitespace(text_view(document_, node));
-        if (wanted.count(id) != 0 && taken.insert(id).second) found.push_back(parent_of(document_, index));
+    };
+    if (argument.is_node_set()) {
+        std::string scratch;
+        for (const NodeIndex node : argument.nodes()) look_up(standard_node_string(document_, node, scratch));
+    } else {
+        look_up(standard_to_string(document_, argument));
     }
     sort_unique(evaluation_, found);
     return found;
@@ -476,7 +494,7 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
         case Function::SubstringAfter: {
             const std::string_view text = string(0, first);
             const std::string_view mark = string(1, second);
-            const std::size_t at = text.find(mark);
+            const std::size_t at = find_counted(evaluation_, text, mark);
             if (at == std::string_view::npos) return XPathValue::string({});
             if (QueryTree::function(call) == Function::SubstringBefore) {
                 return XPathValue::string(std::string(text.substr(0, at)));
