@@ -274,23 +274,38 @@ INSTANTIATE_TEST_SUITE_P(
         ScalingCase{"SubstringAfterLongPattern", true, long_text, "substring-after(/r/t, /r/p)"}));
 
 // A loop over a long text asks about stopping at least once a megabyte, not
-// only once before it starts: 8 MB of text, one function call.
-class LongTextLoop : public ::testing::TestWithParam<const char*> {};
+// only once before it starts: 3 MB of text, one function call.
+struct LongTextCase {
+    const char* call;
+    bool tolerant_too;  // the tolerant reading's string-length() and substring() read no character
+};
+
+void PrintTo(const LongTextCase& c, std::ostream* os) { *os << c.call; }
+
+class LongTextLoop : public ::testing::TestWithParam<LongTextCase> {};
 
 TEST_P(LongTextLoop, AsksEveryMegabyte) {
-    static const ParsedDocument p("<r><t>" + std::string(std::size_t{8} << 20, 'a') + "</t><p>" +
+    static const ParsedDocument p("<r><t>" + std::string(std::size_t{3} << 20, 'a') + "</t><p>" +
                                   std::string(1000, 'a') + "b</p></r>");
+    const LongTextCase& c = GetParam();
     QuestionCounter counter;
-    standard(p.doc, GetParam(), kDocumentNode, counter.limits());
-    EXPECT_GE(counter.asked, 8) << GetParam();
+    standard(p.doc, c.call, kDocumentNode, counter.limits());
+    EXPECT_GE(counter.asked, 3) << c.call;
+    if (!c.tolerant_too) return;
     QuestionCounter tolerant_counter;
-    tolerant(p.doc, std::string("self::node()[") + GetParam() + "]", kDocumentNode, tolerant_counter.limits());
-    EXPECT_GE(tolerant_counter.asked, 8) << GetParam();
+    tolerant(p.doc, std::string("self::node()[") + c.call + "]", kDocumentNode, tolerant_counter.limits());
+    EXPECT_GE(tolerant_counter.asked, 3) << c.call;
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, LongTextLoop,
-                         ::testing::Values("contains(/r/t, /r/p)", "substring-before(/r/t, /r/p)",
-                                           "substring-after(/r/t, /r/p)"));
+                         ::testing::Values(LongTextCase{"contains(/r/t, /r/p)", true},
+                                           LongTextCase{"substring-before(/r/t, /r/p)", true},
+                                           LongTextCase{"substring-after(/r/t, /r/p)", true},
+                                           LongTextCase{"translate(/r/t, 'a', 'b')", true},
+                                           LongTextCase{"normalize-space(/r/t)", true},
+                                           LongTextCase{"concat(/r/t, 'x')", true},
+                                           LongTextCase{"string-length(/r/t)", false},
+                                           LongTextCase{"substring(/r/t, 2)", false}));
 
 }  // namespace
 }  // namespace larkspin::xpath

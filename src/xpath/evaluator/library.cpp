@@ -48,6 +48,17 @@ bool is_space(char c) { return has_class(c, kWhitespace); }  // XML's white spac
 // so that Ctrl-C reaches it every megabyte.
 constexpr std::size_t kTextChunk = std::size_t{1} << 20;
 
+// Calls body(piece) for the pieces of `text` in order, a chunk of bytes
+// each, counting a piece's work before its turn.
+template <typename Body>
+void for_each_piece(Evaluation& evaluation, std::string_view text, Body&& body) {
+    for (std::size_t from = 0; from < text.size(); from += kTextChunk) {
+        const std::string_view piece = text.substr(from, kTextChunk);
+        spend_work(evaluation, piece.size() / kBytesPerUnit + 1);
+        body(piece);
+    }
+}
+
 // Where `pattern` first occurs in `text`; npos for nowhere. glibc's memmem
 // is linear in the worst case (two-way, for long patterns), where
 // std::string_view::find compares the pattern at every place its first byte
@@ -91,19 +102,21 @@ std::string_view text_content_view(const XmlDocument& document, NodeIndex node, 
     return node_string_view(document, node, scratch);
 }
 
-std::string normalize_space(std::string_view text) {
+std::string normalize_space(Evaluation& evaluation, std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool space_pending = false;
-    for (const char c : text) {
-        if (is_space(c)) {
-            space_pending = !out.empty();
-            continue;
+    for_each_piece(evaluation, text, [&](std::string_view piece) {
+        for (const char c : piece) {
+            if (is_space(c)) {
+                space_pending = !out.empty();
+                continue;
+            }
+            if (space_pending) out.push_back(' ');
+            space_pending = false;
+            out.push_back(c);
         }
-        if (space_pending) out.push_back(' ');
-        space_pending = false;
-        out.push_back(c);
-    }
+    });
     return out;
 }
 
@@ -116,10 +129,15 @@ std::size_t char_length(unsigned char lead) {
     return 1;
 }
 
-// The characters of UTF-8 text, each a view.
+// The characters of UTF-8 text, each a view, their work counted a chunk
+// of bytes at a time.
 template <typename Visit>
-void for_each_char(std::string_view text, Visit&& visit) {
-    for (std::size_t i = 0; i < text.size();) {
+void for_each_char(Evaluation& evaluation, std::string_view text, Visit&& visit) {
+    for (std::size_t i = 0, counted_to = 0; i < text.size();) {
+        if (i >= counted_to) {
+            spend_work(evaluation, kTextChunk / kBytesPerUnit);
+            counted_to = i + kTextChunk;
+        }
         const std::size_t length = std::min(char_length(static_cast<unsigned char>(text[i])), text.size() - i);
         visit(text.substr(i, length));
         i += length;
@@ -127,7 +145,8 @@ void for_each_char(std::string_view text, Visit&& visit) {
 }
 
 // translate() over bytes: the tolerant reading's.
-std::string translate_bytes(std::string_view text, std::string_view from, std::string_view to) {
+std::string translate_bytes(Evaluation& evaluation, std::string_view text, std::string_view from,
+                            std::string_view to) {
     // For each byte: -1 keeps it, -2 drops it, anything else replaces it.
     constexpr int kKeep = -1, kDrop = -2;
     std::array<int, 256> mapping;
@@ -138,28 +157,31 @@ std::string translate_bytes(std::string_view text, std::string_view from, std::s
     }
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const int mapped = mapping[static_cast<unsigned char>(c)];
-        if (mapped == kKeep) {
-            out.push_back(c);
-        } else if (mapped != kDrop) {
-            out.push_back(static_cast<char>(mapped));
+    for_each_piece(evaluation, text, [&](std::string_view piece) {
+        for (const char c : piece) {
+            const int mapped = mapping[static_cast<unsigned char>(c)];
+            if (mapped == kKeep) {
+                out.push_back(c);
+            } else if (mapped != kDrop) {
+                out.push_back(static_cast<char>(mapped));
+            }
         }
-    }
+    });
     return out;
 }
 
 // translate() over characters: the standard reading's.
-std::string translate_characters(std::string_view text, std::string_view from, std::string_view to) {
+std::string translate_characters(Evaluation& evaluation, std::string_view text, std::string_view from,
+                                 std::string_view to) {
     std::vector<std::string_view> replacements;
-    for_each_char(to, [&](std::string_view c) { replacements.push_back(c); });
+    for_each_char(evaluation, to, [&](std::string_view c) { replacements.push_back(c); });
     // Each character of `from` to its first index; later repeats change nothing.
     std::unordered_map<std::string_view, std::size_t> index;
     std::size_t i = 0;
-    for_each_char(from, [&](std::string_view c) { index.emplace(c, i++); });
+    for_each_char(evaluation, from, [&](std::string_view c) { index.emplace(c, i++); });
     std::string out;
     out.reserve(text.size());
-    for_each_char(text, [&](std::string_view c) {
+    for_each_char(evaluation, text, [&](std::string_view c) {
         const auto found = index.find(c);
         if (found == index.end()) {
             out.append(c);
@@ -200,12 +222,13 @@ double xpath_round(double x) {
 // substring() by section 4.2: the characters at positions p with
 // round(start) <= p < round(start) + round(length), counted from 1; NaN and
 // infinite bounds compare as IEEE 754 says.
-std::string substring_characters(std::string_view text, double start, double length, bool has_length) {
+std::string substring_characters(Evaluation& evaluation, std::string_view text, double start, double length,
+                                 bool has_length) {
     const double first = xpath_round(start);
     const double end = has_length ? first + xpath_round(length) : std::numeric_limits<double>::infinity();
     std::string out;
     double position = 1.0;
-    for_each_char(text, [&](std::string_view c) {
+    for_each_char(evaluation, text, [&](std::string_view c) {
         if (position >= first && position < end) out.append(c);
         position += 1.0;
     });
@@ -478,14 +501,20 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
         case Function::StringLengthOfContext: {
             const std::string_view text =
                 QueryTree::function(call) == Function::StringLength ? string(0, first) : context_string(node, first);
-            return XPathValue::number(static_cast<double>(kStandard ? utf8_length(text) : text.size()));
+            if constexpr (kStandard) {
+                std::size_t length = 0;
+                for_each_piece(evaluation_, text, [&](std::string_view piece) { length += utf8_length(piece); });
+                return XPathValue::number(static_cast<double>(length));
+            } else {
+                return XPathValue::number(static_cast<double>(text.size()));
+            }
         }
         case Function::Substring: {
             const std::string_view text = string(0, first);
             const double start = number(1);
             const bool has_length = call.child_count >= 3;
             if constexpr (kStandard) {
-                return XPathValue::string(substring_characters(text, start, has_length ? number(2) : 0.0, has_length));
+                return XPathValue::string(substring_characters(evaluation_, text, start, has_length ? number(2) : 0.0, has_length));
             } else {
                 return XPathValue::string(substring_bytes(text, start, has_length, [&] { return number(2); }));
             }
@@ -503,16 +532,19 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
         }
         case Function::Concat: {
             std::string joined;
-            for (std::size_t i = 0; i < call.child_count; ++i) joined += string(i, first);
+            for (std::size_t i = 0; i < call.child_count; ++i) {
+                for_each_piece(evaluation_, string(i, first), [&](std::string_view piece) { joined += piece; });
+            }
             return XPathValue::string(std::move(joined));
         }
-        case Function::NormalizeSpace: return XPathValue::string(normalize_space(string(0, first)));
-        case Function::NormalizeSpaceOfContext: return XPathValue::string(normalize_space(context_string(node, first)));
+        case Function::NormalizeSpace: return XPathValue::string(normalize_space(evaluation_, string(0, first)));
+        case Function::NormalizeSpaceOfContext: return XPathValue::string(normalize_space(evaluation_, context_string(node, first)));
         case Function::Translate: {
             const std::string_view text = string(0, first);
             const std::string_view from = string(1, second);
             const std::string_view to = string(2, third);
-            return XPathValue::string(kStandard ? translate_characters(text, from, to) : translate_bytes(text, from, to));
+            return XPathValue::string(kStandard ? translate_characters(evaluation_, text, from, to)
+                                                : translate_bytes(evaluation_, text, from, to));
         }
         case Function::Lang: return XPathValue::boolean(lang(string(0, first), node));
         case Function::Number: return XPathValue::number(number(0));
@@ -524,6 +556,7 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
             double total = 0.0;
             const NodeSet summed = nodes("sum()");
             for (const NodeIndex n : summed) {
+                spend_work(evaluation_, 1);
                 if constexpr (kStandard) {
                     total += standard_string_to_number(standard_node_string(document_, n, first));
                 } else {
@@ -532,7 +565,6 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
                     if (read_number(text_content_view(document_, n, first), x) == NumberRead::Ok) total += x;
                 }
             }
-            spend_work(evaluation_, summed.size());
             return XPathValue::number(total);
         }
         case Function::Floor: return XPathValue::number(std::floor(number(0)));
