@@ -59,15 +59,20 @@ void for_each_piece(Evaluation& evaluation, std::string_view text, Body&& body) 
     }
 }
 
-// Where `pattern` first occurs in `text`; npos for nowhere. glibc's memmem
-// is linear in the worst case (two-way, for long patterns), where
-// std::string_view::find compares the pattern at every place its first byte
-// occurs: contains() took 20 to 37 s over 10 MB of text with a 100 KB
+// Where `pattern` first occurs in `text`; npos for nowhere. A pattern of
+// up to kShortPattern bytes is found by std::string_view::find, which
+// compares it at every place its first byte occurs, at most kShortPattern
+// bytes a place: a call of glibc's memmem cost the tolerant reading's
+// "//item[contains(name, '99')]" over 3000 item records 12% more
+// instructions. A longer one is found by memmem, linear in the worst case
+// (two-way), where find took 20 to 37 s over 10 MB of text with a 100 KB
 // pattern. The places a match may begin are searched a chunk at a time,
 // each chunk's window (the chunk and the pattern's length after it) counted
-// before it is searched. Each call reads the whole pattern first, so a
-// pattern longer than a chunk makes the chunk as long as it: the search
-// stays linear, the polls come every twice the pattern's length.
+// before it is searched. memmem reads the whole pattern first, so a pattern
+// longer than a chunk makes the chunk as long as it: the search stays
+// linear, the polls come every twice the pattern's length.
+constexpr std::size_t kShortPattern = 16;
+
 std::size_t find_counted(Evaluation& evaluation, std::string_view text, std::string_view pattern) {
     if (pattern.empty()) return 0;
     if (pattern.size() > text.size()) return std::string_view::npos;
@@ -76,6 +81,11 @@ std::size_t find_counted(Evaluation& evaluation, std::string_view text, std::str
     for (std::size_t from = 0; from < places; from += chunk) {
         const std::size_t window = std::min(chunk, places - from) + pattern.size() - 1;
         spend_work(evaluation, window / kBytesPerUnit + 1);
+        if (pattern.size() <= kShortPattern) {
+            const std::size_t at = text.substr(from, window).find(pattern);
+            if (at != std::string_view::npos) return from + at;
+            continue;
+        }
         const void* found = memmem(text.data() + from, window, pattern.data(), pattern.size());
         if (found != nullptr) return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     }
