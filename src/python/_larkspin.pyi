@@ -235,8 +235,8 @@ def validate(xml: _Text | _Readable, *, positions: bool) -> list[str] | list[tup
 def release_memory() -> int:
     """Give back to the system the memory kept for reuse by later parses; returns how many bytes."""
 
-def xpath_unread(query: _Text, /) -> list[tuple[int, str]]:
-    """The (offset, text) of each part of an XPath query that Document.xpath would not read."""
+def xpath_unread(query: _Text, /, *, element: bool = False) -> list[tuple[int, str]]:
+    """The (offset, text) of each part of an XPath query that Document.xpath (element=True: Element.xpath) would not read."""
 
 @final
 class RecordScan:

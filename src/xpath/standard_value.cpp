@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/char_class.h"
 #include "core/text.h"
 
 namespace larkspin::xpath {
@@ -164,6 +165,44 @@ double standard_string_to_number(std::string_view text) {
     return digits_from == 1 ? -value : value;
 }
 
+bool is_blank_outside_document_element(const XmlDocument& document, const XmlNode& node) {
+    if (node.node_kind != TextNode) return false;
+    std::string_view text = text_view(document, node);
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    return std::all_of(text.begin(), text.end(), [](char c) { return has_class(c, kWhitespace); });
+}
+
+namespace {
+
+// The document node's string-value: the text of its elements and text
+// children, as append_text_content reads them, less the white space outside
+// the document element; viewed in place when one child gives it all.
+std::string_view document_string(const XmlDocument& document, std::string& scratch) {
+    NodeIndex only = 0;
+    std::size_t counted = 0;
+    for (NodeIndex child = document.node(kDocumentNode).first_child; child != 0 && counted < 2;
+         child = document.node(child).next_sibling) {
+        const XmlNode& node = document.node(child);
+        const bool has_text = node.node_kind == ElementNode || node.node_kind == TextNode;
+        if (!has_text || is_blank_outside_document_element(document, node)) continue;
+        only = child;
+        ++counted;
+    }
+    if (counted == 0) return {};
+    if (counted == 1) return standard_node_string(document, only, scratch);
+    scratch.clear();
+    for (NodeIndex child = document.node(kDocumentNode).first_child; child != 0;
+         child = document.node(child).next_sibling) {
+        const XmlNode& node = document.node(child);
+        const bool has_text = node.node_kind == ElementNode || node.node_kind == TextNode;
+        if (has_text && !is_blank_outside_document_element(document, node)) append_text_content(document, child, scratch);
+    }
+    return scratch;
+}
+
+}  // namespace
+
 std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
     const XmlNode& record = document.node(node);
     switch (record.node_kind) {
@@ -172,8 +211,8 @@ std::string_view standard_node_string(const XmlDocument& document, NodeIndex nod
         case AttributeNode:
         case CommentNode:
         case ProcessingInstructionNode: return text_view(document, record);
-        case ElementNode:
-        case DocumentNode: break;
+        case DocumentNode: return document_string(document, scratch);
+        case ElementNode: break;
     }
     if (record.first_child == 0) return {};
     const XmlNode& first = document.node(record.first_child);

@@ -24,8 +24,16 @@ std::string standard_format_number(double x);
 // digits), then white space; anything else is NaN. No exponent, no '+'.
 double standard_string_to_number(std::string_view text);
 
+// Whether `node`, a text child of the document node, is white space outside
+// the document element (a byte order mark kept as text included). The root
+// node's children are the document element, comments and processing
+// instructions (section 5.1), so such text is no node in this reading; text
+// that is not white space stays, as the tolerant parse of a document that is
+// not well-formed at the top left it.
+bool is_blank_outside_document_element(const XmlDocument& document, const XmlNode& node);
+
 // The string-value of a node (section 5): the concatenated text below an
-// element or the document node, an attribute's value, the text of a text
+// element or the document node (less its white space outside the document element), an attribute's value, the text of a text
 // node, a comment's or processing instruction's content. Viewed in the
 // document where it is one stored run; `scratch` holds it otherwise.
 std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch);

@@ -40,7 +40,7 @@ TARGETS = ["t", "pi", "x-y"]
 
 def generated_document(rng: random.Random) -> str:
     """A random tree with texts, comments, processing instructions (also before
-    the root element; not after it, where lxml's preceding axis departs from the
+    the root element, among white space; not after it, where lxml's preceding axis departs from the
     Recommendation, see LXML_DEPARTURES), attributes, namespaces (declared on the
     root or on inner elements, some with a default namespace), xml:id and
     xml:lang."""
@@ -80,10 +80,16 @@ def generated_document(rng: random.Random) -> str:
         body = "".join(part if part.startswith("<") else f"{part}<c/>" for part in parts)
         return f"<{open_tag}>{body}</{name}>" if body else f"<{open_tag}/>"
 
+    def blank() -> str:
+        return rng.choice(["", "", "\n", " \r\n\t"])
+
     root = element(0)
     declarations = ' xmlns:p="urn:p" xmlns:q="urn:q"'
-    before = "".join(markup() for _ in range(rng.randint(0, 2)))
-    return f"{before}<root{declarations}>{root}</root>"
+    # White space around the root element is no node (section 5.1): a byte
+    # order mark, the XML declaration and white space between the markup.
+    start = rng.choice(["", "\ufeff"]) + rng.choice(["", '<?xml version="1.0"?>'])
+    before = "".join(blank() + markup() for _ in range(rng.randint(0, 2))) + blank()
+    return f"{start}{before}<root{declarations}>{root}</root>{blank()}"
 
 
 def lxml_document(xml: bytes) -> Any:
@@ -499,6 +505,33 @@ def test_cldr_locales():
     for path in random.Random(3).sample(files, 8):
         pair = Pair(trimmed(path.read_bytes()))
         run_differential(pair, len(path.name), 100)
+
+
+# --- the root node's children -------------------------------------------------
+
+AROUND_ROOT = [
+    b"<r/>\n",
+    b"\xef\xbb\xbf<r>a</r>",
+    b'<?xml version="1.0"?>\n<!--c-->\n<r>a<s/>b</r>\n',
+    b'\xef\xbb\xbf<?xml version="1.0"?>\r\n<?pi x?> \t<!DOCTYPE r>\n<r> <s> </s> </r>\r\n\t',
+]
+AROUND_ROOT_QUERIES = [
+    "count(/node())", "string(/)", "count(//text())", "count(//node())", "count(/descendant::node())",
+    "count(/*/preceding-sibling::node())", "count(/*/following-sibling::node())", "count(/*/preceding::node())",
+    "count(/node()[2])", "name(/node()[last()])", "string(/*/..)", "/ = /*", "string-length(/)",
+    "count(//s/following::node())", "count(//s/preceding::node())",
+]
+
+
+@pytest.mark.parametrize("xml", AROUND_ROOT)
+def test_white_space_around_the_root_element_is_no_node(xml):
+    """Section 5.1: the root node's children are the document element, comments
+    and processing instructions, so the white space around them is no text node."""
+    ours = parse(xml, decode=True, comments=True, processing_instructions=True)
+    theirs = lxml_document(xml)
+    for query in AROUND_ROOT_QUERIES:
+        value = theirs.xpath(query)
+        assert same(ours.evaluate(query), str(value) if isinstance(value, str) else value), query
 
 
 # --- where lxml departs from the Recommendation -------------------------------

@@ -75,8 +75,20 @@ private:
     // --- node tests and axes -----------------------------------------------------
     template <typename Body>
     decltype(auto) with_test(const TreeNode& step, Body&& body) {
-        return with_node_test<kStandard>(step, document_, namespace_lookup(), std::forward<Body>(body));
+        const BlankOutside* blank = nullptr;
+        if constexpr (kStandard) {
+            if ((step.test == NodeTest::Text || step.test == NodeTest::Node) && QueryTree::axis(step) != Axis::Self) {
+                blank = &blank_outside();
+            }
+        }
+        return with_node_test<kStandard>(step, document_, namespace_lookup(), blank, std::forward<Body>(body));
     }
+    // The white space outside the document element, found on first need.
+    const BlankOutside& blank_outside() {
+        if (!blank_found_) find_blank_outside();
+        return blank_;
+    }
+    [[gnu::noinline, gnu::cold]] void find_blank_outside();
     const NamespaceTable& namespaces() {
         if (namespaces_ == nullptr) namespaces_ = &namespace_table(document_);
         return *namespaces_;
@@ -167,6 +179,8 @@ private:
     const NamespaceTable* namespaces_ = nullptr;
     const NamespaceTable* lookup_ = nullptr;
     bool looked_up_ = false;
+    BlankOutside blank_;
+    bool blank_found_ = false;
 };
 
 // Whether the tolerant reading's predicate value keeps the node at `position`.

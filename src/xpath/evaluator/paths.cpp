@@ -17,6 +17,7 @@
 #include "core/subtree.h"
 #include "xpath/evaluator/axes.h"
 #include "xpath/evaluator/evaluator.h"
+#include "xpath/standard_value.h"
 #include "xpath/work.h"
 
 namespace larkspin::xpath {
@@ -363,6 +364,23 @@ NodeSet Evaluator<kStandard>::run_query(const NodeIndex* context, std::size_t co
 }
 
 // --- the standard reading's paths ------------------------------------------------
+
+// The document node's children are few but for a document that is not
+// well-formed at the top; their walk is counted as work all the same.
+template <bool kStandard>
+void Evaluator<kStandard>::find_blank_outside() {
+    blank_.texts.clear();
+    if (const NodeIndex root = document_.root_element; root != 0) {
+        blank_.inside_begin = root;
+        blank_.inside_end = subtree_end(document_, root);
+    }
+    for (NodeIndex child = document_.node(kDocumentNode).first_child; child != 0;
+         child = document_.node(child).next_sibling) {
+        spend_work(evaluation_, 1);
+        if (is_blank_outside_document_element(document_, document_.node(child))) blank_.texts.push_back(child);
+    }
+    blank_found_ = true;
+}
 
 // Applies the steps of `owner` from child `first_step` on to `current`, a
 // node-set in document order, leaving the result in document order.
