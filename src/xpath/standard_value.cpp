@@ -265,6 +265,87 @@ bool standard_compare(BinaryOp op, const XPathValue& left, const XPathValue& rig
     return compare_atoms(op, left, right, document);
 }
 
+ReadNodeStrings standard_read_strings(const XmlDocument& document, const NodeSet& nodes) {
+    ReadNodeStrings set;
+    set.texts.reserve(nodes.size());
+    std::string scratch;
+    for (const NodeIndex node : nodes) set.texts.emplace_back(standard_node_string(document, node, scratch));
+    set.least = std::numeric_limits<double>::infinity();
+    set.greatest = -std::numeric_limits<double>::infinity();
+    for (const std::string& text : set.texts) {  // views of `texts`, which no longer grows
+        set.distinct.insert(text);
+        const double x = standard_string_to_number(text);
+        if (std::isnan(x)) {
+            set.any_nan = true;
+            continue;
+        }
+        set.numbers.insert(x);
+        set.least = std::min(set.least, x);
+        set.greatest = std::max(set.greatest, x);
+    }
+    return set;
+}
+
+namespace {
+
+// Whether some text of `set` read as a number stands in `op` to `x`
+// (set op x): NaN stands in no relation but "!=".
+bool some_number(BinaryOp op, const ReadNodeStrings& set, double x) {
+    if (set.texts.empty()) return false;
+    switch (op) {
+        case BinaryOp::Equal: return set.numbers.count(x) != 0;
+        case BinaryOp::NotEqual:
+            return set.any_nan || std::isnan(x) || set.numbers.size() > 1 ||
+                   (set.numbers.size() == 1 && *set.numbers.begin() != x);
+        case BinaryOp::Less: return !set.numbers.empty() && set.least < x;
+        case BinaryOp::LessOrEqual: return !set.numbers.empty() && set.least <= x;
+        case BinaryOp::Greater: return !set.numbers.empty() && set.greatest > x;
+        case BinaryOp::GreaterOrEqual: return !set.numbers.empty() && set.greatest >= x;
+        case BinaryOp::Add:
+        case BinaryOp::Subtract:
+        case BinaryOp::Multiply:
+        case BinaryOp::Divide:
+        case BinaryOp::Modulo:
+        case BinaryOp::And:
+        case BinaryOp::Or: break;
+    }
+    return false;
+}
+
+// Whether some text of `set` is (for "=") or is not (for "!=") `text`.
+bool some_text(BinaryOp op, const ReadNodeStrings& set, std::string_view text) {
+    if (op == BinaryOp::Equal) return set.distinct.count(text) != 0;
+    return set.distinct.size() > 1 || (set.distinct.size() == 1 && *set.distinct.begin() != text);
+}
+
+}  // namespace
+
+bool standard_compare_read(BinaryOp op, const XPathValue& value, const ReadNodeStrings& set, bool set_left,
+                           const XmlDocument& document, const PairMeter& meter) {
+    // As "set op value".
+    const BinaryOp set_op = set_left ? op : swapped(op);
+    switch (value.kind()) {
+        case ValueKind::Boolean:
+            return compare_atoms(set_op, XPathValue::boolean(!set.texts.empty()), value, document);
+        case ValueKind::Number: return some_number(set_op, set, value.as_number());
+        case ValueKind::String:
+            if (is_equality(op)) return some_text(set_op, set, value.text());
+            return some_number(set_op, set, standard_string_to_number(value.text()));
+        case ValueKind::NodeSet: break;
+    }
+    const NodeSet& nodes = value.nodes();
+    if (meter.spend != nullptr) meter.spend(meter.context, nodes.size());
+    std::string scratch;
+    for (const NodeIndex node : nodes) {
+        const std::string_view text = standard_node_string(document, node, scratch);
+        if (is_equality(op) ? some_text(set_op, set, text)
+                            : some_number(set_op, set, standard_string_to_number(text))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t utf8_length(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

@@ -47,6 +47,16 @@ bool standard_to_boolean(const XPathValue& value);
 bool standard_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
                       const PairMeter& meter = {});
 
+// The strings of `nodes` with what standard_compare_read asks of them.
+ReadNodeStrings standard_read_strings(const XmlDocument& document, const NodeSet& nodes);
+
+// standard_compare of `value` and a node-set whose strings are `set`, the set
+// on the left when `set_left`: a lookup for "=", the extremes for the
+// relational operators, so that comparing a value with the set takes time in
+// the value's size only.
+bool standard_compare_read(BinaryOp op, const XPathValue& value, const ReadNodeStrings& set, bool set_left,
+                           const XmlDocument& document, const PairMeter& meter = {});
+
 // The number of characters of UTF-8 text (bytes that do not continue a
 // character).
 std::size_t utf8_length(std::string_view text);

@@ -16,8 +16,9 @@ pytestmark = pytest.mark.skipif(os.name != "posix", reason="sends itself SIGINT 
 
 # For each of the 20 000 a elements, a walk of the whole document for every b
 # it counts, each b again walking it for the a elements: days of work, which
-# only the signal ends.
-SLOW_QUERY = "//a[count(//b[count(//a) > 0]) > 0]"
+# only the signal ends. The walks start from the candidate (an absolute path
+# would be the same for every candidate, and worked out once).
+SLOW_QUERY = "//a[count(ancestor::r//b[count(ancestor::r//a) > 0]) > 0]"
 XML = "<r>" + "<a><b/></a>" * 20_000 + "</r>"  # 40 001 elements
 
 # Far above the ~1 ms between two checks, but far below the query's duration.

@@ -23,8 +23,10 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/document.h"
 #include "core/namespaces.h"
@@ -55,6 +57,18 @@ struct InPlaceComparison {
     std::string_view text;  // the constant, when a literal
 };
 
+// The value of an invariant expression (TreeNode::invariant), worked out on
+// its first use in a call, with what is read from it on first need: its
+// string and number, and a node-set's strings for comparisons, so that each
+// node's string value is read once however many candidates compare with it.
+struct KnownValue {
+    XPathValue value;
+    bool converted = false;  // string and number below are read
+    std::string string;
+    double number = 0.0;
+    std::unique_ptr<ReadNodeStrings> strings;  // the reading's form of a node-set's strings
+};
+
 template <bool kStandard>
 class Evaluator {
 public:
@@ -64,6 +78,8 @@ public:
 
     // The value of the expression `id` for the context `node` at `position` of `size`.
     XPathValue value(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    // The same, worked out anew even when it is invariant.
+    XPathValue evaluate(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size);
 
     // The tolerant reading's location paths (paths.cpp): the nodes the Union
     // or Path `root` selects from each context node in turn, and the steps of
@@ -132,6 +148,15 @@ private:
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
 
+    // --- invariant expressions (expressions.cpp) -------------------------------------
+    // The value of the invariant expression `id`, worked out on first use.
+    [[gnu::noinline]] KnownValue& known(NodeId id);
+    // Its string and number, read once.
+    KnownValue& converted(NodeId id);
+    // `op` of the values of the comparison's operands, one of which (the
+    // left when `known_left`) is invariant and gives a node-set.
+    bool compare_with_known(BinaryOp op, KnownValue& known, const XPathValue& other, bool known_left);
+
     // --- expressions (expressions.cpp) -------------------------------------------
     bool holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size);
     XPathValue binary(const TreeNode& expr, NodeIndex node, std::uint64_t position, std::uint64_t size);
@@ -181,6 +206,7 @@ private:
     bool looked_up_ = false;
     BlankOutside blank_;
     bool blank_found_ = false;
+    std::vector<std::unique_ptr<KnownValue>> known_;  // by NodeId; sized on first need
 };
 
 // Whether the tolerant reading's predicate value keeps the node at `position`.
@@ -202,6 +228,15 @@ inline bool predicate_holds(const XPathValue& value, std::uint64_t position) {
 template <bool kStandard>
 inline bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size) {
     const TreeNode& expr = tree_.node(predicate);
+    if (expr.invariant) {
+        const XPathValue& v = known(predicate).value;
+        if constexpr (kStandard) {
+            if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(position);
+            return standard_to_boolean(v);
+        } else {
+            return predicate_holds(v, position);
+        }
+    }
     if constexpr (kStandard) {
         if (simple(predicate)) return !visit_simple(expr, 0, node, [](NodeIndex) { return false; });
         const XPathValue v = value(predicate, node, position, size);

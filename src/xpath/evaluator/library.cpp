@@ -196,6 +196,23 @@ bool lang_matches(std::string_view lang, std::string_view wanted) {
 }  // namespace
 
 template <bool kStandard>
+KnownValue& Evaluator<kStandard>::converted(NodeId id) {
+    KnownValue& known_value = known(id);
+    if (!known_value.converted) {
+        if constexpr (kStandard) {
+            known_value.string = standard_to_string(document_, known_value.value);
+            known_value.number = standard_to_number(document_, known_value.value);
+        } else {
+            std::string scratch;
+            known_value.string = std::string(tolerant_string_view(document_, XPathValue(known_value.value), scratch));
+            known_value.number = value_to_number(document_, known_value.value);
+        }
+        known_value.converted = true;
+    }
+    return known_value;
+}
+
+template <bool kStandard>
 std::string_view Evaluator<kStandard>::string_argument(const TreeNode& call, std::size_t i, NodeIndex node,
                                                        std::uint64_t position, std::uint64_t size,
                                                        std::string& scratch) {
@@ -203,7 +220,9 @@ std::string_view Evaluator<kStandard>::string_argument(const TreeNode& call, std
     const NodeId id = tree_.child(call, i);
     const TreeNode& operand = tree_.node(id);
     std::string_view text;
-    if constexpr (kStandard) {
+    if (operand.invariant) {
+        text = converted(id).string;
+    } else if constexpr (kStandard) {
         if (operand.kind == TreeKind::StringLiteral) {
             text = operand.text;
         } else if (simple(id)) {
@@ -233,7 +252,9 @@ template <bool kStandard>
 double Evaluator<kStandard>::number_argument(const TreeNode& call, std::size_t i, NodeIndex node,
                                              std::uint64_t position, std::uint64_t size) {
     if (i >= call.child_count) return std::nan("");
-    return to_number(value(tree_.child(call, i), node, position, size));
+    const NodeId id = tree_.child(call, i);
+    if (tree_.node(id).invariant) return converted(id).number;
+    return to_number(value(id, node, position, size));
 }
 
 template <bool kStandard>

@@ -114,7 +114,7 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
             continue;
         }
         std::size_t kept = 0;
-        if (kStandard && expr.in_place != InPlace::None) {
+        if (kStandard && expr.in_place != InPlace::None && !expr.invariant) {
             const InPlaceComparison comparison = read_in_place(expr);
             for (std::uint64_t j = 0; j < size; ++j) {
                 spend_work(evaluation_, 1);
