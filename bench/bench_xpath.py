@@ -2,6 +2,7 @@
 
 Usage: python bench/bench_xpath.py [--size-mb 10] [--items 30000] [--repeat 7] [--budget 2]
                                    [--scaling 1000000,2000000] [--standard] [--json]
+                                   [--invariant] [--invariant-elements 20000]
 
 Typical queries: on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
@@ -35,6 +36,14 @@ times against lxml's etree.XPath; and the first build of the namespace
 table (timed as the first standard query that reads an attribute, less the
 second) against the parse of the item records and of the real-world
 catalogue. With --json, --standard prints these rows for bench/run.py.
+
+Invariant operands (--invariant prints them alone): predicates whose other
+operand is the same for every candidate (an absolute path, count() of one)
+on a document of --invariant-elements elements e, through evaluate against
+lxml's xpath on the same tree, and through the tolerant reading's
+Element.xpath of the same path. The engine works such an operand out once
+per call; lxml, by its own design, once per candidate, which on the last
+query is quadratic (seconds: measured once).
 
 Scaling: four queries on generated documents of two sizes (by default one and
 two million elements), through xpath_string (the evaluation alone) and xpath
@@ -205,6 +214,27 @@ def measure_standard(count: int, repeat: int, budget: float) -> list[dict]:
     return rows + [namespace_table_cost(label, path, repeat) for label, path in documents]
 
 
+INVARIANT_QUERIES = [
+    "count(//e[@id = /*])",
+    "count(//e[. = /r/e[5]])",
+    "count(//e[@n = /r/e[3]/@n])",
+    "count(//e[string-length(/r/e[1]) > 5])",
+    "count(//e[count(//e) > 3])",
+]
+
+
+def compare_invariant_operands(elements: int, repeat: int, budget: float) -> list[dict]:
+    xml = ("<r>" + "".join(f"<e id='i{i}' n='{i % 7}'>t{i % 5}</e>" for i in range(elements)) + "</r>").encode()
+    doc, tree = _larkspin.parse(xml), lxml.etree.fromstring(xml).getroottree()
+    measured = []
+    for query in INVARIANT_QUERIES:
+        path = query[len("count(//"):-1]
+        fns = {"larkspin": lambda: doc.evaluate(query), "lxml": lambda: tree.xpath(query),
+               "tolerant reading": lambda: len(doc.root.xpath(path))}
+        measured.append(measured_row(f"{elements:,} e", len(xml), query, fns, lambda value: int(value), repeat, budget))
+    return measured
+
+
 def print_comparison(measured: list[dict], repeat: int, budget: float) -> None:
     print(xpath_table(measured))
     ratios = [row["seconds"]["lxml"] / row["seconds"]["larkspin"] for row in measured]
@@ -260,7 +290,13 @@ def main() -> None:
     parser.add_argument("--scaling", default="1000000,2000000", help="element counts, comma-separated ('' to skip)")
     parser.add_argument("--standard", action="store_true", help="the standard reading's rows alone")
     parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py (no scaling)")
+    parser.add_argument("--invariant", action="store_true", help="the invariant operands' rows alone")
+    parser.add_argument("--invariant-elements", type=int, default=20_000)
     args = parser.parse_args()
+
+    if args.invariant:
+        print(xpath_table(compare_invariant_operands(args.invariant_elements, args.repeat, args.budget)))
+        return
 
     if args.standard:
         rows = measure_standard(args.items or ITEMS, args.repeat, args.budget)
@@ -279,6 +315,8 @@ def main() -> None:
     if args.items:
         print()
         print(standard_tables(measure_standard(args.items, args.repeat, args.budget)))
+    print()
+    print(xpath_table(compare_invariant_operands(args.invariant_elements, args.repeat, args.budget)))
     if args.scaling:
         print()
         scaling([int(size) for size in args.scaling.split(",")], args.repeat)
