@@ -9,6 +9,7 @@
 #include "core/parents.h"
 #include "xpath/compile.h"
 #include "xpath/evaluator/evaluator.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_compile.h"
 #include "xpath/work.h"
 
@@ -56,11 +57,18 @@ void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
         spend_work(evaluation, nodes.size());
         if (!sorted) std::sort(nodes.begin(), nodes.end());
         nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        // Namespace nodes sort last by index (xpath/namespace_nodes.h).
+        if (!nodes.empty() && is_namespace_node(nodes.back())) order_namespace_nodes(evaluation.document, nodes);
         return;
     }
     std::vector<std::uint64_t> marks((evaluation.document.node_count + 63) / 64);
+    NodeSet namespace_nodes;  // past the marks
     for (const NodeIndex node : nodes) {
         spend_work(evaluation, 1);
+        if (is_namespace_node(node)) {
+            namespace_nodes.push_back(node);
+            continue;
+        }
         marks[node / 64] |= std::uint64_t{1} << (node % 64);
     }
     nodes.clear();
@@ -70,6 +78,15 @@ void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
             nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
         }
     }
+    if (namespace_nodes.empty()) return;
+    // A comparison sort, whose work is counted before it: namespace nodes
+    // come from the namespace axis, which gives each element's in order, so
+    // such a list is most often sorted runs.
+    spend_work(evaluation, namespace_nodes.size() * 32);
+    std::sort(namespace_nodes.begin(), namespace_nodes.end());
+    namespace_nodes.erase(std::unique(namespace_nodes.begin(), namespace_nodes.end()), namespace_nodes.end());
+    nodes.insert(nodes.end(), namespace_nodes.begin(), namespace_nodes.end());
+    order_namespace_nodes(evaluation.document, nodes);
 }
 
 void group_by_parent(Evaluation& evaluation, NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end) {

@@ -6,6 +6,7 @@
 // argument, so every rule where the readings differ is an `if constexpr`
 // and each reading's loops hold none of the other's tests. Its rooms:
 //   node_tests.h, axes.h   node tests and the axes
+//   namespace_axis.h/.cpp  the namespace axis, and the axes from namespace nodes
 //   paths.cpp              location paths, steps and predicate positions
 //   expressions.cpp        operators, comparisons, variables, and the shortcuts
 //                          that answer a predicate without building its value
@@ -33,6 +34,7 @@
 #include "xpath/ast.h"
 #include "xpath/evaluate.h"
 #include "xpath/evaluator/node_tests.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_value.h"
 #include "xpath/value.h"
 #include "xpath/work.h"
@@ -144,6 +146,7 @@ private:
     void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
     template <typename Test>
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
+    void namespace_step(const NodeSet& current, const TreeNode& step, NodeSet& next);  // namespace_axis.cpp
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
@@ -258,6 +261,7 @@ template <bool kStandard>
 template <typename Visit>
 inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
                                         Visit&& visit) {
+    if (is_namespace_node(origin)) return true;  // no children, no attributes
     const TreeNode& step = tree_.child_node(path, step_index);
     const XmlNode& node = document_.node(origin);
     const bool last = step_index + 1 == path.child_count;

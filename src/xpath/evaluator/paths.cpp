@@ -17,6 +17,7 @@
 #include "core/subtree.h"
 #include "xpath/evaluator/axes.h"
 #include "xpath/evaluator/evaluator.h"
+#include "xpath/evaluator/namespace_axis.h"
 #include "xpath/standard_value.h"
 #include "xpath/work.h"
 
@@ -397,6 +398,8 @@ void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32
             const TreeNode& child_step = tree_.child_node(owner, ++s);
             with_test(child_step, [&](const auto& matches) { children_below_each(current, child_step, matches, next); });
             sort_unique(evaluation_, next);
+        } else if (kStandard && QueryTree::axis(step) == Axis::Namespace) {
+            if constexpr (kStandard) namespace_step(current, step, next);  // in document order
         } else {
             with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
             // One context node gives its axis in order, reversed here for a
@@ -414,7 +417,9 @@ void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32
             const Axis following = QueryTree::axis(tree_.child_node(owner, s + 1));
             if (following == Axis::Child || following == Axis::Descendant) {
                 next.erase(std::remove_if(next.begin(), next.end(),
-                                          [&](NodeIndex n) { return document_.node(n).first_child == 0; }),
+                                          [&](NodeIndex n) {
+                                              return is_namespace_node(n) || document_.node(n).first_child == 0;
+                                          }),
                            next.end());
             }
         }
@@ -433,6 +438,12 @@ void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode
     const NamespaceTable* declarations = namespace_lookup();
     NodeSet candidates;
     for (const NodeIndex origin : current) {
+        if (is_namespace_node(origin)) {
+            candidates.clear();
+            append_from_namespace_node<kStandard>(evaluation_, origin, step, matches, declarations, candidates);
+            filter_into(candidates, step, next);
+            continue;
+        }
         // Only elements and the document node have children; most nodes of a "//" list are texts.
         if (downwards && document_.node(origin).first_child == 0) {
             spend_work(evaluation_, 1);
@@ -463,7 +474,7 @@ void Evaluator<kStandard>::children_below_each(const NodeSet& current, const Tre
     const XmlDocument& document = document_;
     NodeSet candidates, group;
     for (const NodeIndex origin : current) {
-        if (document.node(origin).first_child == 0) {
+        if (is_namespace_node(origin) || document.node(origin).first_child == 0) {
             spend_work(evaluation_, 1);
             continue;
         }
