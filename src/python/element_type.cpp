@@ -741,7 +741,11 @@ PyObject* value_list(const XmlDocument& document, const std::vector<NodeIndex>& 
     if (result == nullptr) return nullptr;
     std::string scratch;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        PyObject* text = decode_utf8(xpath::node_string_view(document, nodes[i], scratch));
+        // A standard XPath's namespace axis gives namespace nodes: their URI.
+        PyObject* text = decode_utf8(
+            xpath::is_namespace_node(nodes[i])
+                ? xpath::namespace_uri(document, xpath::read_namespace_node(document, nodes[i]))
+                : xpath::node_string_view(document, nodes[i], scratch));
         if (text == nullptr) {
             Py_DECREF(result);
             return nullptr;

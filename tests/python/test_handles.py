@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from _larkspin import Document, Element, parse
+from _larkspin import Document, Element, XPath, parse
 
 XML = "lead<r a='1'>t0<x id='1'>one</x><y id='2'><z/>two</y></r>tail"
 
@@ -251,3 +251,11 @@ def test_the_tolerant_reading_gives_no_namespace_nodes():
     doc = parse(SCOPED)
     assert all(node.kind != "namespace" for node in doc.xpath("//node() | //@*"))
     assert doc.xpath_values("//@*") == ["urn:d", "urn:p", "urn:q", "1"]  # declarations are attributes to it
+
+
+def test_a_standard_xpath_given_to_the_list_methods_gives_namespace_nodes():
+    doc = parse(SCOPED)
+    query = XPath("//*[@k]/namespace::*", standard=True)
+    assert [node.name for node in doc.xpath(query)] == ["xml", "p", "", "q"]
+    assert doc.xpath_values(query) == ["http://www.w3.org/XML/1998/namespace", "urn:p", "urn:d", "urn:q"]
+    assert doc.xpath_string(query) == "http://www.w3.org/XML/1998/namespace"
