@@ -44,6 +44,10 @@ std::string_view namespace_uri(const XmlDocument& document, const NamespaceNode&
     return node.declaration == kNullNode ? kXmlNamespace : text_view(document, document.node(node.declaration));
 }
 
+std::string_view namespace_node_string(const XmlDocument& document, NodeIndex node) {
+    return namespace_uri(document, read_namespace_node(document, node));
+}
+
 NodeIndex find_namespace_node(const XmlDocument& document, NodeIndex element, std::string_view prefix) {
     if (element >= document.node_count || document.node(element).node_kind != ElementNode) return kNullNode;
     const std::uint32_t first = namespace_numbering(document)[element];

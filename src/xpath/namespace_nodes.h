@@ -32,6 +32,14 @@ inline constexpr NodeIndex kNamespaceNode = 0x80000000u;
 
 [[gnu::always_inline]] inline bool is_namespace_node(NodeIndex node) { return (node & kNamespaceNode) != 0; }
 
+// Whether `nodes` holds a namespace node: one pass that ORs the entries, which
+// the compiler vectorises, for the loops that would otherwise test each.
+inline bool holds_namespace_nodes(const NodeSet& nodes) {
+    NodeIndex any = 0;
+    for (const NodeIndex node : nodes) any |= node;
+    return is_namespace_node(any);
+}
+
 // A namespace node as its element and the declaration that binds it (0 for
 // the "xml" prefix).
 struct NamespaceNode {
@@ -54,6 +62,10 @@ NamespaceNode read_namespace_node(const XmlDocument& document, NodeIndex node);
 // (its string value).
 std::string_view namespace_prefix(const XmlDocument& document, const NamespaceNode& node);
 std::string_view namespace_uri(const XmlDocument& document, const NamespaceNode& node);
+
+// The URI of the namespace node `node`, read apart from the loops over
+// records that test for one.
+[[gnu::noinline, gnu::cold]] std::string_view namespace_node_string(const XmlDocument& document, NodeIndex node);
 
 // The namespace node of `element` for `prefix`; 0 when none is in scope
 // there (or `element` is no element).

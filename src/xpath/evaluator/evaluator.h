@@ -146,7 +146,10 @@ private:
     void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
     template <typename Test>
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
-    void namespace_step(const NodeSet& current, const TreeNode& step, NodeSet& next);  // namespace_axis.cpp
+    // The namespace axis, and the other axes from a list that holds
+    // namespace nodes (namespace_axis.cpp).
+    void namespace_step(const NodeSet& current, const TreeNode& step, NodeSet& next);
+    void step_from_namespace_nodes(const NodeSet& current, const TreeNode& step, NodeSet& next);
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
@@ -261,7 +264,7 @@ template <bool kStandard>
 template <typename Visit>
 inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
                                         Visit&& visit) {
-    if (is_namespace_node(origin)) return true;  // no children, no attributes
+    if (is_namespace_node(origin)) [[unlikely]] return true;  // no children, no attributes
     const TreeNode& step = tree_.child_node(path, step_index);
     const XmlNode& node = document_.node(origin);
     const bool last = step_index + 1 == path.child_count;

@@ -391,7 +391,7 @@ bool Evaluator<kStandard>::compare_in_place(const InPlaceComparison& comparison,
     std::string scratch;
     bool result = false;
     visit_simple(tree_.node(comparison.operand), 0, node, [&](NodeIndex found) {
-        const std::string_view text = standard_node_string(document_, found, scratch);
+        const std::string_view text = standard_record_string(document_, found, scratch);
         if (comparison.numeric) {
             result = compare_numbers(comparison.op, standard_string_to_number(text), comparison.number);
         } else {

@@ -227,7 +227,7 @@ std::string_view Evaluator<kStandard>::string_argument(const TreeNode& call, std
             text = operand.text;
         } else if (simple(id)) {
             visit_simple(operand, 0, node, [&](NodeIndex first) {
-                text = standard_node_string(document_, first, scratch);
+                text = standard_record_string(document_, first, scratch);
                 return false;
             });
         } else {

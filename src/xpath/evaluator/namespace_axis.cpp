@@ -34,6 +34,31 @@ void Evaluator<kStandard>::namespace_step(const NodeSet& current, const TreeNode
     }
 }
 
+// The step from each node of `current`, some of them namespace nodes, into
+// `next`, in the order of the nodes and of each one's axis. Apart from
+// step_from_each (paths.cpp), whose loop then tests no node for being one:
+// with the test there, GCC kept an operand of its descendant scan in a
+// register no longer, and "//item[@id='i4242']" over 30 000 item records
+// cost 180 000 instructions more (1.1%).
+template <bool kStandard>
+void Evaluator<kStandard>::step_from_namespace_nodes(const NodeSet& current, const TreeNode& step, NodeSet& next) {
+    const Axis axis = QueryTree::axis(step);
+    const NamespaceTable* declarations = namespace_lookup();
+    NodeSet candidates;
+    with_test(step, [&](const auto& matches) {
+        for (const NodeIndex origin : current) {
+            candidates.clear();
+            if (is_namespace_node(origin)) {
+                append_from_namespace_node<kStandard>(evaluation_, origin, step, matches, declarations, candidates);
+            } else {
+                append_axis<kStandard>(evaluation_, origin, axis, matches, declarations, candidates);
+            }
+            filter_into(candidates, step, next);
+        }
+    });
+}
+
 template void Evaluator<true>::namespace_step(const NodeSet&, const TreeNode&, NodeSet&);
+template void Evaluator<true>::step_from_namespace_nodes(const NodeSet&, const TreeNode&, NodeSet&);
 
 }  // namespace larkspin::xpath

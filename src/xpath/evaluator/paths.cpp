@@ -401,7 +401,11 @@ void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32
         } else if (kStandard && QueryTree::axis(step) == Axis::Namespace) {
             if constexpr (kStandard) namespace_step(current, step, next);  // in document order
         } else {
-            with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
+            if (kStandard && holds_namespace_nodes(current)) {
+                if constexpr (kStandard) step_from_namespace_nodes(current, step, next);
+            } else {
+                with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
+            }
             // One context node gives its axis in order, reversed here for a
             // reverse axis; several may overlap or interleave, and are sorted.
             if (current.size() > 1) {
@@ -416,10 +420,11 @@ void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32
             // document first, most of them texts.
             const Axis following = QueryTree::axis(tree_.child_node(owner, s + 1));
             if (following == Axis::Child || following == Axis::Descendant) {
+                if (holds_namespace_nodes(next)) {  // none have children, nor a record to read
+                    next.erase(std::remove_if(next.begin(), next.end(), is_namespace_node), next.end());
+                }
                 next.erase(std::remove_if(next.begin(), next.end(),
-                                          [&](NodeIndex n) {
-                                              return is_namespace_node(n) || document_.node(n).first_child == 0;
-                                          }),
+                                          [&](NodeIndex n) { return document_.node(n).first_child == 0; }),
                            next.end());
             }
         }
@@ -438,12 +443,6 @@ void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode
     const NamespaceTable* declarations = namespace_lookup();
     NodeSet candidates;
     for (const NodeIndex origin : current) {
-        if (is_namespace_node(origin)) {
-            candidates.clear();
-            append_from_namespace_node<kStandard>(evaluation_, origin, step, matches, declarations, candidates);
-            filter_into(candidates, step, next);
-            continue;
-        }
         // Only elements and the document node have children; most nodes of a "//" list are texts.
         if (downwards && document_.node(origin).first_child == 0) {
             spend_work(evaluation_, 1);
