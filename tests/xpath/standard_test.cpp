@@ -387,6 +387,27 @@ TEST(NamespaceAxis, ValuesAndFunctions) {
     EXPECT_EQ(standard_to_string(plain.doc, run(plain.doc, "count(//namespace::xml[lang('de')])")), "1");
 }
 
+// Long unions (past the sort's comparison bound) put namespace nodes after
+// their element and before its attributes, whichever member comes first.
+TEST(NamespaceAxis, LongUnionsAreInDocumentOrder) {
+    std::string xml = "<r xmlns:p='urn:p'>";
+    for (int i = 0; i < 3000; ++i) xml += "<e a='1'/>";
+    xml += "</r>";
+    ParsedDocument p(xml);
+    const XPathValue attributes_first = run(p.doc, "//@* | //namespace::*");
+    const XPathValue namespaces_first = run(p.doc, "//namespace::* | //@*");
+    ASSERT_EQ(attributes_first.nodes().size(), 3001u * 2u + 3000u);
+    EXPECT_EQ(attributes_first.nodes(), namespaces_first.nodes());
+    // Each element e: "xml", "p", then @a.
+    const NodeSet& nodes = attributes_first.nodes();
+    for (std::size_t i = 2; i < nodes.size(); i += 3) {
+        ASSERT_TRUE(is_namespace_node(nodes[i]) && is_namespace_node(nodes[i + 1])) << i;
+        EXPECT_EQ(namespace_prefix(p.doc, read_namespace_node(p.doc, nodes[i])), "xml");
+        EXPECT_EQ(namespace_prefix(p.doc, read_namespace_node(p.doc, nodes[i + 1])), "p");
+        EXPECT_EQ(read_namespace_node(p.doc, nodes[i]).element + 1, nodes[i + 2]);  // the element's @a
+    }
+}
+
 // A list of namespace nodes is charged like any other: a root that declares
 // many prefixes stops "//namespace::*" at the list limit.
 TEST(NamespaceAxis, ChargedToTheLimits) {

@@ -183,6 +183,8 @@ private:
     bool simple(NodeId id) const { return (tree_.node(id).marks & kSimplePath) != 0; }
     template <typename Visit>
     bool visit_simple(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
+    template <typename Visit>
+    bool visit_simple_records(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
     InPlaceComparison read_in_place(const TreeNode& comparison) const;
     bool compare_in_place(const InPlaceComparison& comparison, NodeIndex node, std::uint64_t position,
                           std::uint64_t size);
@@ -260,11 +262,20 @@ inline bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::u
 
 // Calls visit(node) for each node the simple path `path` (kSimplePath)
 // selects from `origin`, in document order, until it returns false; false then.
+// A namespace node, which may be the context, has neither children nor
+// attributes; the steps below it visit records only.
 template <bool kStandard>
 template <typename Visit>
 inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
-                                        Visit&& visit) {
-    if (is_namespace_node(origin)) [[unlikely]] return true;  // no children, no attributes
+                                               Visit&& visit) {
+    if (is_namespace_node(origin)) return true;
+    return visit_simple_records(path, step_index, origin, std::forward<Visit>(visit));
+}
+
+template <bool kStandard>
+template <typename Visit>
+inline bool Evaluator<kStandard>::visit_simple_records(const TreeNode& path, std::uint32_t step_index,
+                                                       NodeIndex origin, Visit&& visit) {
     const TreeNode& step = tree_.child_node(path, step_index);
     const XmlNode& node = document_.node(origin);
     const bool last = step_index + 1 == path.child_count;
@@ -287,7 +298,7 @@ inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32
         for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
             ++visited;
             if (!matches(child, document_.node(child))) continue;
-            if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
+            if (last ? !visit(child) : !visit_simple_records(path, step_index + 1, child, visit)) return false;
         }
         spend_work(evaluation_, visited + 1);
         return true;

@@ -16,6 +16,7 @@ void Evaluator<kStandard>::namespace_step(const NodeSet& current, const TreeNode
     const bool one_prefix = step.test == NodeTest::Name && step.uri.empty();
     const std::uint32_t* numbering = nullptr;
     NodeSet candidates;
+    evaluation_.namespace_nodes = true;
     for (const NodeIndex origin : current) {
         spend_work(evaluation_, 1);
         if (is_namespace_node(origin) || document_.node(origin).node_kind != ElementNode) continue;
