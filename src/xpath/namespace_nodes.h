@@ -11,8 +11,9 @@
 //     compare and hash as any other;
 //   - index order puts every namespace node after every record, and among
 //     themselves in document order: order_namespace_nodes moves them to their
-//     places among the records, and it is needed only when the largest entry
-//     of a sorted set is one, which costs sets without them one test;
+//     places among the records, which sort_unique does only once the call
+//     has met a namespace node (Evaluation::namespace_nodes), so that sets
+//     of records pay nothing for it;
 //   - a set of them is as long as the nodes it holds, 4 bytes each, charged
 //     against the query's limits like any other.
 // Code that reads a record of a node-set's entry must test is_namespace_node
