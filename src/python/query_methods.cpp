@@ -10,6 +10,7 @@
 #include "python/element_type.h"
 #include "python/interrupt.h"
 #include "xpath/evaluate.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_value.h"
 
 namespace py = pybind11;
@@ -222,6 +223,7 @@ xpath::XPathValue variable_value(DocumentObject* owner, const char* name, PyObje
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) add(PyList_GET_ITEM(value, i));
         std::sort(nodes.begin(), nodes.end());
         nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        xpath::order_namespace_nodes(owner->native->document, nodes);
     } else {
         add(value);
     }

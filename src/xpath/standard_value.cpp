@@ -9,6 +9,7 @@
 
 #include "core/char_class.h"
 #include "core/text.h"
+#include "xpath/namespace_nodes.h"
 
 namespace larkspin::xpath {
 
@@ -204,6 +205,11 @@ std::string_view document_string(const XmlDocument& document, std::string& scrat
 }  // namespace
 
 std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
+    if (is_namespace_node(node)) return namespace_node_string(document, node);
+    return standard_record_string(document, node, scratch);
+}
+
+std::string_view standard_record_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
     const XmlNode& record = document.node(node);
     switch (record.node_kind) {
         case TextNode:
