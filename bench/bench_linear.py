@@ -55,6 +55,7 @@ CASES = [
     ("following-sibling [1], tolerant", siblings, "tolerant", "//e[following-sibling::e[1] = 'zz']"),
     ("preceding-sibling [1], tolerant", siblings, "tolerant", "//e[preceding-sibling::e[1]]"),
     ("id() in a predicate", identified, "standard", "count(//*[id('x5')])"),
+    ("id() of each candidate", identified, "standard", "count(//*[id(@xml:id)])"),
     ("contains, long pattern", long_text, "standard", "contains(/r/t, /r/p)"),
     ("substring-after, long pattern", long_text, "standard", "substring-after(/r/t, /r/p)"),
 ]

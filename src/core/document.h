@@ -8,7 +8,7 @@
 // not: decoded texts (ParseOptions::decode) and the texts of hand-built
 // stores. The store is filled once by parse_document (parser.h) and is
 // read-only afterwards; what is derived from it on first need (parents,
-// namespaces, the texts whose decoding was deferred) is published once,
+// namespaces and their scopes, the texts whose decoding was deferred) is published once,
 // under a lock, beside it.
 #pragma once
 
@@ -193,6 +193,9 @@ struct XmlDocument {
     // The element each xml:id value names, built on first need by id_table
     // (ids.h), like `parents`.
     mutable PublishedTable<IdTable> ids;
+    // The number of namespace nodes before every record, built on first need
+    // by namespace_node_starts (namespace_scopes.h), like `parents`.
+    mutable PublishedArray<std::uint32_t> namespace_node_starts;
 
     XmlDocument() = default;
     XmlDocument(const XmlDocument&) = delete;

@@ -60,11 +60,12 @@ py::list validate_messages(XmlView xml, bool positions) {
     return result;
 }
 
-// (offset, text) for each stretch of the query that Document.xpath would not
-// read; the text is decoded strictly, like every str the module returns.
-py::list unread_of_query(std::string_view query) {
+// (offset, text) for each stretch of the query that Document.xpath (or with
+// `element`, Element.xpath) would not read; the text is decoded strictly,
+// like every str the module returns.
+py::list unread_of_query(std::string_view query, bool element) {
     py::list result;
-    for (const xpath::UnreadStretch& stretch : xpath::unread_stretches(query)) {
+    for (const xpath::UnreadStretch& stretch : xpath::unread_stretches(query, element)) {
         result.append(py::make_tuple(stretch.offset, py::str(stretch.text)));
     }
     return result;
@@ -98,8 +99,10 @@ PYBIND11_MODULE(_larkspin, m) {
     m.def("release_memory", &release_cached_blocks,
           "Give back to the system the memory kept for reuse by later parses; returns how many bytes.");
     // Like the queries of Document, the query has no keyword name.
-    m.def("xpath_unread", &unread_of_query,
-          "The (offset, text) of each part of an XPath query that Document.xpath would not read.");
+    m.def("xpath_unread", &unread_of_query, py::arg("query"), py::pos_only(), py::kw_only(),
+          py::arg("element") = false,
+          "The (offset, text) of each part of an XPath query that Document.xpath (element=True: Element.xpath) would "
+          "not read.");
     add_record_functions(m);
     add_table_functions(m);
 

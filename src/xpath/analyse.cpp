@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "xpath/functions.h"
 #include "xpath/standard_value.h"
@@ -454,6 +455,62 @@ void analyse_standard(QueryTree& tree) {
     if (joined) remove_joined_steps(tree);
 }
 
+// Whether the function reads its context when called with these arguments:
+// the forms without arguments that read the context node, position(),
+// last() and lang().
+bool reads_context(Function function) {
+    switch (function) {
+        case Function::Position: case Function::Last: case Function::NameOfContext:
+        case Function::LocalNameOfContext: case Function::StringOfContext: case Function::StringLengthOfContext:
+        case Function::NormalizeSpaceOfContext: case Function::NumberOfContext: case Function::Text:
+        case Function::NamespaceUriOfContext: case Function::Lang: return true;
+        case Function::True: case Function::False: case Function::Not: case Function::Boolean: case Function::Count:
+        case Function::Name: case Function::LocalName: case Function::NamespaceUri: case Function::String:
+        case Function::Contains: case Function::StartsWith: case Function::EndsWith: case Function::StringLength:
+        case Function::Substring: case Function::SubstringBefore: case Function::SubstringAfter:
+        case Function::Concat: case Function::NormalizeSpace: case Function::Translate: case Function::Number:
+        case Function::Sum: case Function::Floor: case Function::Ceiling: case Function::Round: case Function::Abs:
+        case Function::Id: case Function::Unknown: break;
+    }
+    return false;
+}
+
+// Marks TreeNode::invariant. A node's children are made before it, so one
+// pass in index order knows each child's answer before its parent asks.
+// Literals and folded constants cost nothing to evaluate and are not marked,
+// though they leave their parents invariant.
+void mark_invariant(QueryTree& tree) {
+    std::vector<bool> context_free(tree.nodes.size(), false);
+    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
+        TreeNode& node = tree.nodes[id];
+        const auto children_free = [&](std::uint32_t from) {
+            for (std::uint32_t i = from; i < node.child_count; ++i) {
+                if (!context_free[tree.child(node, i)]) return false;
+            }
+            return true;
+        };
+        bool free = false;
+        switch (node.kind) {
+            case TreeKind::NumberLiteral:
+            case TreeKind::StringLiteral:
+            case TreeKind::Variable: free = true; break;
+            case TreeKind::AttributeRef:
+            case TreeKind::Step: break;
+            case TreeKind::Path: free = QueryTree::absolute(node); break;
+            case TreeKind::Filter:
+            case TreeKind::PathFrom: free = context_free[tree.child(node, 0)]; break;
+            case TreeKind::FunctionCall: free = !reads_context(QueryTree::function(node)) && children_free(0); break;
+            case TreeKind::PathText:
+            case TreeKind::Union:
+            case TreeKind::BinaryOperation:
+            case TreeKind::Negation: free = children_free(0); break;
+        }
+        context_free[id] = free;
+        const bool literal = node.kind == TreeKind::NumberLiteral || node.kind == TreeKind::StringLiteral;
+        node.invariant = free && !literal && node.folded == Folded::No;
+    }
+}
+
 }  // namespace
 
 void analyse(QueryTree& tree) {
@@ -462,6 +519,7 @@ void analyse(QueryTree& tree) {
     } else {
         analyse_tolerant(tree);
     }
+    mark_invariant(tree);
 }
 
 }  // namespace larkspin::xpath

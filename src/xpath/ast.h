@@ -65,7 +65,7 @@ enum class Axis : std::uint8_t {
     // The standard reading's other axes.
     Following = 10,
     Preceding = 11,
-    Namespace = 12,  // refused when compiled: namespace nodes are not modelled
+    Namespace = 12,  // xpath/namespace_nodes.h
 };
 
 enum class NodeTest : std::uint8_t {
@@ -182,6 +182,12 @@ struct TreeNode {
     Truth truth = Truth::General;
     std::uint8_t marks = 0;  // Mark bits
     InPlace in_place = InPlace::None;
+    // Set by the analysis pass on an expression whose value is the same for
+    // every context (it reads neither the context node nor the position or
+    // size: an absolute path, a variable, a function of such with no context
+    // argument), that is worth keeping: the evaluator works it out once per
+    // call, on first use, and reuses it for every candidate.
+    bool invariant = false;
     std::uint32_t first_link = 0;  // children: links[first_link, first_link + child_count)
     std::uint32_t child_count = 0;
     std::string_view text;  // into the tree's texts

@@ -7,7 +7,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/char_class.h"
 #include "core/text.h"
+#include "xpath/namespace_nodes.h"
 
 namespace larkspin::xpath {
 
@@ -164,7 +166,50 @@ double standard_string_to_number(std::string_view text) {
     return digits_from == 1 ? -value : value;
 }
 
+bool is_blank_outside_document_element(const XmlDocument& document, const XmlNode& node) {
+    if (node.node_kind != TextNode) return false;
+    std::string_view text = text_view(document, node);
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    return std::all_of(text.begin(), text.end(), [](char c) { return has_class(c, kWhitespace); });
+}
+
+namespace {
+
+// The document node's string-value: the text of its elements and text
+// children, as append_text_content reads them, less the white space outside
+// the document element; viewed in place when one child gives it all.
+std::string_view document_string(const XmlDocument& document, std::string& scratch) {
+    NodeIndex only = 0;
+    std::size_t counted = 0;
+    for (NodeIndex child = document.node(kDocumentNode).first_child; child != 0 && counted < 2;
+         child = document.node(child).next_sibling) {
+        const XmlNode& node = document.node(child);
+        const bool has_text = node.node_kind == ElementNode || node.node_kind == TextNode;
+        if (!has_text || is_blank_outside_document_element(document, node)) continue;
+        only = child;
+        ++counted;
+    }
+    if (counted == 0) return {};
+    if (counted == 1) return standard_node_string(document, only, scratch);
+    scratch.clear();
+    for (NodeIndex child = document.node(kDocumentNode).first_child; child != 0;
+         child = document.node(child).next_sibling) {
+        const XmlNode& node = document.node(child);
+        const bool has_text = node.node_kind == ElementNode || node.node_kind == TextNode;
+        if (has_text && !is_blank_outside_document_element(document, node)) append_text_content(document, child, scratch);
+    }
+    return scratch;
+}
+
+}  // namespace
+
 std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
+    if (is_namespace_node(node)) return namespace_node_string(document, node);
+    return standard_record_string(document, node, scratch);
+}
+
+std::string_view standard_record_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
     const XmlNode& record = document.node(node);
     switch (record.node_kind) {
         case TextNode:
@@ -172,8 +217,8 @@ std::string_view standard_node_string(const XmlDocument& document, NodeIndex nod
         case AttributeNode:
         case CommentNode:
         case ProcessingInstructionNode: return text_view(document, record);
-        case ElementNode:
-        case DocumentNode: break;
+        case DocumentNode: return document_string(document, scratch);
+        case ElementNode: break;
     }
     if (record.first_child == 0) return {};
     const XmlNode& first = document.node(record.first_child);
@@ -224,6 +269,76 @@ bool standard_compare(BinaryOp op, const XPathValue& left, const XPathValue& rig
     if (left.is_node_set()) return compare_set_with_atom(op, left.nodes(), right, document, meter);
     if (right.is_node_set()) return compare_set_with_atom(swapped(op), right.nodes(), left, document, meter);
     return compare_atoms(op, left, right, document);
+}
+
+ReadNodeStrings standard_read_strings(const XmlDocument& document, const NodeSet& nodes) {
+    ReadNodeStrings set;
+    set.texts.reserve(nodes.size());
+    std::string scratch;
+    for (const NodeIndex node : nodes) set.texts.emplace_back(standard_node_string(document, node, scratch));
+    set.least = std::numeric_limits<double>::infinity();
+    set.greatest = -std::numeric_limits<double>::infinity();
+    for (const std::string& text : set.texts) {  // views of `texts`, which no longer grows
+        set.distinct.insert(text);
+        const double x = standard_string_to_number(text);
+        if (std::isnan(x)) {
+            set.any_nan = true;
+            continue;
+        }
+        set.numbers.insert(x);
+        set.least = std::min(set.least, x);
+        set.greatest = std::max(set.greatest, x);
+    }
+    return set;
+}
+
+namespace {
+
+// Whether some text of `set` read as a number stands in `op` to `x`
+// (set op x): NaN stands in no relation but "!=", and a relational operator
+// holds for some number exactly when it holds for one of the extremes.
+bool some_number(BinaryOp op, const ReadNodeStrings& set, double x) {
+    if (set.texts.empty()) return false;
+    if (op == BinaryOp::Equal) return set.numbers.count(x) != 0;
+    if (op == BinaryOp::NotEqual) {
+        return set.any_nan || std::isnan(x) || set.numbers.size() > 1 ||
+               (set.numbers.size() == 1 && *set.numbers.begin() != x);
+    }
+    return !set.numbers.empty() && (compare_numbers(op, set.least, x) || compare_numbers(op, set.greatest, x));
+}
+
+// Whether some text of `set` is (for "=") or is not (for "!=") `text`.
+bool some_text(BinaryOp op, const ReadNodeStrings& set, std::string_view text) {
+    if (op == BinaryOp::Equal) return set.distinct.count(text) != 0;
+    return set.distinct.size() > 1 || (set.distinct.size() == 1 && *set.distinct.begin() != text);
+}
+
+}  // namespace
+
+bool standard_compare_read(BinaryOp op, const XPathValue& value, const ReadNodeStrings& set, bool set_left,
+                           const XmlDocument& document, const PairMeter& meter) {
+    // As "set op value".
+    const BinaryOp set_op = set_left ? op : swapped(op);
+    switch (value.kind()) {
+        case ValueKind::Boolean:
+            return compare_atoms(set_op, XPathValue::boolean(!set.texts.empty()), value, document);
+        case ValueKind::Number: return some_number(set_op, set, value.as_number());
+        case ValueKind::String:
+            if (is_equality(op)) return some_text(set_op, set, value.text());
+            return some_number(set_op, set, standard_string_to_number(value.text()));
+        case ValueKind::NodeSet: break;
+    }
+    const NodeSet& nodes = value.nodes();
+    if (meter.spend != nullptr) meter.spend(meter.context, nodes.size());
+    std::string scratch;
+    for (const NodeIndex node : nodes) {
+        const std::string_view text = standard_node_string(document, node, scratch);
+        if (is_equality(op) ? some_text(set_op, set, text)
+                            : some_number(set_op, set, standard_string_to_number(text))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::size_t utf8_length(std::string_view text) {

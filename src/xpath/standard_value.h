@@ -24,11 +24,23 @@ std::string standard_format_number(double x);
 // digits), then white space; anything else is NaN. No exponent, no '+'.
 double standard_string_to_number(std::string_view text);
 
+// Whether `node`, a text child of the document node, is white space outside
+// the document element (a byte order mark kept as text included). The root
+// node's children are the document element, comments and processing
+// instructions (section 5.1), so such text is no node in this reading; text
+// that is not white space stays, as the tolerant parse of a document that is
+// not well-formed at the top left it.
+bool is_blank_outside_document_element(const XmlDocument& document, const XmlNode& node);
+
 // The string-value of a node (section 5): the concatenated text below an
-// element or the document node, an attribute's value, the text of a text
+// element or the document node (less its white space outside the document element), an attribute's value, the text of a text
 // node, a comment's or processing instruction's content. Viewed in the
 // document where it is one stored run; `scratch` holds it otherwise.
 std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch);
+
+// The same for a node known to be a record of the store, never a namespace
+// node (xpath/namespace_nodes.h): what a walk over the store visits.
+std::string_view standard_record_string(const XmlDocument& document, NodeIndex node, std::string& scratch);
 
 std::string standard_to_string(const XmlDocument& document, const XPathValue& value);
 double standard_to_number(const XmlDocument& document, const XPathValue& value);
@@ -38,6 +50,16 @@ bool standard_to_boolean(const XPathValue& value);
 // told of the pairs that comparing two node-sets tries.
 bool standard_compare(BinaryOp op, const XPathValue& left, const XPathValue& right, const XmlDocument& document,
                       const PairMeter& meter = {});
+
+// The strings of `nodes` with what standard_compare_read asks of them.
+ReadNodeStrings standard_read_strings(const XmlDocument& document, const NodeSet& nodes);
+
+// standard_compare of `value` and a node-set whose strings are `set`, the set
+// on the left when `set_left`: a lookup for "=", the extremes for the
+// relational operators, so that comparing a value with the set takes time in
+// the value's size only.
+bool standard_compare_read(BinaryOp op, const XPathValue& value, const ReadNodeStrings& set, bool set_left,
+                           const XmlDocument& document, const PairMeter& meter = {});
 
 // The number of characters of UTF-8 text (bytes that do not continue a
 // character).

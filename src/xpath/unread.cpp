@@ -45,10 +45,14 @@ void UnreadReport::add(std::string_view stretch) const {
     found_.push_back(UnreadStretch{first, std::string(query_.substr(first, last + 1 - first))});
 }
 
-std::vector<UnreadStretch> unread_stretches(std::string_view query) {
+std::vector<UnreadStretch> unread_stretches(std::string_view query, bool element) {
     std::vector<UnreadStretch> found;
     const UnreadReport report(query, found);
-    compile_query(query, &report);
+    if (element) {
+        parse_location_path(query, &report);
+    } else {
+        compile_query(query, &report);
+    }
     // A call or path text is reported after what lies inside it.
     std::stable_sort(found.begin(), found.end(),
                      [](const UnreadStretch& a, const UnreadStretch& b) { return a.offset < b.offset; });

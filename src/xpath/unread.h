@@ -58,7 +58,10 @@ private:
     mutable std::vector<std::size_t> offsets_;
 };
 
-// The stretches of `query` that Document.xpath would not read, by offset.
-std::vector<UnreadStretch> unread_stretches(std::string_view query);
+// The stretches of `query` that Document.xpath would not read, by offset;
+// with `element`, those that Element.xpath would not, which reads one
+// location path and stops at a top-level "|" (the union's right side is then
+// unread).
+std::vector<UnreadStretch> unread_stretches(std::string_view query, bool element = false);
 
 }  // namespace larkspin::xpath

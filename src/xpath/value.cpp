@@ -364,4 +364,36 @@ bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right,
     return false;
 }
 
+ReadNodeStrings read_node_strings(const XmlDocument& document, const NodeSet& nodes) {
+    ReadNodeStrings set;
+    set.texts.reserve(nodes.size());
+    std::string scratch;
+    for (const NodeIndex node : nodes) set.texts.emplace_back(node_string_view(document, node, scratch));
+    return set;
+}
+
+bool xpath_compare_read(BinaryOp op, const XPathValue& value, const ReadNodeStrings& set, bool set_left,
+                        const XmlDocument& document, const PairMeter& meter) {
+    const auto compare = [&](const Operand& other, const std::string& text) {
+        const Operand read = Operand::of_text(text);
+        return set_left ? compare_operands(op, read, other) : compare_operands(op, other, read);
+    };
+    if (!value.is_node_set()) {
+        const Operand other = Operand::of_value(value);
+        for (const std::string& text : set.texts) {
+            if (compare(other, text)) return true;
+        }
+        return false;
+    }
+    std::string scratch;
+    for (const NodeIndex node : value.nodes()) {
+        const Operand other = Operand::of_text(node_string_view(document, node, scratch));
+        for (const std::string& text : set.texts) {
+            if (compare(other, text)) return true;
+        }
+        if (meter.spend != nullptr) meter.spend(meter.context, set.texts.size());
+    }
+    return false;
+}
+
 }  // namespace larkspin::xpath

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -120,6 +121,28 @@ struct PairMeter {
     void (*spend)(void* context, std::uint64_t pairs) = nullptr;
     void* context = nullptr;
 };
+
+// The strings of a node-set's nodes read once, for comparing the set with
+// value after value: an operand that is the same for every candidate of a
+// predicate. The standard reading also keeps what its comparisons ask of
+// them (standard_value.h).
+struct ReadNodeStrings {
+    std::vector<std::string> texts;  // each node's string value, in order
+    // The standard reading's: the distinct texts (views of `texts`), the
+    // numbers they read as, whether one reads as NaN, and the extremes.
+    std::unordered_set<std::string_view> distinct;
+    std::unordered_set<double> numbers;
+    bool any_nan = false;
+    double least = 0.0, greatest = 0.0;  // of `numbers`, when there are any
+};
+
+// The tolerant reading's texts of `nodes` (node_string_view's).
+ReadNodeStrings read_node_strings(const XmlDocument& document, const NodeSet& nodes);
+
+// xpath_compare of `value` and a node-set whose strings are `set`, the set on
+// the left when `set_left`.
+bool xpath_compare_read(BinaryOp op, const XPathValue& value, const ReadNodeStrings& set, bool set_left,
+                        const XmlDocument& document, const PairMeter& meter = {});
 
 // The general comparison: a node-set compares through the strings of its
 // nodes, true when any node (or pair of nodes) satisfies the operator; an

@@ -72,20 +72,25 @@ POSITIONAL_ONLY, EITHER, KEYWORD_ONLY = "positional only", "positional or keywor
 
 
 def runtime_parameters(function):
-    """[(name, default text or None, keyword only)] from the docstring's signature line, self left out."""
+    """[(name, default text or None, kind)] from the docstring's signature line, self left out.
+    pybind11 calls an argument registered without a name argN; such an
+    argument, like one before "/", can only be passed by position."""
     line = function.__doc__.splitlines()[0]
     params = line[line.index("(") + 1 : line.rindex(") ->")]
     result = []
     keyword_only = False
     for param in split_top_level(params):
         if param == "/":
+            result = [(name, default, POSITIONAL_ONLY) for name, default, _ in result]
             continue
         if param == "*":
             keyword_only = True
             continue
         name, _, rest = param.partition(":")
+        name = name.strip()
         default = rest.partition("=")[2].strip() or None
-        result.append((name.strip(), default, keyword_only))
+        unnamed = name.startswith("arg") and name[3:].isdigit()
+        result.append((name, default, POSITIONAL_ONLY if unnamed else KEYWORD_ONLY if keyword_only else EITHER))
     return result[1:] if result and result[0][0] == "self" else result
 
 
@@ -122,13 +127,9 @@ def stub_functions():
 @pytest.mark.parametrize("name, stub, runtime", [pytest.param(*f, id=f[0]) for f in stub_functions()])
 def test_stub_signature_matches_the_binding(name, stub, runtime):
     assert runtime is not None, f"{name} is not in the built module"
-    expected = []
-    for param, default, keyword_only in runtime_parameters(runtime):
-        # pybind11 calls an argument registered without a name argN; such an
-        # argument can only be passed by position.
-        unnamed = param.startswith("arg") and param[3:].isdigit()
-        kind = POSITIONAL_ONLY if unnamed else KEYWORD_ONLY if keyword_only else EITHER
-        expected.append((None if unnamed else param, default, kind))
+    expected = [
+        (None if kind == POSITIONAL_ONLY else param, default, kind) for param, default, kind in runtime_parameters(runtime)
+    ]
     actual = [(None if kind == POSITIONAL_ONLY else param, default, kind) for param, default, kind in stub_parameters(stub)]
     if is_overload(stub) and len(actual) == len(expected):
         # An overload that narrows an argument to one value (validate's

@@ -45,6 +45,29 @@ def test_paths_beside_literals_in_and_or(query, ids):
     assert [book.get("id") for book in parse(SHELF).evaluate(query)] == ids
 
 
+@pytest.mark.parametrize("xml, standard, tolerant", [
+    # Text that is not white space, and elements after the first, stay
+    # children of the root node, as Document.iter and the tolerant reading see them.
+    ("x<a>1</a> <b>2</b>\n", ["text", "element", "element"], ["text", "element", "text", "element", "text"]),
+    ("<a/>\n<b/>", ["element", "element"], ["element", "text", "element"]),
+    ("\n<a/>\n", ["element"], ["text", "element", "text"]),
+    ("text only", ["text"], ["text"]),
+    ("\n \n", [], ["text"]),
+])
+def test_root_children_when_not_well_formed_at_the_top(xml, standard, tolerant):
+    doc = parse(xml)
+    assert [node.kind for node in doc.evaluate("/node()")] == standard
+    assert [node.kind for node in doc.xpath("/node()")] == tolerant
+    assert doc.evaluate("string(/)") == "".join(node.value for node in doc.evaluate("/node()"))
+
+
+def test_a_handle_on_blank_text_is_still_a_context():
+    blank = parse("<r/>\n").xpath("/text()")[0]
+    assert [node.kind for node in blank.evaluate(".")] == ["text"]
+    assert [node.kind for node in blank.evaluate("self::text()")] == ["text"]
+    assert [node.kind for node in blank.evaluate("preceding-sibling::node()")] == ["element"]
+
+
 def test_node_sets_are_handles_in_document_order_without_repeats():
     doc = parse(SHELF)
     titles = doc.evaluate("//title | //book/title | (//title)[2]")

@@ -67,3 +67,29 @@ def test_results_stay_as_they_are(query, same_as):
     document = larkspin.parse(CATALOG)
     assert larkspin.xpath_unread(query)
     assert document.xpath(query) == document.xpath(same_as)
+
+
+@pytest.mark.parametrize(
+    "query, unread",
+    [
+        # Element.xpath reads one location path: a top-level "|" ends it.
+        ("a|c", [(1, "|c")]),
+        ("//book | //year", [(7, "| //year")]),
+        ("book[@id='a|b']", []),
+        ("/book", []),
+        ("following::year[1] | x", [(0, "following::"), (19, "| x")]),
+        ("book[frob()]|x", [(5, "frob()"), (12, "|x")]),
+        ("", []),
+    ],
+)
+def test_element_reports_what_element_xpath_leaves_out(query, unread):
+    assert larkspin.xpath_unread(query, element=True) == unread
+
+
+@pytest.mark.parametrize("query, same_as", [("book|x", "book"), ("book/year | book", "book/year")])
+def test_element_results_leave_out_what_is_reported(query, same_as):
+    catalog = larkspin.parse(CATALOG).root
+    assert larkspin.xpath_unread(query, element=True)
+    assert catalog.xpath(query) == catalog.xpath(same_as)
+    # Document.xpath reads the whole union.
+    assert larkspin.xpath_unread(query) == []

@@ -502,7 +502,7 @@ TEST(Limits, ListPastItsBoundStopsTheCall) {
 // Paths inside predicates run once per candidate: their nodes count too.
 TEST(Limits, BudgetCountsPathsInsidePredicates) {
     ParsedDocument p(kBranchingDocument);
-    const char* query = "//b[count(//b) = 4]";
+    const char* query = "//b[count(ancestor::r/a/b) = 4]";
     const std::string all = describe(p.doc, document_xpath(p.doc, query));
     EXPECT_EQ(all, "b,b,b,b");
     EvaluationLimits limits;
@@ -569,7 +569,7 @@ std::string repeated(const std::string& element, int count) {
 
 TEST(Interrupt, StopsTheCallAtTheQuestionThatSaysSo) {
     ParsedDocument p("<r>" + repeated("<a><b/></a>", 600) + "</r>");
-    const char* query = "//a[count(//b) > 0]";  // a whole traversal for each of 600 candidates
+    const char* query = "//a[count(ancestor::r//b) > 0]";  // a whole traversal for each of 600 candidates
     CountingCheck never;
     const NodeSet all = document_xpath(p.doc, query, never.limits());
     EXPECT_EQ(all.size(), 600u);
@@ -581,7 +581,7 @@ TEST(Interrupt, StopsTheCallAtTheQuestionThatSaysSo) {
     CountingCheck third{0, 3};
     EXPECT_THROW(document_xpath(p.doc, query, third.limits()), QueryInterrupted);
     EXPECT_EQ(third.asked, 3);
-    EXPECT_THROW(element_xpath(p.doc, p.doc.root_element, "a[count(//b) > 0]", CountingCheck{0, 1}.limits()),
+    EXPECT_THROW(element_xpath(p.doc, p.doc.root_element, "a[count(ancestor::r//b) > 0]", CountingCheck{0, 1}.limits()),
                  QueryInterrupted);
     // Nothing of the stopped call remains: the next one answers in full.
     EXPECT_EQ(document_xpath(p.doc, query), all);

@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScalingCase{"StandardPrecedingSecondName", true, siblings, "count(//e[preceding-sibling::e[2]])"},
         ScalingCase{"StandardFollowingLast", true, siblings, "count(//*[following-sibling::*[last()]])"},
         ScalingCase{"StandardPrecedingLast", true, siblings, "count(//*[preceding-sibling::*[last()]])"},
-        ScalingCase{"IdPredicate", true, identified, "count(//*[id('x5')])"},
+        // Its own ID for each candidate: id('x5') alone is worked out once a call.
+        ScalingCase{"IdPredicate", true, identified, "count(//*[id(@xml:id)])"},
         ScalingCase{"ContainsLongPattern", true, long_text, "contains(/r/t, /r/p)"},
         ScalingCase{"SubstringAfterLongPattern", true, long_text, "substring-after(/r/t, /r/p)"}));
 

@@ -6,6 +6,7 @@
 // argument, so every rule where the readings differ is an `if constexpr`
 // and each reading's loops hold none of the other's tests. Its rooms:
 //   node_tests.h, axes.h   node tests and the axes
+//   namespace_axis.h/.cpp  the namespace axis, and the axes from namespace nodes
 //   paths.cpp              location paths, steps and predicate positions
 //   expressions.cpp        operators, comparisons, variables, and the shortcuts
 //                          that answer a predicate without building its value
@@ -23,14 +24,17 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/document.h"
 #include "core/namespaces.h"
 #include "xpath/ast.h"
 #include "xpath/evaluate.h"
 #include "xpath/evaluator/node_tests.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_value.h"
 #include "xpath/value.h"
 #include "xpath/work.h"
@@ -55,6 +59,18 @@ struct InPlaceComparison {
     std::string_view text;  // the constant, when a literal
 };
 
+// The value of an invariant expression (TreeNode::invariant), worked out on
+// its first use in a call, with what is read from it on first need: its
+// string and number, and a node-set's strings for comparisons, so that each
+// node's string value is read once however many candidates compare with it.
+struct KnownValue {
+    XPathValue value;
+    bool converted = false;  // string and number below are read
+    std::string string;
+    double number = 0.0;
+    std::unique_ptr<ReadNodeStrings> strings;  // the reading's form of a node-set's strings
+};
+
 template <bool kStandard>
 class Evaluator {
 public:
@@ -64,6 +80,8 @@ public:
 
     // The value of the expression `id` for the context `node` at `position` of `size`.
     XPathValue value(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size);
+    // The same, worked out anew even when it is invariant.
+    XPathValue evaluate(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size);
 
     // The tolerant reading's location paths (paths.cpp): the nodes the Union
     // or Path `root` selects from each context node in turn, and the steps of
@@ -75,8 +93,20 @@ private:
     // --- node tests and axes -----------------------------------------------------
     template <typename Body>
     decltype(auto) with_test(const TreeNode& step, Body&& body) {
-        return with_node_test<kStandard>(step, document_, namespace_lookup(), std::forward<Body>(body));
+        const BlankOutside* blank = nullptr;
+        if constexpr (kStandard) {
+            if ((step.test == NodeTest::Text || step.test == NodeTest::Node) && QueryTree::axis(step) != Axis::Self) {
+                blank = &blank_outside();
+            }
+        }
+        return with_node_test<kStandard>(step, document_, namespace_lookup(), blank, std::forward<Body>(body));
     }
+    // The white space outside the document element, found on first need.
+    const BlankOutside& blank_outside() {
+        if (!blank_found_) find_blank_outside();
+        return blank_;
+    }
+    [[gnu::noinline, gnu::cold]] void find_blank_outside();
     const NamespaceTable& namespaces() {
         if (namespaces_ == nullptr) namespaces_ = &namespace_table(document_);
         return *namespaces_;
@@ -116,12 +146,25 @@ private:
     void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
     template <typename Test>
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
+    // The namespace axis, and the other axes from a list that holds
+    // namespace nodes (namespace_axis.cpp).
+    void namespace_step(const NodeSet& current, const TreeNode& step, NodeSet& next);
+    void step_from_namespace_nodes(const NodeSet& current, const TreeNode& step, NodeSet& next);
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out, std::uint32_t first_predicate = 0);
     template <typename Test>
     bool sibling_position_into(const NodeIndex* context, std::size_t count, const TreeNode& step, const Test& matches,
                                NodeSet& out);
+
+    // --- invariant expressions (expressions.cpp) -------------------------------------
+    // The value of the invariant expression `id`, worked out on first use.
+    [[gnu::noinline]] KnownValue& known(NodeId id);
+    // Its string and number, read once.
+    KnownValue& converted(NodeId id);
+    // `op` of the values of the comparison's operands, one of which (the
+    // left when `known_left`) is invariant and gives a node-set.
+    bool compare_with_known(BinaryOp op, KnownValue& known, const XPathValue& other, bool known_left);
 
     // --- expressions (expressions.cpp) -------------------------------------------
     bool holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size);
@@ -143,6 +186,8 @@ private:
     bool simple(NodeId id) const { return (tree_.node(id).marks & kSimplePath) != 0; }
     template <typename Visit>
     bool visit_simple(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
+    template <typename Visit>
+    bool visit_simple_records(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
     InPlaceComparison read_in_place(const TreeNode& comparison) const;
     bool compare_in_place(const InPlaceComparison& comparison, NodeIndex node, std::uint64_t position,
                           std::uint64_t size);
@@ -170,6 +215,9 @@ private:
     const NamespaceTable* namespaces_ = nullptr;
     const NamespaceTable* lookup_ = nullptr;
     bool looked_up_ = false;
+    BlankOutside blank_;
+    bool blank_found_ = false;
+    std::vector<std::unique_ptr<KnownValue>> known_;  // by NodeId; sized on first need
 };
 
 // Whether the tolerant reading's predicate value keeps the node at `position`.
@@ -191,6 +239,15 @@ inline bool predicate_holds(const XPathValue& value, std::uint64_t position) {
 template <bool kStandard>
 inline bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::uint64_t position, std::uint64_t size) {
     const TreeNode& expr = tree_.node(predicate);
+    if (expr.invariant) {
+        const XPathValue& v = known(predicate).value;
+        if constexpr (kStandard) {
+            if (v.kind() == ValueKind::Number) return v.as_number() == static_cast<double>(position);
+            return standard_to_boolean(v);
+        } else {
+            return predicate_holds(v, position);
+        }
+    }
     if constexpr (kStandard) {
         if (simple(predicate)) return !visit_simple(expr, 0, node, [](NodeIndex) { return false; });
         const XPathValue v = value(predicate, node, position, size);
@@ -208,10 +265,20 @@ inline bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::u
 
 // Calls visit(node) for each node the simple path `path` (kSimplePath)
 // selects from `origin`, in document order, until it returns false; false then.
+// A namespace node, which may be the context, has neither children nor
+// attributes; the steps below it visit records only.
 template <bool kStandard>
 template <typename Visit>
 inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
-                                        Visit&& visit) {
+                                               Visit&& visit) {
+    if (is_namespace_node(origin)) return true;
+    return visit_simple_records(path, step_index, origin, std::forward<Visit>(visit));
+}
+
+template <bool kStandard>
+template <typename Visit>
+inline bool Evaluator<kStandard>::visit_simple_records(const TreeNode& path, std::uint32_t step_index,
+                                                       NodeIndex origin, Visit&& visit) {
     const TreeNode& step = tree_.child_node(path, step_index);
     const XmlNode& node = document_.node(origin);
     const bool last = step_index + 1 == path.child_count;
@@ -234,7 +301,7 @@ inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32
         for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
             ++visited;
             if (!matches(child, document_.node(child))) continue;
-            if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
+            if (last ? !visit(child) : !visit_simple_records(path, step_index + 1, child, visit)) return false;
         }
         spend_work(evaluation_, visited + 1);
         return true;

@@ -58,8 +58,48 @@ bool Evaluator<kStandard>::to_boolean(const XPathValue& value) const {
     }
 }
 
+// --- invariant expressions ----------------------------------------------------------
+
+template <bool kStandard>
+KnownValue& Evaluator<kStandard>::known(NodeId id) {
+    if (known_.empty()) known_.resize(tree_.nodes.size());
+    std::unique_ptr<KnownValue>& slot = known_[id];
+    if (slot == nullptr) {
+        // Worked out as if for the first candidate: an invariant expression
+        // reads no context, and a failure is the one the first use raised.
+        auto made = std::make_unique<KnownValue>();
+        made->value = evaluate(id, kNullNode, 1, 1);
+        slot = std::move(made);
+    }
+    return *slot;
+}
+
+template <bool kStandard>
+bool Evaluator<kStandard>::compare_with_known(BinaryOp op, KnownValue& known_value, const XPathValue& other,
+                                              bool known_left) {
+    if (known_value.strings == nullptr) {
+        const NodeSet& nodes = known_value.value.nodes();
+        spend_work(evaluation_, nodes.size());
+        known_value.strings = std::make_unique<ReadNodeStrings>(kStandard ? standard_read_strings(document_, nodes)
+                                                                          : read_node_strings(document_, nodes));
+    }
+    if constexpr (kStandard) {
+        return standard_compare_read(op, other, *known_value.strings, known_left, document_, pair_meter(evaluation_));
+    } else {
+        return xpath_compare_read(op, other, *known_value.strings, known_left, document_, pair_meter(evaluation_));
+    }
+}
+
+// --- values ------------------------------------------------------------------------
+
 template <bool kStandard>
 XPathValue Evaluator<kStandard>::value(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size) {
+    if (tree_.node(id).invariant) return known(id).value;
+    return evaluate(id, node, position, size);
+}
+
+template <bool kStandard>
+XPathValue Evaluator<kStandard>::evaluate(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size) {
     const TreeNode& expr = tree_.node(id);
     if constexpr (!kStandard) {
         switch (expr.folded) {
@@ -149,6 +189,28 @@ XPathValue Evaluator<kStandard>::binary(const TreeNode& expr, NodeIndex node, st
         if (expr.truth == Truth::ComparedInPlace) return XPathValue::boolean(compared_in_place(expr, node));
         if (expr.truth == Truth::CountCompared) return XPathValue::boolean(count_compared(expr, node));
     }
+    if (is_comparison(op)) {
+        // One side the same for every candidate (both would make the whole
+        // comparison so): a node-set there has its strings read once. The
+        // left operand is still evaluated first.
+        const NodeId left_id = tree_.child(expr, 0), right_id = tree_.child(expr, 1);
+        const bool left_known = tree_.node(left_id).invariant, right_known = tree_.node(right_id).invariant;
+        if (left_known && !right_known) {
+            KnownValue& left = known(left_id);
+            if (left.value.is_node_set()) {
+                return XPathValue::boolean(compare_with_known(op, left, value(right_id, node, position, size), true));
+            }
+        } else if (right_known && !left_known) {
+            const XPathValue left = value(left_id, node, position, size);
+            KnownValue& right = known(right_id);
+            if (right.value.is_node_set()) return XPathValue::boolean(compare_with_known(op, right, left, false));
+            if constexpr (kStandard) {
+                return XPathValue::boolean(standard_compare(op, left, right.value, document_, pair_meter(evaluation_)));
+            } else {
+                return XPathValue::boolean(xpath_compare(op, left, right.value, document_, pair_meter(evaluation_)));
+            }
+        }
+    }
     // In the tolerant reading both operands are always evaluated, also for
     // "and" and "or": an operand that fails does so whatever the other one decides.
     const XPathValue left = value(tree_.child(expr, 0), node, position, size);
@@ -192,6 +254,7 @@ std::string_view Evaluator<kStandard>::view_string_operand(const TreeNode& opera
 template <bool kStandard>
 bool Evaluator<kStandard>::truth(NodeId id, NodeIndex node, std::uint64_t position, std::uint64_t size) {
     const TreeNode& expr = tree_.node(id);
+    if (expr.invariant) return to_boolean(known(id).value);
     switch (expr.truth) {
         case Truth::General: break;
         case Truth::Constant:
@@ -325,10 +388,11 @@ bool Evaluator<kStandard>::compare_in_place(const InPlaceComparison& comparison,
         const auto counted = static_cast<double>(count(tree_.node(comparison.operand), node, position, size));
         return compare_numbers(comparison.op, counted, comparison.number);
     }
+    if (is_namespace_node(node)) return false;  // a simple path selects nothing from it
     std::string scratch;
     bool result = false;
-    visit_simple(tree_.node(comparison.operand), 0, node, [&](NodeIndex found) {
-        const std::string_view text = standard_node_string(document_, found, scratch);
+    visit_simple_records(tree_.node(comparison.operand), 0, node, [&](NodeIndex found) {
+        const std::string_view text = standard_record_string(document_, found, scratch);
         if (comparison.numeric) {
             result = compare_numbers(comparison.op, standard_string_to_number(text), comparison.number);
         } else {

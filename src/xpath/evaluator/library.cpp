@@ -257,6 +257,23 @@ bool lang_matches(std::string_view lang, std::string_view wanted) {
 }  // namespace
 
 template <bool kStandard>
+KnownValue& Evaluator<kStandard>::converted(NodeId id) {
+    KnownValue& known_value = known(id);
+    if (!known_value.converted) {
+        if constexpr (kStandard) {
+            known_value.string = standard_to_string(document_, known_value.value);
+            known_value.number = standard_to_number(document_, known_value.value);
+        } else {
+            std::string scratch;
+            known_value.string = std::string(tolerant_string_view(document_, XPathValue(known_value.value), scratch));
+            known_value.number = value_to_number(document_, known_value.value);
+        }
+        known_value.converted = true;
+    }
+    return known_value;
+}
+
+template <bool kStandard>
 std::string_view Evaluator<kStandard>::string_argument(const TreeNode& call, std::size_t i, NodeIndex node,
                                                        std::uint64_t position, std::uint64_t size,
                                                        std::string& scratch) {
@@ -264,12 +281,14 @@ std::string_view Evaluator<kStandard>::string_argument(const TreeNode& call, std
     const NodeId id = tree_.child(call, i);
     const TreeNode& operand = tree_.node(id);
     std::string_view text;
-    if constexpr (kStandard) {
+    if (operand.invariant) {
+        text = converted(id).string;
+    } else if constexpr (kStandard) {
         if (operand.kind == TreeKind::StringLiteral) {
             text = operand.text;
         } else if (simple(id)) {
             visit_simple(operand, 0, node, [&](NodeIndex first) {
-                text = standard_node_string(document_, first, scratch);
+                text = standard_record_string(document_, first, scratch);
                 return false;
             });
         } else {
@@ -294,7 +313,9 @@ template <bool kStandard>
 double Evaluator<kStandard>::number_argument(const TreeNode& call, std::size_t i, NodeIndex node,
                                              std::uint64_t position, std::uint64_t size) {
     if (i >= call.child_count) return std::nan("");
-    return to_number(value(tree_.child(call, i), node, position, size));
+    const NodeId id = tree_.child(call, i);
+    if (tree_.node(id).invariant) return converted(id).number;
+    return to_number(value(id, node, position, size));
 }
 
 template <bool kStandard>
@@ -377,6 +398,12 @@ XPathValue Evaluator<kStandard>::name_function(const TreeNode& call, NodeIndex n
         named = nodes.empty() ? 0 : nodes.front();
     }
     if (named == 0) return XPathValue::string({});
+    if constexpr (kStandard) {
+        if (is_namespace_node(named)) {  // named by its prefix, in no namespace
+            return XPathValue::string(uri ? std::string()
+                                          : std::string(namespace_prefix(document_, read_namespace_node(document_, named))));
+        }
+    }
     const XmlNode& record = document_.node(named);
     if constexpr (kStandard) {
         switch (static_cast<NodeKind>(record.node_kind)) {
@@ -431,7 +458,8 @@ NodeSet Evaluator<kStandard>::ids(const XPathValue& argument) {
 
 template <bool kStandard>
 bool Evaluator<kStandard>::lang(std::string_view wanted, NodeIndex node) {
-    for (NodeIndex at = node; at != 0; at = parent_of(document_, at)) {
+    const NodeIndex start = is_namespace_node(node) ? namespace_node_element(document_, node) : node;
+    for (NodeIndex at = start; at != 0; at = parent_of(document_, at)) {
         const XmlNode& record = document_.node(at);
         if (record.node_kind != ElementNode) continue;
         for (NodeIndex a = record.first_attr; a != 0; a = document_.node(a).next_sibling) {

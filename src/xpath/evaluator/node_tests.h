@@ -17,9 +17,11 @@
 // text() selects text and CDATA alike.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "core/document.h"
 #include "core/namespaces.h"
@@ -76,13 +78,34 @@ template <std::uint8_t kKind>
 struct KindTest {  // "*" (the principal node type), comment(), the tolerant reading's text()
     [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const { return node.node_kind == kKind; }
 };
-struct TextOrCDataTest {  // the standard reading's text()
-    [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode& node) const {
-        return node.node_kind == TextNode || node.node_kind == CDataNode;
-    }
-};
 struct AnyNodeTest {  // node()
     [[gnu::always_inline]] bool operator()(NodeIndex, const XmlNode&) const { return true; }
+};
+
+// The text children of the document node that the standard reading does not
+// see: white space outside the document element (xpath/standard_value.h).
+// They lie outside the document element's run of records, where every other
+// text node of a well-formed document lies, so that run is asked first.
+struct BlankOutside {
+    NodeIndex inside_begin = 0, inside_end = 0;  // the document element's run
+    std::vector<NodeIndex> texts;                // in document order
+    [[gnu::always_inline]] bool contains(NodeIndex index) const {
+        if (index >= inside_begin && index < inside_end) return false;
+        return std::binary_search(texts.begin(), texts.end(), index);
+    }
+};
+inline const BlankOutside kNoBlankOutside{};
+struct TextOrCDataTest {  // the standard reading's text()
+    const BlankOutside* blank;
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
+        return (node.node_kind == TextNode && !blank->contains(index)) || node.node_kind == CDataNode;
+    }
+};
+struct StandardAnyNodeTest {  // the standard reading's node()
+    const BlankOutside* blank;
+    [[gnu::always_inline]] bool operator()(NodeIndex index, const XmlNode& node) const {
+        return node.node_kind != TextNode || !blank->contains(index);
+    }
 };
 struct ProcessingInstructionTest {
     std::string_view target;  // empty: any
@@ -96,11 +119,14 @@ struct NoNodeTest {  // a test the axis never satisfies
 
 // Calls body(test) with the node test of `step` on its axis, as the reading
 // `kStandard` reads it. `namespaces` is the document's namespace table, or
-// null when the document declares no namespace (the tolerant reading never
-// reads it).
+// null when the document declares no namespace, and `blank` the text the
+// standard reading does not see, needed only when the step's test is text()
+// or node() on another axis than self (the tolerant reading reads neither).
+// The self axis sees its node whatever it is: a handle on such text stays a
+// context of its own.
 template <bool kStandard, typename Body>
 decltype(auto) with_node_test(const TreeNode& step, const XmlDocument& document, const NamespaceTable* namespaces,
-                              Body&& body) {
+                              const BlankOutside* blank, Body&& body) {
     const Axis axis = QueryTree::axis(step);
     const auto principal = static_cast<std::uint8_t>(axis == Axis::Attribute ? AttributeNode : ElementNode);
     if constexpr (!kStandard) {
@@ -123,14 +149,18 @@ decltype(auto) with_node_test(const TreeNode& step, const XmlDocument& document,
             return body(KindTest<ElementNode>{});
         case NodeTest::Text:
             if constexpr (kStandard) {
-                return body(TextOrCDataTest{});
+                return body(TextOrCDataTest{axis == Axis::Self ? &kNoBlankOutside : blank});
             } else {
                 const bool downwards = axis == Axis::Child || axis == Axis::Descendant || axis == Axis::DescendantOrSelf;
                 if (!downwards) return body(NoNodeTest{});
                 return body(KindTest<TextNode>{});
             }
         case NodeTest::Comment: return body(KindTest<CommentNode>{});
-        case NodeTest::Node: return body(AnyNodeTest{});
+        case NodeTest::Node:
+            if constexpr (kStandard) {
+                if (axis != Axis::Self) return body(StandardAnyNodeTest{blank});
+            }
+            return body(AnyNodeTest{});
         case NodeTest::ProcessingInstruction: return body(ProcessingInstructionTest{step.text});
         case NodeTest::NamespaceAny:
             if (namespaces == nullptr) return body(NoNodeTest{});
