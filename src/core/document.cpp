@@ -27,6 +27,7 @@ void XmlDocument::release() noexcept {
     entities.reset();
     parents.reset();
     namespaces.reset();
+    ids.reset();
     namespace_node_starts.reset();
 }
 

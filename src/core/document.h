@@ -105,32 +105,40 @@ private:
 };
 
 struct NamespaceTable;  // namespaces.h
+struct IdTable;         // ids.h
 
-// Owns a document's namespace table (namespaces.h), published like the
-// parent table: built once on first need by one thread, read by any.
-class PublishedNamespaces {
+// Frees a derived table, in the file where its type is complete.
+void release_table(const NamespaceTable* table) noexcept;
+void release_table(const IdTable* table) noexcept;
+
+// Owns a table derived from a document (the namespace table, namespaces.h;
+// the ID table, ids.h), published like the parent table: built once on
+// first need by one thread, read by any.
+template <typename Table>
+class PublishedTable {
 public:
-    PublishedNamespaces() = default;
-    PublishedNamespaces(const PublishedNamespaces&) = delete;
-    PublishedNamespaces& operator=(const PublishedNamespaces&) = delete;
-    PublishedNamespaces(PublishedNamespaces&& other) noexcept : pointer_(other.pointer_.exchange(nullptr)) {}
-    PublishedNamespaces& operator=(PublishedNamespaces&& other) noexcept {
+    PublishedTable() = default;
+    PublishedTable(const PublishedTable&) = delete;
+    PublishedTable& operator=(const PublishedTable&) = delete;
+    PublishedTable(PublishedTable&& other) noexcept : pointer_(other.pointer_.exchange(nullptr)) {}
+    PublishedTable& operator=(PublishedTable&& other) noexcept {
         reset();
         pointer_.store(other.pointer_.exchange(nullptr));
         return *this;
     }
-    ~PublishedNamespaces() { reset(); }
+    ~PublishedTable() { reset(); }
 
-    const NamespaceTable* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+    const Table* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
         return pointer_.load(order);
     }
     // Takes ownership of `table` (from new), which must be the first.
-    void store(const NamespaceTable* table, std::memory_order order) noexcept { pointer_.store(table, order); }
-    void reset() noexcept;  // namespaces.cpp, where the table is a complete type
+    void store(const Table* table, std::memory_order order) noexcept { pointer_.store(table, order); }
+    void reset() noexcept { release_table(pointer_.exchange(nullptr)); }
 
 private:
-    std::atomic<const NamespaceTable*> pointer_{nullptr};
+    std::atomic<const Table*> pointer_{nullptr};
 };
+using PublishedNamespaces = PublishedTable<NamespaceTable>;
 
 // The document record. Move-only; owns the node array and the side buffer,
 // never the source text. Every member owns what it holds, so moving is
@@ -182,6 +190,9 @@ struct XmlDocument {
     // The namespace of every element and attribute, built on first need by
     // namespace_table (namespaces.h), like `parents`.
     mutable PublishedNamespaces namespaces;
+    // The element each xml:id value names, built on first need by id_table
+    // (ids.h), like `parents`.
+    mutable PublishedTable<IdTable> ids;
     // The number of namespace nodes before every record, built on first need
     // by namespace_node_starts (namespace_scopes.h), like `parents`.
     mutable PublishedArray<std::uint32_t> namespace_node_starts;

@@ -222,7 +222,7 @@ bool names_may_begin_with_xml(const XmlDocument& document) {
     return false;
 }
 
-void PublishedNamespaces::reset() noexcept { delete pointer_.exchange(nullptr); }
+void release_table(const NamespaceTable* table) noexcept { delete table; }
 
 const NamespaceTable& build_namespace_table(const XmlDocument& document) {
     const std::lock_guard<std::mutex> guard(derived_data_lock(document));

@@ -72,6 +72,26 @@ def test_sigint_stops_a_long_query(document, call):
     assert [e.name for e in document.root.xpath("a[2]/..")] == ["r"]
 
 
+# Searches: each of 2 000 patterns that the 4 MB text does not hold,
+# searched for in it, seconds of work all told.
+SEARCH_XML = "<r><t>" + "a" * 4_000_000 + "</t>" + ("<p>" + "a" * 1000 + "b</p>") * 2000 + "</r>"
+SEARCHES = {
+    "contains": lambda doc: doc.evaluate("count(//p[contains(/r/t, .)])"),
+    "substring-before": lambda doc: doc.evaluate("count(//p[substring-before(/r/t, .)])"),
+    "substring-after": lambda doc: doc.xpath("//p[substring-after(/r/t, .)]"),
+}
+
+
+@pytest.mark.parametrize("call", SEARCHES.values(), ids=SEARCHES.keys())
+def test_sigint_stops_a_query_of_long_searches(call):
+    document = larkspin.parse(SEARCH_XML)
+    sender = send_sigint_after(0.2)
+    with pytest.raises(KeyboardInterrupt):
+        call(document)
+    assert seconds_since_sent(sender) < PROMPT
+    assert document.evaluate("contains(/r/t, 'ab')") is False
+
+
 class Stop(Exception):
     pass
 

@@ -152,7 +152,10 @@ private:
     void step_from_namespace_nodes(const NodeSet& current, const TreeNode& step, NodeSet& next);
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
-    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
+    void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out, std::uint32_t first_predicate = 0);
+    template <typename Test>
+    bool sibling_position_into(const NodeIndex* context, std::size_t count, const TreeNode& step, const Test& matches,
+                               NodeSet& out);
 
     // --- invariant expressions (expressions.cpp) -------------------------------------
     // The value of the invariant expression `id`, worked out on first use.

@@ -19,13 +19,14 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/char_class.h"
+#include "core/ids.h"
 #include "core/namespaces.h"
 #include "core/parents.h"
 #include "xpath/evaluator/evaluator.h"
@@ -42,6 +43,54 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 bool in_int64_range(double x) { return x >= -kTwoTo63 && x < kTwoTo63; }
 
 bool is_space(char c) { return has_class(c, kWhitespace); }  // XML's white space is XPath's
+
+// The bytes a loop over a long text takes between two counts of its work,
+// so that Ctrl-C reaches it every megabyte.
+constexpr std::size_t kTextChunk = std::size_t{1} << 20;
+
+// Calls body(piece) for the pieces of `text` in order, a chunk of bytes
+// each, counting a piece's work before its turn.
+template <typename Body>
+void for_each_piece(Evaluation& evaluation, std::string_view text, Body&& body) {
+    for (std::size_t from = 0; from < text.size(); from += kTextChunk) {
+        const std::string_view piece = text.substr(from, kTextChunk);
+        spend_work(evaluation, piece.size() / kBytesPerUnit + 1);
+        body(piece);
+    }
+}
+
+// Where `pattern` first occurs in `text`; npos for nowhere. A pattern of
+// up to kShortPattern bytes is found by std::string_view::find, which
+// compares it at every place its first byte occurs, at most kShortPattern
+// bytes a place: a call of glibc's memmem cost the tolerant reading's
+// "//item[contains(name, '99')]" over 3000 item records 12% more
+// instructions. A longer one is found by memmem, linear in the worst case
+// (two-way), where find took 20 to 37 s over 10 MB of text with a 100 KB
+// pattern. The places a match may begin are searched a chunk at a time,
+// each chunk's window (the chunk and the pattern's length after it) counted
+// before it is searched. memmem reads the whole pattern first, so a pattern
+// longer than a chunk makes the chunk as long as it: the search stays
+// linear, the polls come every twice the pattern's length.
+constexpr std::size_t kShortPattern = 16;
+
+std::size_t find_counted(Evaluation& evaluation, std::string_view text, std::string_view pattern) {
+    if (pattern.empty()) return 0;
+    if (pattern.size() > text.size()) return std::string_view::npos;
+    const std::size_t places = text.size() - pattern.size() + 1;
+    const std::size_t chunk = std::max(kTextChunk, pattern.size());
+    for (std::size_t from = 0; from < places; from += chunk) {
+        const std::size_t window = std::min(chunk, places - from) + pattern.size() - 1;
+        spend_work(evaluation, window / kBytesPerUnit + 1);
+        if (pattern.size() <= kShortPattern) {
+            const std::size_t at = text.substr(from, window).find(pattern);
+            if (at != std::string_view::npos) return from + at;
+            continue;
+        }
+        const void* found = memmem(text.data() + from, window, pattern.data(), pattern.size());
+        if (found != nullptr) return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    }
+    return std::string_view::npos;
+}
 
 // The string of a value without copying where it can: a string is moved into
 // `scratch`, a node's text is viewed in the document when it is one run.
@@ -63,19 +112,21 @@ std::string_view text_content_view(const XmlDocument& document, NodeIndex node, 
     return node_string_view(document, node, scratch);
 }
 
-std::string normalize_space(std::string_view text) {
+std::string normalize_space(Evaluation& evaluation, std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool space_pending = false;
-    for (const char c : text) {
-        if (is_space(c)) {
-            space_pending = !out.empty();
-            continue;
+    for_each_piece(evaluation, text, [&](std::string_view piece) {
+        for (const char c : piece) {
+            if (is_space(c)) {
+                space_pending = !out.empty();
+                continue;
+            }
+            if (space_pending) out.push_back(' ');
+            space_pending = false;
+            out.push_back(c);
         }
-        if (space_pending) out.push_back(' ');
-        space_pending = false;
-        out.push_back(c);
-    }
+    });
     return out;
 }
 
@@ -88,10 +139,15 @@ std::size_t char_length(unsigned char lead) {
     return 1;
 }
 
-// The characters of UTF-8 text, each a view.
+// The characters of UTF-8 text, each a view, their work counted a chunk
+// of bytes at a time.
 template <typename Visit>
-void for_each_char(std::string_view text, Visit&& visit) {
-    for (std::size_t i = 0; i < text.size();) {
+void for_each_char(Evaluation& evaluation, std::string_view text, Visit&& visit) {
+    for (std::size_t i = 0, counted_to = 0; i < text.size();) {
+        if (i >= counted_to) {
+            spend_work(evaluation, kTextChunk / kBytesPerUnit);
+            counted_to = i + kTextChunk;
+        }
         const std::size_t length = std::min(char_length(static_cast<unsigned char>(text[i])), text.size() - i);
         visit(text.substr(i, length));
         i += length;
@@ -99,7 +155,8 @@ void for_each_char(std::string_view text, Visit&& visit) {
 }
 
 // translate() over bytes: the tolerant reading's.
-std::string translate_bytes(std::string_view text, std::string_view from, std::string_view to) {
+std::string translate_bytes(Evaluation& evaluation, std::string_view text, std::string_view from,
+                            std::string_view to) {
     // For each byte: -1 keeps it, -2 drops it, anything else replaces it.
     constexpr int kKeep = -1, kDrop = -2;
     std::array<int, 256> mapping;
@@ -110,28 +167,31 @@ std::string translate_bytes(std::string_view text, std::string_view from, std::s
     }
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const int mapped = mapping[static_cast<unsigned char>(c)];
-        if (mapped == kKeep) {
-            out.push_back(c);
-        } else if (mapped != kDrop) {
-            out.push_back(static_cast<char>(mapped));
+    for_each_piece(evaluation, text, [&](std::string_view piece) {
+        for (const char c : piece) {
+            const int mapped = mapping[static_cast<unsigned char>(c)];
+            if (mapped == kKeep) {
+                out.push_back(c);
+            } else if (mapped != kDrop) {
+                out.push_back(static_cast<char>(mapped));
+            }
         }
-    }
+    });
     return out;
 }
 
 // translate() over characters: the standard reading's.
-std::string translate_characters(std::string_view text, std::string_view from, std::string_view to) {
+std::string translate_characters(Evaluation& evaluation, std::string_view text, std::string_view from,
+                                 std::string_view to) {
     std::vector<std::string_view> replacements;
-    for_each_char(to, [&](std::string_view c) { replacements.push_back(c); });
+    for_each_char(evaluation, to, [&](std::string_view c) { replacements.push_back(c); });
     // Each character of `from` to its first index; later repeats change nothing.
     std::unordered_map<std::string_view, std::size_t> index;
     std::size_t i = 0;
-    for_each_char(from, [&](std::string_view c) { index.emplace(c, i++); });
+    for_each_char(evaluation, from, [&](std::string_view c) { index.emplace(c, i++); });
     std::string out;
     out.reserve(text.size());
-    for_each_char(text, [&](std::string_view c) {
+    for_each_char(evaluation, text, [&](std::string_view c) {
         const auto found = index.find(c);
         if (found == index.end()) {
             out.append(c);
@@ -172,12 +232,13 @@ double xpath_round(double x) {
 // substring() by section 4.2: the characters at positions p with
 // round(start) <= p < round(start) + round(length), counted from 1; NaN and
 // infinite bounds compare as IEEE 754 says.
-std::string substring_characters(std::string_view text, double start, double length, bool has_length) {
+std::string substring_characters(Evaluation& evaluation, std::string_view text, double start, double length,
+                                 bool has_length) {
     const double first = xpath_round(start);
     const double end = has_length ? first + xpath_round(length) : std::numeric_limits<double>::infinity();
     std::string out;
     double position = 1.0;
-    for_each_char(text, [&](std::string_view c) {
+    for_each_char(evaluation, text, [&](std::string_view c) {
         if (position >= first && position < end) out.append(c);
         position += 1.0;
     });
@@ -299,7 +360,7 @@ bool Evaluator<kStandard>::string_test(const TreeNode& call, NodeIndex node, std
     const std::string_view text = string_argument(call, 0, node, position, size, first);
     const std::string_view part = string_argument(call, 1, node, position, size, second);
     switch (QueryTree::function(call)) {
-        case Function::Contains: return text.find(part) != std::string_view::npos;
+        case Function::Contains: return find_counted(evaluation_, text, part) != std::string_view::npos;
         case Function::StartsWith: return text.substr(0, part.size()) == part;
         case Function::EndsWith:
         case Function::True: case Function::False: case Function::Not: case Function::Boolean:
@@ -368,38 +429,28 @@ XPathValue Evaluator<kStandard>::name_function(const TreeNode& call, NodeIndex n
     }
 }
 
+// The elements whose IDs (core/ids.h) the tokens of the argument's strings name.
 template <bool kStandard>
 NodeSet Evaluator<kStandard>::ids(const XPathValue& argument) {
-    // The tokens asked for, held in `texts` while the set views them.
-    std::vector<std::string> texts;
-    if (argument.is_node_set()) {
-        std::string scratch;
-        for (const NodeIndex node : argument.nodes()) texts.emplace_back(standard_node_string(document_, node, scratch));
-    } else {
-        texts.push_back(standard_to_string(document_, argument));
-    }
-    std::unordered_set<std::string_view> wanted;
-    for (const std::string& text : texts) {
-        std::size_t i = 0;
-        while (i < text.size()) {
+    const IdTable& table = id_table(document_);
+    NodeSet found;
+    const auto look_up = [&](std::string_view text) {
+        spend_work(evaluation_, text.size() / kBytesPerUnit + 1);
+        for (std::size_t i = 0; i < text.size();) {
             while (i < text.size() && is_space(text[i])) ++i;
             const std::size_t start = i;
             while (i < text.size() && !is_space(text[i])) ++i;
-            if (i > start) wanted.emplace(std::string_view(text).substr(start, i - start));
+            if (i == start) continue;
+            if (const NodeIndex element = table.element(text.substr(start, i - start)); element != kNullNode) {
+                found.push_back(element);
+            }
         }
-    }
-    NodeSet found;
-    if (wanted.empty()) return found;
-    // xml:id attributes are the only IDs known without a DTD; each names its
-    // element once, the first of two equal ones winning.
-    std::unordered_set<std::string_view> taken;
-    spend_work(evaluation_, document_.node_count);
-    for (std::uint64_t i = kDocumentNode + 1; i < document_.node_count; ++i) {
-        const auto index = static_cast<NodeIndex>(i);
-        const XmlNode& node = document_.node(index);
-        if (node.node_kind != AttributeNode || node_name(node) != "xml:id") continue;
-        const std::string_view id = strip_whitespace(text_view(document_, node));
-        if (wanted.count(id) != 0 && taken.insert(id).second) found.push_back(parent_of(document_, index));
+    };
+    if (argument.is_node_set()) {
+        std::string scratch;
+        for (const NodeIndex node : argument.nodes()) look_up(standard_node_string(document_, node, scratch));
+    } else {
+        look_up(standard_to_string(document_, argument));
     }
     sort_unique(evaluation_, found);
     return found;
@@ -488,14 +539,20 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
         case Function::StringLengthOfContext: {
             const std::string_view text =
                 QueryTree::function(call) == Function::StringLength ? string(0, first) : context_string(node, first);
-            return XPathValue::number(static_cast<double>(kStandard ? utf8_length(text) : text.size()));
+            if constexpr (kStandard) {
+                std::size_t length = 0;
+                for_each_piece(evaluation_, text, [&](std::string_view piece) { length += utf8_length(piece); });
+                return XPathValue::number(static_cast<double>(length));
+            } else {
+                return XPathValue::number(static_cast<double>(text.size()));
+            }
         }
         case Function::Substring: {
             const std::string_view text = string(0, first);
             const double start = number(1);
             const bool has_length = call.child_count >= 3;
             if constexpr (kStandard) {
-                return XPathValue::string(substring_characters(text, start, has_length ? number(2) : 0.0, has_length));
+                return XPathValue::string(substring_characters(evaluation_, text, start, has_length ? number(2) : 0.0, has_length));
             } else {
                 return XPathValue::string(substring_bytes(text, start, has_length, [&] { return number(2); }));
             }
@@ -504,7 +561,7 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
         case Function::SubstringAfter: {
             const std::string_view text = string(0, first);
             const std::string_view mark = string(1, second);
-            const std::size_t at = text.find(mark);
+            const std::size_t at = find_counted(evaluation_, text, mark);
             if (at == std::string_view::npos) return XPathValue::string({});
             if (QueryTree::function(call) == Function::SubstringBefore) {
                 return XPathValue::string(std::string(text.substr(0, at)));
@@ -513,16 +570,19 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
         }
         case Function::Concat: {
             std::string joined;
-            for (std::size_t i = 0; i < call.child_count; ++i) joined += string(i, first);
+            for (std::size_t i = 0; i < call.child_count; ++i) {
+                for_each_piece(evaluation_, string(i, first), [&](std::string_view piece) { joined += piece; });
+            }
             return XPathValue::string(std::move(joined));
         }
-        case Function::NormalizeSpace: return XPathValue::string(normalize_space(string(0, first)));
-        case Function::NormalizeSpaceOfContext: return XPathValue::string(normalize_space(context_string(node, first)));
+        case Function::NormalizeSpace: return XPathValue::string(normalize_space(evaluation_, string(0, first)));
+        case Function::NormalizeSpaceOfContext: return XPathValue::string(normalize_space(evaluation_, context_string(node, first)));
         case Function::Translate: {
             const std::string_view text = string(0, first);
             const std::string_view from = string(1, second);
             const std::string_view to = string(2, third);
-            return XPathValue::string(kStandard ? translate_characters(text, from, to) : translate_bytes(text, from, to));
+            return XPathValue::string(kStandard ? translate_characters(evaluation_, text, from, to)
+                                                : translate_bytes(evaluation_, text, from, to));
         }
         case Function::Lang: return XPathValue::boolean(lang(string(0, first), node));
         case Function::Number: return XPathValue::number(number(0));
@@ -534,6 +594,7 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
             double total = 0.0;
             const NodeSet summed = nodes("sum()");
             for (const NodeIndex n : summed) {
+                spend_work(evaluation_, 1);
                 if constexpr (kStandard) {
                     total += standard_string_to_number(standard_node_string(document_, n, first));
                 } else {
@@ -542,7 +603,6 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
                     if (read_number(text_content_view(document_, n, first), x) == NumberRead::Ok) total += x;
                 }
             }
-            spend_work(evaluation_, summed.size());
             return XPathValue::number(total);
         }
         case Function::Floor: return XPathValue::number(std::floor(number(0)));

@@ -11,6 +11,7 @@
 // tolerant reading truncates the number, the standard one wants it exact).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/parents.h"
@@ -76,6 +77,108 @@ template <typename Visit>
     }
 }
 
+// A predicate that keeps one position of its list whatever the candidates
+// are: a constant number (the standard reading wants it exact, the tolerant
+// one truncates it), or last().
+struct PositionPredicate {
+    enum Kind : std::uint8_t { kNone, kNumber, kLast };
+    Kind kind = kNone;
+    double wanted = 0.0;  // kNumber's position; below 1 (a fraction, in the standard reading) none
+};
+
+template <bool kStandard>
+PositionPredicate position_predicate(const TreeNode& expr) {
+    if (expr.kind == TreeKind::FunctionCall && QueryTree::function(expr) == Function::Last) {
+        return {PositionPredicate::kLast, 0.0};
+    }
+    if constexpr (kStandard) {
+        if (expr.kind != TreeKind::NumberLiteral) return {};
+        return {PositionPredicate::kNumber, expr.number == std::floor(expr.number) ? expr.number : 0.0};
+    } else {
+        if (expr.folded != Folded::Number) return {};
+        return {PositionPredicate::kNumber, std::trunc(expr.number)};
+    }
+}
+
+// The sibling just before `node` in the child chain of `parent`, 0 for the
+// first child. The chains link forwards only, but the store's layout gives
+// it: the record before `node` is the parent, one of its attributes, or the
+// last record of the previous sibling's subtree, whose ancestors lead up to
+// that sibling. Each step up is counted. Over all the nodes of a document
+// the steps add up to its size (a step up from the record before a node is
+// a level its depth drops by from that record), so asking each node for its
+// previous sibling is linear, and needs no table.
+NodeIndex previous_sibling(Evaluation& evaluation, NodeIndex node, NodeIndex parent) {
+    const NodeIndex* parents = parent_table(evaluation.document);
+    for (NodeIndex before = node - 1; before > parent;) {
+        spend_work(evaluation, 1);
+        const NodeIndex up = parents[before];
+        if (up == parent) return evaluation.document.node(before).node_kind == AttributeNode ? kNullNode : before;
+        before = up;
+    }
+    return kNullNode;
+}
+
+// The last child of `parent`, which has children: the last record of its
+// subtree lies in the last child's, whose ancestors lead up to it.
+NodeIndex last_child(Evaluation& evaluation, NodeIndex parent) {
+    const NodeIndex* parents = parent_table(evaluation.document);
+    NodeIndex last = subtree_end(evaluation.document, parent) - 1;
+    for (; parents[last] != parent; last = parents[last]) spend_work(evaluation, 1);
+    return last;
+}
+
+// The node of a sibling axis from `origin` that passes `matches` at the
+// position `wanted` names, in the order the reading gives the axis (as
+// append_axis lists it), or 0: the axis is walked from the end nearer to
+// that position, only as far as it. Listed whole and then filtered, the
+// axis made "//*[following-sibling::*[1] = 'zz']" over 100 000 siblings
+// quadratic.
+template <bool kStandard, typename Test>
+NodeIndex sibling_at(Evaluation& evaluation, NodeIndex origin, Axis axis, const Test& matches,
+                     PositionPredicate wanted) {
+    const XmlDocument& document = evaluation.document;
+    const XmlNode& node = document.node(origin);
+    if (wanted.kind == PositionPredicate::kNumber && wanted.wanted < 1.0) return kNullNode;
+    if (kStandard && node.node_kind == AttributeNode) return kNullNode;
+    // Walks the chain from `from` (included) by `next` up to `stop`
+    // (excluded): the match at the wanted number, or, for last(), the first
+    // match, the walk starting from the axis's far end.
+    const auto walk = [&](NodeIndex from, NodeIndex stop, auto&& next) {
+        double matched = 0.0;
+        for (NodeIndex at = from; at != kNullNode && at != stop; at = next(at)) {
+            spend_work(evaluation, 1);
+            if (!matches(at, document.node(at))) continue;
+            if (wanted.kind == PositionPredicate::kLast || ++matched == wanted.wanted) return at;
+        }
+        return kNullNode;
+    };
+    const auto forwards = [&](NodeIndex at) { return document.node(at).next_sibling; };
+    if (axis == Axis::FollowingSibling) {
+        if (wanted.kind == PositionPredicate::kNumber) return walk(node.next_sibling, kNullNode, forwards);
+        if (node.next_sibling == kNullNode) return kNullNode;
+        if (node.node_kind == AttributeNode) {  // the tolerant reading's attribute list, short: walked whole
+            NodeIndex last = kNullNode;
+            for (NodeIndex at = node.next_sibling; at != kNullNode; at = document.node(at).next_sibling) {
+                spend_work(evaluation, 1);
+                if (matches(at, document.node(at))) last = at;
+            }
+            return last;
+        }
+        const NodeIndex parent = parent_of(document, origin);
+        return walk(last_child(evaluation, parent), origin,
+                    [&](NodeIndex at) { return previous_sibling(evaluation, at, parent); });
+    }
+    // The preceding siblings: nearest first in the standard reading, in
+    // document order in the tolerant one.
+    const NodeIndex parent = parent_on_axes<kStandard>(document, origin);
+    if (parent == kNullNode) return kNullNode;
+    const auto backwards = [&](NodeIndex at) { return previous_sibling(evaluation, at, parent); };
+    const bool nearest_first = kStandard == (wanted.kind == PositionPredicate::kNumber);
+    if (nearest_first) return walk(previous_sibling(evaluation, origin, parent), kNullNode, backwards);
+    return walk(document.node(parent).first_child, origin, forwards);
+}
+
 // append_axis kept out of the loops that call it for the rarer axes.
 template <bool kStandard, typename Test>
 [[gnu::noinline]] void append_axis_apart(Evaluation& evaluation, NodeIndex origin, Axis axis, const Test& matches,
@@ -95,20 +198,11 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
         const NodeId predicate = tree_.child(owner, i);
         const TreeNode& expr = tree_.node(predicate);
         const std::uint64_t size = candidates.size();
-        // A constant number (and in the standard reading last()) keeps only
-        // the position it names.
-        bool constant = false;
-        double wanted = 0.0;
-        if constexpr (kStandard) {
-            const bool last = expr.kind == TreeKind::FunctionCall && QueryTree::function(expr) == Function::Last;
-            constant = expr.kind == TreeKind::NumberLiteral || last;
-            wanted = last ? static_cast<double>(size) : expr.number;
-            if (wanted != std::floor(wanted)) wanted = 0.0;
-        } else {
-            constant = expr.folded == Folded::Number;
-            wanted = std::trunc(expr.number);
-        }
-        if (constant) {
+        // A constant number or last() keeps only the position it names.
+        if (const PositionPredicate position = position_predicate<kStandard>(expr);
+            position.kind != PositionPredicate::kNone) {
+            const double wanted =
+                position.kind == PositionPredicate::kLast ? static_cast<double>(size) : position.wanted;
             const bool kept = wanted >= 1.0 && wanted <= static_cast<double>(size);
             const NodeIndex survivor = kept ? candidates[static_cast<std::size_t>(wanted) - 1] : 0;
             candidates.assign(kept ? 1 : 0, survivor);
@@ -133,11 +227,13 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
     }
 }
 
-// Moves the candidates that pass the step's predicates to `out`.
+// Moves the candidates that pass the step's predicates from
+// `first_predicate` on to `out`.
 template <bool kStandard>
-void Evaluator<kStandard>::filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out) {
+void Evaluator<kStandard>::filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out,
+                                       std::uint32_t first_predicate) {
     charge(evaluation_, candidates.size(), candidates.size());
-    filter(candidates, step, 0);
+    filter(candidates, step, first_predicate);
     out.insert(out.end(), candidates.begin(), candidates.end());
     charge(evaluation_, 0, out.size());
 }
@@ -156,6 +252,7 @@ void Evaluator<kStandard>::step_into(const NodeIndex* context, std::size_t count
     const Axis axis = QueryTree::axis(step);
     const bool filtered = step.child_count != 0;
     NodeSet candidates;
+    if (filtered && sibling_position_into(context, count, step, matches, out)) return;
     NodeSet& found = filtered ? candidates : out;
     for (std::size_t i = 0; i < count; ++i) {
         if (filtered) candidates.clear();
@@ -171,6 +268,28 @@ void Evaluator<kStandard>::step_into(const NodeIndex* context, std::size_t count
             charge(evaluation_, out.size() - before, out.size());
         }
     }
+}
+
+// A sibling step whose first predicate names a position: from each context
+// node in turn, the node at that position (sibling_at) passed through the
+// step's other predicates, which see it alone, as they would see the one
+// survivor of the first predicate. False, doing nothing, for another step.
+template <bool kStandard>
+template <typename Test>
+bool Evaluator<kStandard>::sibling_position_into(const NodeIndex* context, std::size_t count, const TreeNode& step,
+                                                 const Test& matches, NodeSet& out) {
+    const Axis axis = QueryTree::axis(step);
+    if (axis != Axis::FollowingSibling && axis != Axis::PrecedingSibling) return false;
+    const PositionPredicate wanted = position_predicate<kStandard>(tree_.child_node(step, 0));
+    if (wanted.kind == PositionPredicate::kNone) return false;
+    NodeSet candidates;
+    for (std::size_t i = 0; i < count; ++i) {
+        candidates.clear();
+        const NodeIndex found = sibling_at<kStandard>(evaluation_, context[i], axis, matches, wanted);
+        if (found != kNullNode) candidates.push_back(found);
+        filter_into(candidates, step, out, 1);
+    }
+    return true;
 }
 
 // Whether every predicate of `step`, which is position-free, holds for `node`.
@@ -453,6 +572,7 @@ void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode
                                           NodeSet& next) {
     const Axis axis = QueryTree::axis(step);
     const bool downwards = axis == Axis::Child || axis == Axis::Descendant;
+    if (step.child_count != 0 && sibling_position_into(current.data(), current.size(), step, matches, next)) return;
     const NamespaceTable* declarations = namespace_lookup();
     NodeSet candidates;
     for (const NodeIndex origin : current) {
