@@ -27,6 +27,7 @@ void XmlDocument::release() noexcept {
     entities.reset();
     parents.reset();
     namespaces.reset();
+    named_elements.reset();
 }
 
 void XmlDocument::reserve_nodes(std::uint64_t capacity) {

@@ -137,6 +137,7 @@ private:
     void descendant_children_walk(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                   const Test& matches, NodeSet& out);
     void scan_children_below(NodeIndex origin, const TreeNode& child_step, NodeSet& candidates, NodeSet& out);
+    void elements_named_below(NodeIndex origin, NodeIndex end, std::string_view name, NodeSet& found);
     bool holds_everywhere(const TreeNode& step, NodeIndex node);
     // The standard reading's steps.
     void run_steps_in_order(const TreeNode& owner, std::uint32_t first_step, NodeSet& current);
@@ -144,6 +145,7 @@ private:
     void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
     template <typename Test>
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
+    void descendants_named(const NodeSet& current, const TreeNode& step, std::string_view name, NodeSet& next);
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
