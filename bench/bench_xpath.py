@@ -2,7 +2,7 @@
 
 Usage: python bench/bench_xpath.py [--size-mb 10] [--items 30000] [--repeat 7] [--budget 2]
                                    [--scaling 1000000,2000000] [--standard] [--json]
-                                   [--invariant] [--invariant-elements 20000]
+                                   [--invariant] [--invariant-elements 20000] [--threads] [--interrupt]
 
 Typical queries: on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
@@ -44,6 +44,17 @@ lxml's xpath on the same tree, and through the tolerant reading's
 Element.xpath of the same path. The engine works such an operand out once
 per call; lxml, by its own design, once per candidate, which on the last
 query is quadratic (seconds: measured once).
+
+Two threads (--threads prints them alone): count() of the item set's queries
+through evaluate, each 20 times, by one thread and then split between two threads
+querying the same document, which run at once since a query over a large
+document releases the interpreter lock; medians of wall time, and the ratio
+of one thread's time to two threads'.
+
+Ctrl-C (--interrupt prints it alone): a thread sends this process SIGINT
+0.1 s into a query that would run for minutes, and the time from the signal
+to the KeyboardInterrupt the call raises is the latency; medians over
+--repeat sends, for queries whose work lies in different loops.
 
 Scaling: four queries on generated documents of two sizes (by default one and
 two million elements), through xpath_string (the evaluation alone) and xpath
@@ -240,6 +251,65 @@ def compare_invariant_operands(elements: int, repeat: int, budget: float) -> lis
     return measured
 
 
+def two_threads(count: int, repeat: int) -> None:
+    from concurrent.futures import ThreadPoolExecutor
+
+    doc = _larkspin.parse(ensure_items(count).read_bytes())
+    # count() of each, so that the threads time the engine, not the handles
+    # they would make under the interpreter lock.
+    queries = [_larkspin.XPath(f"count({query})", standard=True) for query in item_queries(count)] * 20
+
+    def run(share: list) -> None:
+        for query in share:
+            doc.evaluate(query)
+
+    with ThreadPoolExecutor(2) as pool:
+        one = median_seconds(lambda: run(queries), repeat)
+        two = median_seconds(lambda: list(pool.map(run, [queries[0::2], queries[1::2]])), repeat)
+    print(markdown_table(["queries", "one thread ms", "two threads ms", "two / one"],
+                         [[f"{len(queries)} (count() of the item set's, 20 times)", f"{one * 1e3:.1f}", f"{two * 1e3:.1f}",
+                           f"{one / two:.2f}x"]]))
+
+
+INTERRUPT_CASES = [
+    ("paths in predicates", "<r>" + "<a><b/></a>" * 20_000 + "</r>",
+     "//a[count(ancestor::r//b[count(ancestor::r//a) > 0]) > 0]"),
+    ("node-set comparisons", "<r>" + "<a>1</a>" * 20_000 + "</r>", "count(//a[. = following::a])"),
+    ("a long text searched", "<r><t>" + "a" * 20_000_000 + "</t>" + "<p>" + "a" * 5_000 + "b</p>" * 200 + "</r>",
+     "count(//p[contains(/r/t, .)])"),
+]
+
+
+def interrupt_latency(repeat: int) -> None:
+    import signal
+    import os
+    import threading
+
+    rows = []
+    for label, xml, query in INTERRUPT_CASES:
+        doc = _larkspin.parse(xml)
+        latencies = []
+        for _ in range(repeat):
+            sent = []
+
+            def send() -> None:
+                time.sleep(0.1)
+                sent.append(time.perf_counter())
+                os.kill(os.getpid(), signal.SIGINT)
+
+            sender = threading.Thread(target=send)
+            sender.start()
+            try:
+                doc.evaluate(query)
+                raise RuntimeError(f"{query} ended before the signal")
+            except KeyboardInterrupt:
+                latencies.append(time.perf_counter() - sent[0])
+            sender.join()
+        rows.append([label, f"`{query[:60]}`", f"{statistics.median(latencies) * 1e3:.1f}",
+                     f"{max(latencies) * 1e3:.1f}"])
+    print(markdown_table(["work", "query", "median ms", "most ms"], rows))
+
+
 def print_comparison(measured: list[dict], repeat: int, budget: float) -> None:
     print(xpath_table(measured))
     ratios = [row["seconds"]["lxml"] / row["seconds"]["larkspin"] for row in measured]
@@ -296,9 +366,17 @@ def main() -> None:
     parser.add_argument("--standard", action="store_true", help="the standard reading's rows alone")
     parser.add_argument("--json", action="store_true", help="print one JSON object for bench/run.py (no scaling)")
     parser.add_argument("--invariant", action="store_true", help="the invariant operands' rows alone")
+    parser.add_argument("--threads", action="store_true", help="one thread against two, alone")
+    parser.add_argument("--interrupt", action="store_true", help="Ctrl-C's latency, alone")
     parser.add_argument("--invariant-elements", type=int, default=20_000)
     args = parser.parse_args()
 
+    if args.interrupt:
+        interrupt_latency(args.repeat)
+        return
+    if args.threads:
+        two_threads(args.items or ITEMS, args.repeat)
+        return
     if args.invariant:
         print(xpath_table(compare_invariant_operands(args.invariant_elements, args.repeat, args.budget)))
         return
@@ -322,6 +400,11 @@ def main() -> None:
         print(standard_tables(measure_standard(args.items, args.repeat, args.budget)))
     print()
     print(xpath_table(compare_invariant_operands(args.invariant_elements, args.repeat, args.budget)))
+    if args.items:
+        print()
+        two_threads(args.items, args.repeat)
+    print()
+    interrupt_latency(args.repeat)
     if args.scaling:
         print()
         scaling([int(size) for size in args.scaling.split(",")], args.repeat)

@@ -28,6 +28,7 @@ void XmlDocument::release() noexcept {
     parents.reset();
     namespaces.reset();
     named_elements.reset();
+    namespace_node_starts.reset();
 }
 
 void XmlDocument::reserve_nodes(std::uint64_t capacity) {

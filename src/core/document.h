@@ -8,9 +8,9 @@
 // not: decoded texts (ParseOptions::decode) and the texts of hand-built
 // stores. The store is filled once by parse_document (parser.h) and is
 // read-only afterwards; what is derived from it on first need (parents,
-// namespaces, the texts whose decoding was deferred) is published once,
-// under a lock, beside it, and the elements of the names queried are added
-// to it the same way.
+// namespaces and their scopes, the texts whose decoding was deferred) is
+// published once, under a lock, beside it, and the elements of the names
+// queried are added to it the same way.
 #pragma once
 
 #include <atomic>
@@ -212,6 +212,9 @@ struct XmlDocument {
     // The namespace of every element and attribute, built on first need by
     // namespace_table (namespaces.h), like `parents`.
     mutable PublishedNamespaces namespaces;
+    // The number of namespace nodes before every record, built on first need
+    // by namespace_node_starts (namespace_scopes.h), like `parents`.
+    mutable PublishedArray<std::uint32_t> namespace_node_starts;
     // The elements of each name that a query listed over the whole
     // document, recorded by record_elements (name_index.h), like `parents`.
     mutable PublishedNameLists named_elements;

@@ -88,11 +88,11 @@ class Element:
 
     @property
     def name(self) -> str:
-        """The tag name as written (prefix included), an attribute's name or a processing instruction's target; "" for text and comments."""
+        """The tag name as written (prefix included), an attribute's name, a processing instruction's target or a namespace node's prefix; "" for text and comments."""
 
     @property
     def text(self) -> str:
-        """All text below the node, in document order; references as written unless parsed with decode=True; a comment's or processing instruction's own text."""
+        """All text below the node, in document order; references as written unless parsed with decode=True; a comment's or processing instruction's own text; a namespace node's URI."""
 
     @property
     def attrs(self) -> dict[str, str]:
@@ -104,15 +104,15 @@ class Element:
 
     @property
     def kind(self) -> str:
-        """"element", "text", "attribute", "comment", "processing-instruction" or "document"; "" for the empty handle."""
+        """"element", "text", "attribute", "comment", "processing-instruction", "document" or "namespace" (from evaluate()'s namespace axis); "" for the empty handle."""
 
     @property
     def value(self) -> str:
-        """The string value: a text node's text, an attribute's value, a comment's or processing instruction's text, the text of anything else."""
+        """The string value: a text node's text, an attribute's value, a comment's or processing instruction's text, a namespace node's URI, the text of anything else."""
 
     @property
     def parent(self) -> Element:
-        """The parent node (for an attribute, its element); the empty handle for the document node."""
+        """The parent node (for an attribute or a namespace node, its element); the empty handle for the document node."""
 
     def attr(self, name: _Text, /) -> str:
         """The first value of attribute `name`, or "" when it is absent."""
@@ -164,8 +164,8 @@ class Element:
     def __eq__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
     def __repr__(self) -> str: ...
-    def __getstate__(self) -> tuple[Document, int]: ...
-    def __setstate__(self, state: tuple[Document, int], /) -> None: ...
+    def __getstate__(self) -> tuple[Document, int] | tuple[Document, int, str]: ...
+    def __setstate__(self, state: tuple[Document, int] | tuple[Document, int, str], /) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 @final

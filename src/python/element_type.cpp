@@ -13,6 +13,7 @@
 #include "python/native_call.h"
 #include "python/query_methods.h"
 #include "serialize/serializer.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/value.h"
 
 namespace py = pybind11;
@@ -26,11 +27,18 @@ PyTypeObject* iterator_type = nullptr;
 
 const char* const kNeverInitialised = "_larkspin.Element object was never initialised";
 
-// The node of an initialised handle, as every member's body reads it.
+// The node of an initialised handle, as every member's body reads it. A
+// handle on a namespace node (xpath/namespace_nodes.h) has no record: its
+// `index` is the empty handle's, 0, so that the members that read the store
+// answer as for the empty handle (no children, no attributes), and the few
+// that know namespace nodes read `self->index`.
 struct Node {
     ElementObject* self;
     const PyDocument& native;
     NodeIndex index;
+
+    bool is_namespace() const { return xpath::is_namespace_node(self->index); }
+    xpath::NamespaceNode namespace_node() const { return xpath::read_namespace_node(document(), self->index); }
 
     const XmlDocument& document() const { return native.document; }
     const XmlNode& record() const { return native.document.node(index); }
@@ -68,7 +76,7 @@ PyObject* run_member(PyObject* self, Call&& call) {
         PyErr_SetString(PyExc_TypeError, kNeverInitialised);
         return nullptr;
     }
-    const Node node{element, *element->document, element->index};
+    const Node node{element, *element->document, xpath::is_namespace_node(element->index) ? kNullNode : element->index};
     return guarded([&] { return call(node); }, static_cast<PyObject*>(nullptr));
 }
 
@@ -144,7 +152,15 @@ void for_each_found(const Node& node, std::string_view path, Visit&& visit) {
 
 // --- Members ------------------------------------------------------------------
 
-PyObject* name(const Node& node, PyObject*) { return node.native.name_str(node_name(node.record())); }
+PyObject* name(const Node& node, PyObject*) {
+    if (node.is_namespace()) return decode_utf8(xpath::namespace_prefix(node.document(), node.namespace_node()));
+    return node.native.name_str(node_name(node.record()));
+}
+
+// A namespace node's `text` and `value`: its URI.
+PyObject* namespace_uri(const Node& node) {
+    return decode_utf8(xpath::namespace_uri(node.document(), node.namespace_node()));
+}
 
 // `text`: a text node's own text, the text content of an element or the
 // document node, "" for an attribute.
@@ -154,21 +170,27 @@ PyObject* text_of(const XmlDocument& document, NodeIndex index) {
     return decode_utf8(xpath::node_string_view(document, index, scratch));
 }
 
-PyObject* text(const Node& node, PyObject*) { return text_of(node.document(), node.index); }
+PyObject* text(const Node& node, PyObject*) {
+    return node.is_namespace() ? namespace_uri(node) : text_of(node.document(), node.index);
+}
 
 PyObject* value(const Node& node, PyObject*) {
+    if (node.is_namespace()) return namespace_uri(node);
     std::string scratch;
     return decode_utf8(xpath::node_string_view(node.document(), node.index, scratch));
 }
 
 PyObject* kind_names[7] = {};  // by NodeKind, made when the type is
+PyObject* namespace_kind = nullptr;
 
 PyObject* kind(const Node& node, PyObject*) {
+    if (node.is_namespace()) return new_reference(namespace_kind);
     if (node.index == kNullNode) return decode_utf8({});
     return new_reference(kind_names[node.record().node_kind]);
 }
 
 PyObject* parent(const Node& node, PyObject*) {
+    if (node.is_namespace()) return new_element(node.self->owner, node.namespace_node().element);
     return new_element(node.self->owner, parent_of(node.document(), node.index));
 }
 
@@ -261,7 +283,7 @@ PyObject* xpath(const Node& node, PyObject* argument) {
 
 // XPath 1.0 from this node.
 PyObject* evaluate(const Node& node, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return evaluate_standard_query(node.self->owner, node.index, args, nargs, kwnames);
+    return evaluate_standard_query(node.self->owner, node.self->index, args, nargs, kwnames);
 }
 
 PyObject* xpath_values(const Node& node, PyObject* argument) {
@@ -321,12 +343,27 @@ PyObject* to_xml(const Node& node, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* repr(PyObject* self) {
     return run_member(self, [](const Node& node) -> PyObject* {
+        if (node.is_namespace()) {
+            const py::object prefix = py::reinterpret_steal<py::object>(name(node, nullptr));
+            const py::object uri = py::reinterpret_steal<py::object>(namespace_uri(node));
+            return prefix && uri ? PyUnicode_FromFormat("<Element namespace %R: %R>", prefix.ptr(), uri.ptr())
+                                 : nullptr;
+        }
         const py::object tag = py::reinterpret_steal<py::object>(name(node, nullptr));
         return tag ? PyUnicode_FromFormat("<Element '%U'>", tag.ptr()) : nullptr;
     });
 }
 
+// A namespace node pickles as its element and prefix: its index is a number
+// the document's namespace table gives, which the state should not rest on.
 PyObject* state(const Node& node, PyObject*) {
+    if (node.is_namespace()) {
+        const xpath::NamespaceNode namespace_node = node.namespace_node();
+        const py::object prefix = py::reinterpret_steal<py::object>(name(node, nullptr));
+        if (!prefix) return nullptr;
+        return Py_BuildValue("(OIO)", reinterpret_cast<PyObject*>(node.self->owner), namespace_node.element,
+                             prefix.ptr());
+    }
     return Py_BuildValue("(OI)", reinterpret_cast<PyObject*>(node.self->owner), node.index);
 }
 
@@ -335,19 +372,24 @@ PyObject* reduce(const Node& node, PyObject*) {
     return element_state ? reduce_to_state(reinterpret_cast<PyObject*>(node.self), element_state.ptr()) : nullptr;
 }
 
-// Refuses, with TypeError, a state that is not a (Document, int) pair, a
-// handle already in use (its hash must not change) or a Document that was
-// never initialised; and, with ValueError, an index outside the document's
-// store: a pickle is outside data, and every member reads its node unchecked.
+// Refuses, with TypeError, a state that is not a (Document, int) pair or a
+// namespace node's (Document, int, str) triple, a handle already in use (its
+// hash must not change) or a Document that was never initialised; and, with
+// ValueError, an index outside the document's store or a prefix not in scope
+// at that element: a pickle is outside data, and every member reads its node
+// unchecked.
 PyObject* set_state(PyObject* self, PyObject* element_state) {
     ElementObject* element = as_element(self);
     if (element->owner != nullptr) {
         PyErr_SetString(PyExc_TypeError, "_larkspin.Element object is already initialised");
         return nullptr;
     }
-    if (!PyTuple_Check(element_state) || PyTuple_GET_SIZE(element_state) != 2 ||
-        !is_document(PyTuple_GET_ITEM(element_state, 0)) || !PyLong_Check(PyTuple_GET_ITEM(element_state, 1))) {
-        PyErr_SetString(PyExc_TypeError, "Element state must be a (Document, int) pair");
+    const Py_ssize_t size = PyTuple_Check(element_state) ? PyTuple_GET_SIZE(element_state) : 0;
+    if ((size != 2 && size != 3) || !is_document(PyTuple_GET_ITEM(element_state, 0)) ||
+        !PyLong_Check(PyTuple_GET_ITEM(element_state, 1)) ||
+        (size == 3 && !PyUnicode_Check(PyTuple_GET_ITEM(element_state, 2)))) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Element state must be a (Document, int) pair or a namespace node's (Document, int, str)");
         return nullptr;
     }
     auto* owner = reinterpret_cast<DocumentObject*>(PyTuple_GET_ITEM(element_state, 0));
@@ -365,10 +407,29 @@ PyObject* set_state(PyObject* self, PyObject* element_state) {
                      static_cast<unsigned long long>(node_count));
         return nullptr;
     }
+    auto handle_index = static_cast<NodeIndex>(position);
+    if (size == 3) {
+        Py_ssize_t length = 0;
+        const char* prefix = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(element_state, 2), &length);
+        if (prefix == nullptr) return nullptr;
+        const bool found = guarded(
+            [&] {
+                handle_index = xpath::find_namespace_node(owner->native->document, handle_index,
+                                                          std::string_view(prefix, static_cast<std::size_t>(length)));
+                return true;
+            },
+            false);
+        if (!found) return nullptr;
+        if (handle_index == kNullNode) {
+            PyErr_Format(PyExc_ValueError, "Element state names no namespace node: prefix %R is not in scope at node %S",
+                         PyTuple_GET_ITEM(element_state, 2), index);
+            return nullptr;
+        }
+    }
     Py_INCREF(owner);
     element->owner = owner;
     element->document = owner->native;
-    element->index = static_cast<NodeIndex>(position);
+    element->index = handle_index;
     Py_RETURN_NONE;
 }
 
@@ -381,6 +442,7 @@ Py_ssize_t length(PyObject* self) {
         return -1;
     }
     Py_ssize_t count = 0;
+    if (xpath::is_namespace_node(element->index)) return 0;
     for_each_element_child(element->document->document, element->index, [&](NodeIndex) { return ++count, true; });
     return count;
 }
@@ -481,26 +543,28 @@ void dealloc(PyObject* self) {
 
 PyGetSetDef getters[] = {
     {"name", getter<name>, nullptr,
-     "The tag name as written (prefix included), an attribute's name or a processing instruction's target; \"\" "
-     "for text and comments.",
+     "The tag name as written (prefix included), an attribute's name, a processing instruction's target or a "
+     "namespace node's prefix; \"\" for text and comments.",
      nullptr},
     {"text", getter<text>, nullptr,
      "All text below the node, in document order; references as written unless parsed with decode=True; a "
-     "comment's or processing instruction's own text.",
+     "comment's or processing instruction's own text; a namespace node's URI.",
      nullptr},
     {"attrs", getter<attrs>, nullptr, "The attributes in written order; a repeated name keeps its last value.",
      nullptr},
     {"children", getter<children>, nullptr, "The element children, in document order.", nullptr},
     {"kind", getter<kind>, nullptr,
-     "\"element\", \"text\", \"attribute\", \"comment\", \"processing-instruction\" or \"document\"; \"\" for "
-     "the empty handle.",
+     "\"element\", \"text\", \"attribute\", \"comment\", \"processing-instruction\", \"document\" or "
+     "\"namespace\" (from evaluate()'s namespace axis); \"\" for the empty handle.",
      nullptr},
     {"value", getter<value>, nullptr,
      "The string value: a text node's text, an attribute's value, a comment's or processing instruction's text, "
-     "the text of anything else.",
+     "a namespace node's URI, the text of anything else.",
      nullptr},
     {"parent", getter<parent>, nullptr,
-     "The parent node (for an attribute, its element); the empty handle for the document node.", nullptr},
+     "The parent node (for an attribute or a namespace node, its element); the empty handle for the document "
+     "node.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -641,6 +705,8 @@ void add_element_type(py::module_& module) {
             kind_names[code] = PyUnicode_InternFromString(names[code]);
             if (kind_names[code] == nullptr) throw py::error_already_set();
         }
+        namespace_kind = PyUnicode_InternFromString("namespace");
+        if (namespace_kind == nullptr) throw py::error_already_set();
         element_type = make_type(element_description);
         iterator_type = make_type(iterator_description);
     }
@@ -675,7 +741,11 @@ PyObject* value_list(const XmlDocument& document, const std::vector<NodeIndex>& 
     if (result == nullptr) return nullptr;
     std::string scratch;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        PyObject* text = decode_utf8(xpath::node_string_view(document, nodes[i], scratch));
+        // A standard XPath's namespace axis gives namespace nodes: their URI.
+        PyObject* text = decode_utf8(
+            xpath::is_namespace_node(nodes[i])
+                ? xpath::namespace_uri(document, xpath::read_namespace_node(document, nodes[i]))
+                : xpath::node_string_view(document, nodes[i], scratch));
         if (text == nullptr) {
             Py_DECREF(result);
             return nullptr;

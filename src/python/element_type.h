@@ -37,7 +37,8 @@ PyObject* new_element(DocumentObject* owner, NodeIndex index);
 PyObject* element_list(DocumentObject* owner, const std::vector<NodeIndex>& nodes);
 
 // A new list of the string value of each of `nodes` (a text node's text, an
-// attribute's value, the text content of anything else); null with an error set.
+// attribute's value, a namespace node's URI, the text content of anything
+// else); null with an error set.
 PyObject* value_list(const XmlDocument& document, const std::vector<NodeIndex>& nodes);
 
 // iter(tag) from node `from` of `owner`: the element itself and its

@@ -10,6 +10,7 @@
 #include "python/element_type.h"
 #include "python/interrupt.h"
 #include "xpath/evaluate.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_value.h"
 
 namespace py = pybind11;
@@ -45,25 +46,27 @@ auto reporting_errors(std::string_view query, Body&& body) -> decltype(body()) {
 
 }  // namespace
 
-// Every query runs with the interruptible limits, so Ctrl-C stops it.
+// Every query runs with the interruptible limits, so Ctrl-C stops it, and
+// over a large document without the interpreter lock (python/interrupt.h).
 
 template <typename Query>
 std::vector<NodeIndex> document_nodes_of(const XmlDocument& document, const Query& query) {
     return run_interruptible(
-        [&](const xpath::EvaluationLimits& limits) { return xpath::document_xpath(document, query, limits); });
+        document, [&](const xpath::EvaluationLimits& limits) { return xpath::document_xpath(document, query, limits); });
 }
 
 template <typename Query>
 std::vector<NodeIndex> element_nodes_of(const XmlDocument& document, NodeIndex index, const Query& query) {
-    return run_interruptible(
-        [&](const xpath::EvaluationLimits& limits) { return xpath::element_xpath(document, index, query, limits); });
+    return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
+        return xpath::element_xpath(document, index, query, limits);
+    });
 }
 
 // The standard tree of `compiled` from `context`, with no variables: what the
 // list and string methods run.
 xpath::XPathValue standard_value(const XmlDocument& document, NodeIndex context, const CompiledXPath& compiled) {
     return reporting_errors(compiled.text(), [&] {
-        return run_interruptible([&](const xpath::EvaluationLimits& limits) {
+        return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
             xpath::Evaluation evaluation(document, limits);
             return xpath::evaluate_standard(evaluation, compiled.standard_tree(), context);
         });
@@ -121,7 +124,7 @@ std::string QueryArgument::document_string(const XmlDocument& document) const {
     if (compiled_ != nullptr && compiled_->standard()) {
         return xpath::standard_to_string(document, standard_value(document, kDocumentNode, *compiled_));
     }
-    return run_interruptible([&](const xpath::EvaluationLimits& limits) {
+    return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
         return compiled_ != nullptr ? xpath::document_xpath_string(document, compiled_->tolerant(), limits)
                                     : xpath::document_xpath_string(document, text_.bytes(), limits);
     });
@@ -220,6 +223,7 @@ xpath::XPathValue variable_value(DocumentObject* owner, const char* name, PyObje
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) add(PyList_GET_ITEM(value, i));
         std::sort(nodes.begin(), nodes.end());
         nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        xpath::order_namespace_nodes(owner->native->document, nodes);
     } else {
         add(value);
     }
@@ -285,7 +289,7 @@ PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyOb
         compiled = &compiled_here.emplace(std::string(text.bytes()), true, namespace_bindings(namespaces));
     }
     xpath::XPathValue value = reporting_errors(compiled->text(), [&] {
-        return run_interruptible([&](const xpath::EvaluationLimits& limits) {
+        return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
             xpath::Evaluation evaluation(document, limits);
             return xpath::evaluate_standard(evaluation, compiled->standard_tree(), context, variables);
         });

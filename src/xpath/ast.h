@@ -65,7 +65,7 @@ enum class Axis : std::uint8_t {
     // The standard reading's other axes.
     Following = 10,
     Preceding = 11,
-    Namespace = 12,  // refused when compiled: namespace nodes are not modelled
+    Namespace = 12,  // xpath/namespace_nodes.h
 };
 
 enum class NodeTest : std::uint8_t {

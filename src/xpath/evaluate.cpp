@@ -9,6 +9,7 @@
 #include "core/parents.h"
 #include "xpath/compile.h"
 #include "xpath/evaluator/evaluator.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_compile.h"
 #include "xpath/work.h"
 
@@ -50,7 +51,10 @@ void throw_too_large(const Evaluation& evaluation, std::size_t list_length) {
                         std::to_string(limits.max_nodes_produced) + " in one call)");
 }
 
-void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
+namespace {
+
+// sort_unique over records alone.
+void sort_records(Evaluation& evaluation, NodeSet& nodes) {
     const bool sorted = std::is_sorted(nodes.begin(), nodes.end());
     if (sorted || nodes.size() <= Evaluation::kPollInterval) {
         spend_work(evaluation, nodes.size());
@@ -70,6 +74,34 @@ void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
             nodes.push_back(static_cast<NodeIndex>(word * 64 + static_cast<unsigned>(__builtin_ctzll(bits))));
         }
     }
+}
+
+// sort_unique over a list that holds namespace nodes: the records sorted
+// alone, the namespace nodes by number (a comparison sort, its work counted
+// before it: they come from the namespace axis, element by element, so such
+// a list is most often sorted runs), then merged. Kept apart: inlined, it
+// cost the sorts of records alone instructions in their loops.
+[[gnu::noinline, gnu::cold]] void sort_with_namespace_nodes(Evaluation& evaluation, NodeSet& nodes) {
+    const auto records_end =
+        std::stable_partition(nodes.begin(), nodes.end(), [](NodeIndex node) { return !is_namespace_node(node); });
+    NodeSet namespace_nodes(records_end, nodes.end());
+    nodes.erase(records_end, nodes.end());
+    sort_records(evaluation, nodes);
+    spend_work(evaluation, namespace_nodes.size() * 32);
+    std::sort(namespace_nodes.begin(), namespace_nodes.end());
+    namespace_nodes.erase(std::unique(namespace_nodes.begin(), namespace_nodes.end()), namespace_nodes.end());
+    nodes.insert(nodes.end(), namespace_nodes.begin(), namespace_nodes.end());
+    order_namespace_nodes(evaluation.document, nodes);
+}
+
+}  // namespace
+
+void sort_unique(Evaluation& evaluation, NodeSet& nodes) {
+    if (evaluation.namespace_nodes && holds_namespace_nodes(nodes)) {
+        sort_with_namespace_nodes(evaluation, nodes);
+        return;
+    }
+    sort_records(evaluation, nodes);
 }
 
 void group_by_parent(Evaluation& evaluation, NodeSet& nodes, std::size_t first, NodeIndex origin, NodeIndex end) {
@@ -123,6 +155,10 @@ XPathValue evaluate_expr(Evaluation& evaluation, const QueryTree& tree, NodeId e
 XPathValue evaluate_standard(Evaluation& evaluation, const QueryTree& tree, NodeIndex context,
                              const Variables& variables) {
     check_variables(tree, variables);
+    evaluation.namespace_nodes = evaluation.namespace_nodes || is_namespace_node(context) ||
+                                 std::any_of(variables.begin(), variables.end(), [](const Variable& variable) {
+                                     return variable.value.is_node_set() && holds_namespace_nodes(variable.value.nodes());
+                                 });
     return Evaluator<true>(evaluation, tree, &variables).value(tree.root, context, 1, 1);
 }
 

@@ -107,6 +107,10 @@ struct Evaluation {
     std::int64_t work_until_poll;
     // Reused by the descendant traversals whose visits start no traversal.
     std::vector<NodeIndex> pending;
+    // Whether a namespace node (xpath/namespace_nodes.h) may be in the call's
+    // lists: its context or a variable holds one, or the namespace axis has
+    // given one. Until then sort_unique looks for none.
+    bool namespace_nodes = false;
 };
 
 // A value bound to $name; a node-set is in document order without repeats.

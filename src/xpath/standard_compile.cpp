@@ -556,7 +556,6 @@ private:
             if (found == std::end(kAxes)) {
                 throw XPathError("unknown axis '" + std::string(name.text) + "'", name.offset);
             }
-            if (found->axis == Axis::Namespace) throw XPathError("the namespace axis is not supported", name.offset);
             axis = found->axis;
             advance();  // "::", which the lexer saw after the name
         }
@@ -590,7 +589,7 @@ private:
             out.text = token.local;
             if (!token.prefix.empty()) {
                 out.uri = tree_.keep(std::string(uri_of_prefix(token)));
-            } else if (axis != Axis::Attribute && namespaces_.default_element_namespace) {
+            } else if (axis != Axis::Attribute && axis != Axis::Namespace && namespaces_.default_element_namespace) {
                 out.uri = tree_.keep(*namespaces_.default_element_namespace);
             }
             return;

@@ -6,7 +6,7 @@
 // and the operator names by the token before them, a name followed by "(" or
 // "::" a function, node type or axis, white space allowed between any two
 // tokens), then read whole by a precedence-climbing parser over the grammar
-// of sections 2 and 3: every axis but namespace, every node test, predicates
+// of sections 2 and 3: every axis, every node test, predicates
 // on steps and on filter expressions, unions, variables, and top-level
 // expressions of any type. Names in the query are resolved against the
 // namespaces the caller binds; the functions against the library of section
@@ -15,7 +15,7 @@
 // Anything that is not an XPath 1.0 expression is refused with XPathError,
 // whose offset is the byte of the query where the problem was found: syntax
 // errors, unknown functions, wrong numbers of arguments, undeclared prefixes,
-// the namespace axis, and the type errors that are known before evaluation (a
+// and the type errors that are known before evaluation (a
 // step, a predicate or "|" applied to a number, string or boolean). The
 // nesting limit is the tolerant reading's (xpath/nesting.h). The finished tree
 // goes through the analysis pass (xpath/analyse.h), which joins "//" with the
@@ -47,7 +47,8 @@ private:
 
 // The namespaces a query's prefixes stand for. "xml" is always bound to the
 // XML namespace. A default element namespace, which XPath 1.0 does not have
-// (XPath 2.0 does), makes unprefixed element name tests match names in it.
+// (XPath 2.0 does), makes unprefixed element name tests match names in it
+// (not the names of attributes or namespace nodes).
 struct NamespaceBindings {
     std::vector<std::pair<std::string, std::string>> prefixes;  // prefix, URI
     std::optional<std::string> default_element_namespace;

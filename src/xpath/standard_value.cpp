@@ -9,6 +9,7 @@
 
 #include "core/char_class.h"
 #include "core/text.h"
+#include "xpath/namespace_nodes.h"
 
 namespace larkspin::xpath {
 
@@ -204,6 +205,11 @@ std::string_view document_string(const XmlDocument& document, std::string& scrat
 }  // namespace
 
 std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
+    if (is_namespace_node(node)) return namespace_node_string(document, node);
+    return standard_record_string(document, node, scratch);
+}
+
+std::string_view standard_record_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
     const XmlNode& record = document.node(node);
     switch (record.node_kind) {
         case TextNode:
@@ -289,27 +295,16 @@ ReadNodeStrings standard_read_strings(const XmlDocument& document, const NodeSet
 namespace {
 
 // Whether some text of `set` read as a number stands in `op` to `x`
-// (set op x): NaN stands in no relation but "!=".
+// (set op x): NaN stands in no relation but "!=", and a relational operator
+// holds for some number exactly when it holds for one of the extremes.
 bool some_number(BinaryOp op, const ReadNodeStrings& set, double x) {
     if (set.texts.empty()) return false;
-    switch (op) {
-        case BinaryOp::Equal: return set.numbers.count(x) != 0;
-        case BinaryOp::NotEqual:
-            return set.any_nan || std::isnan(x) || set.numbers.size() > 1 ||
-                   (set.numbers.size() == 1 && *set.numbers.begin() != x);
-        case BinaryOp::Less: return !set.numbers.empty() && set.least < x;
-        case BinaryOp::LessOrEqual: return !set.numbers.empty() && set.least <= x;
-        case BinaryOp::Greater: return !set.numbers.empty() && set.greatest > x;
-        case BinaryOp::GreaterOrEqual: return !set.numbers.empty() && set.greatest >= x;
-        case BinaryOp::Add:
-        case BinaryOp::Subtract:
-        case BinaryOp::Multiply:
-        case BinaryOp::Divide:
-        case BinaryOp::Modulo:
-        case BinaryOp::And:
-        case BinaryOp::Or: break;
+    if (op == BinaryOp::Equal) return set.numbers.count(x) != 0;
+    if (op == BinaryOp::NotEqual) {
+        return set.any_nan || std::isnan(x) || set.numbers.size() > 1 ||
+               (set.numbers.size() == 1 && *set.numbers.begin() != x);
     }
-    return false;
+    return !set.numbers.empty() && (compare_numbers(op, set.least, x) || compare_numbers(op, set.greatest, x));
 }
 
 // Whether some text of `set` is (for "=") or is not (for "!=") `text`.

@@ -38,6 +38,10 @@ bool is_blank_outside_document_element(const XmlDocument& document, const XmlNod
 // document where it is one stored run; `scratch` holds it otherwise.
 std::string_view standard_node_string(const XmlDocument& document, NodeIndex node, std::string& scratch);
 
+// The same for a node known to be a record of the store, never a namespace
+// node (xpath/namespace_nodes.h): what a walk over the store visits.
+std::string_view standard_record_string(const XmlDocument& document, NodeIndex node, std::string& scratch);
+
 std::string standard_to_string(const XmlDocument& document, const XPathValue& value);
 double standard_to_number(const XmlDocument& document, const XPathValue& value);
 bool standard_to_boolean(const XPathValue& value);

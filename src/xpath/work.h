@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "xpath/evaluate.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/value.h"
 
 namespace larkspin::xpath {
@@ -43,7 +44,9 @@ inline void charge(Evaluation& evaluation, std::size_t produced, std::size_t lis
     }
 }
 
-// Sorts nodes into index order (which is document order) and drops repeats.
+// Sorts nodes into index order (which is document order) and drops repeats;
+// namespace nodes go to their places by order_namespace_nodes
+// (xpath/namespace_nodes.h).
 // A list can hold up to max_list_length entries (2^27), which a comparison
 // sort takes seconds over without a pause for the InterruptCheck, so a long
 // unsorted one is instead marked in a bit per record and read back in index

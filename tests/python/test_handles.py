@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from _larkspin import Document, Element, parse
+from _larkspin import Document, Element, XPath, parse
 
 XML = "lead<r a='1'>t0<x id='1'>one</x><y id='2'><z/>two</y></r>tail"
 
@@ -195,3 +195,67 @@ def test_names_past_the_cache_limit_still_read_right():
     for _ in range(2):
         assert [e.name for e in document.root] == [f"n{i}" for i in range(count)]
     assert document.root[-1].attrs == {f"a{count - 1}": str(count - 1)}
+
+
+# --- namespace nodes, which only evaluate()'s namespace axis gives -----------
+
+SCOPED = "<r xmlns='urn:d' xmlns:p='urn:p'><s xmlns:q='urn:q' k='1'><t/></s></r>"
+
+
+def test_namespace_handle_members():
+    """Named by the prefix, valued by the URI, parented by the element, and
+    otherwise the empty handle: no children, attributes or text of its own."""
+    doc = parse(SCOPED)
+    s = doc.evaluate("//*[@k]")[0]
+    q = s.evaluate("namespace::q")[0]
+    assert (q.kind, q.name, q.value, q.text) == ("namespace", "q", "urn:q", "urn:q")
+    assert q.parent == s
+    assert repr(q) == "<Element namespace 'q': 'urn:q'>"
+    assert (q.attrs, q.keys(), q.items(), q.children, len(q), list(q)) == ({}, [], [], [], 0, [])
+    assert (q.get("k"), q.attr("k"), q.find("t"), q.findall("t"), list(q.iter())) == (None, "", None, [], [])
+    with pytest.raises(IndexError):
+        q[0]
+    default = s.evaluate("namespace::*[name() = '']")[0]
+    assert (default.name, default.value) == ("", "urn:d")
+    # lxml's order: "xml", then the outer element's declarations, last written first.
+    assert [node.name for node in s.evaluate("namespace::*")] == ["xml", "p", "", "q"]
+
+
+def test_namespace_handle_is_a_context_and_a_variable():
+    doc = parse(SCOPED)
+    q = doc.evaluate("//namespace::q")
+    assert [node.kind for node in q[0].evaluate("..")] == ["element"]
+    assert q[0].evaluate("string()") == "urn:q"
+    assert q[0].evaluate("count(ancestor::node())") == 3.0  # s, r and the document node
+    # In a variable, with other nodes, in document order: the element, its namespace nodes, its attributes.
+    s = doc.evaluate("//*[@k]")[0]
+    mixed = doc.evaluate("$v", v=[s.evaluate("@k")[0], q[1], s, q[0]])
+    assert [(node.kind, node.name) for node in mixed] == [
+        ("element", "s"),
+        ("namespace", "q"),
+        ("attribute", "k"),
+        ("namespace", "q"),
+    ]
+
+
+def test_namespace_handles_are_values():
+    doc = parse(SCOPED)
+    first, again = doc.evaluate("//namespace::p"), doc.evaluate("//namespace::p")
+    assert first == again and [hash(n) for n in first] == [hash(n) for n in again]
+    assert len(set(first)) == 3  # one p node on each of r, s and t
+    assert first[0] != first[0].parent
+    assert first[0] != parse(SCOPED).evaluate("//namespace::p")[0]
+
+
+def test_the_tolerant_reading_gives_no_namespace_nodes():
+    doc = parse(SCOPED)
+    assert all(node.kind != "namespace" for node in doc.xpath("//node() | //@*"))
+    assert doc.xpath_values("//@*") == ["urn:d", "urn:p", "urn:q", "1"]  # declarations are attributes to it
+
+
+def test_a_standard_xpath_given_to_the_list_methods_gives_namespace_nodes():
+    doc = parse(SCOPED)
+    query = XPath("//*[@k]/namespace::*", standard=True)
+    assert [node.name for node in doc.xpath(query)] == ["xml", "p", "", "q"]
+    assert doc.xpath_values(query) == ["http://www.w3.org/XML/1998/namespace", "urn:p", "urn:d", "urn:q"]
+    assert doc.xpath_string(query) == "http://www.w3.org/XML/1998/namespace"

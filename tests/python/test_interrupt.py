@@ -30,9 +30,8 @@ def document():
     return larkspin.parse(XML)
 
 
-# The query holds the interpreter lock from start to end, so a thread of this
-# process could not even start to send the signal: another process sends it,
-# and prints the moment it did.
+# Another process sends the signal, and prints the moment it did, so that the
+# moment is known whatever this process's threads are doing.
 SENDER = """
 import os, signal, sys, time
 time.sleep(float(sys.argv[2]))
@@ -56,6 +55,9 @@ CALLS = {
     "Document.xpath": lambda doc: doc.xpath(SLOW_QUERY),
     "Document.xpath_string": lambda doc: doc.xpath_string(SLOW_QUERY),
     "Element.xpath": lambda doc: doc.root.xpath(SLOW_QUERY[2:]),  # a[...] from the root
+    "Document.evaluate": lambda doc: doc.evaluate(SLOW_QUERY),
+    # Below the size from which a query runs without the interpreter lock.
+    "small document": lambda doc: larkspin.parse("<r>" + "<a><b/></a>" * 3000 + "</r>").xpath(SLOW_QUERY),
 }
 
 
@@ -106,3 +108,35 @@ def test_command_line_stops_with_status_130(tmp_path):
     stdout, stderr = process.communicate(timeout=30)
     assert time.monotonic() - sent < PROMPT
     assert (process.returncode, stdout, stderr) == (130, b"", b"")
+
+
+def test_other_threads_run_while_a_query_works(document):
+    """A query over a large document runs without the interpreter lock: a
+    Python loop beside it keeps most of its speed (with the lock held it
+    kept about 2%)."""
+    import threading
+
+    def spins(seconds):
+        count, end = 0, time.perf_counter() + seconds
+        while time.perf_counter() < end:
+            count += 1
+        return count
+
+    alone = spins(0.3)
+    started = threading.Event()
+    worker = threading.Thread(target=lambda: (started.set(), document.xpath("//a[position() <= 4000][count(ancestor::r//b) > 0][1]")))
+    worker.start()
+    started.wait()
+    beside = spins(0.3)
+    worker.join()
+    assert beside > alone * 0.25, f"{beside} loops beside the query against {alone} alone"
+
+
+def test_threads_query_one_document_at_once(document):
+    from concurrent.futures import ThreadPoolExecutor
+
+    queries = ["//a[b][last()]", "count(//b)", "//a[position() mod 997 = 0]/b", "string(//a[5000])"]
+    alone = [document.evaluate(query) for query in queries]
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(document.evaluate, queries * 8))
+    assert together == alone * 8

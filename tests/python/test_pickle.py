@@ -214,3 +214,26 @@ def test_malformed_document_state_is_refused(state):
 def test_unknown_document_options_are_refused(options):
     with pytest.raises(TypeError, match="Document state holds an unknown option"):
         unpickle_document((b"<r/>", options))
+
+
+SCOPED = "<r xmlns='urn:d' xmlns:p='urn:p'><s xmlns:q='urn:q'/></r>"
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_namespace_nodes_round_trip_as_element_and_prefix(protocol):
+    document = parse(SCOPED)
+    nodes = document.evaluate("//namespace::*")
+    copied_document, *copied = pickle.loads(pickle.dumps([document, *nodes], protocol))
+    assert copied == copied_document.evaluate("//namespace::*")
+    s_index = document.evaluate("//namespace::q")[0].parent.__getstate__()[1]
+    assert nodes[-1].__getstate__()[1:] == (s_index, "q")
+    assert [(n.kind, n.name, n.value) for n in copied] == [(n.kind, n.name, n.value) for n in nodes]
+
+
+@pytest.mark.parametrize(
+    "state", [(2, "q"), (1, "xml"), (3, ""), (7, "q")], ids=["not_in_scope", "document_node", "attribute", "past_end"]
+)
+def test_namespace_state_that_names_no_node_is_refused(state):
+    document = parse(SCOPED)  # records 0 and 1, then r, its two declarations, s and its declaration
+    with pytest.raises(ValueError):
+        unpickle_element((document, *state))

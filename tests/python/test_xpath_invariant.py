@@ -95,7 +95,8 @@ def best_time(call, runs: int = 5) -> float:
 @pytest.mark.parametrize("query", SCALED)
 @pytest.mark.parametrize("standard", [True, False])
 def test_time_grows_with_the_document_not_its_square(query, standard):
-    small, large = parse(shelf(3000)), parse(shelf(12000))
+    # Both sizes above the one from which queries release the interpreter lock.
+    small, large = parse(shelf(5000)), parse(shelf(20000))
 
     def run(doc):
         return (lambda: doc.evaluate(query)) if standard else (lambda: doc.root.xpath(query[len("count(//"):-1]))

@@ -581,3 +581,144 @@ def test_where_lxml_departs(query, ours, lxml_gives):
         assert same(theirs, lxml_gives)
     else:
         assert theirs != ours
+
+
+# --- the namespace axis -----------------------------------------------------------
+
+# Nested scopes: m redeclares a and adds c and d, n undeclares the default
+# namespace and adds e, o redeclares the default namespace, s redeclares p,
+# and the text after m follows it.
+SCOPES = (
+    "<r xmlns:a='A' xmlns:b='B' xmlns='D' xmlns:p='P'><m xmlns:c='C' xmlns:a='A2' xmlns:d='DD' at='v'>"
+    "<n xmlns='' xmlns:e='E' k='1'>t<o xmlns='D2'/></n><s xmlns:p='P2'/></m>x<q/></r>"
+)
+SCOPES_PREFIXES = {"d": "D"}  # r, m, s and q are in the default namespace D
+
+
+def our_namespaces(nodes: list) -> list[tuple[str | None, str]]:
+    """Namespace handles as lxml returns namespace nodes: (prefix or None, URI)."""
+    assert all(node.kind == "namespace" for node in nodes)
+    return [(node.name or None, node.value) for node in nodes]
+
+
+def their_namespaces(nodes: list) -> list[tuple[str | None, str]]:
+    """lxml's, less the node it gives for xmlns="" (see NAMESPACE_DEPARTURES)."""
+    return [node for node in nodes if node != (None, "")]
+
+
+def namespace_pairs(xml: str) -> list[tuple[Any, Any]]:
+    ours = parse(xml, decode=True).evaluate("//*")
+    theirs = list(lxml.etree.fromstring(xml.encode()).iter(lxml.etree.Element))
+    assert len(ours) == len(theirs)
+    return list(zip(ours, theirs))
+
+
+@pytest.mark.parametrize("xml", [SCOPES, "<r><a/><b xml:lang='de'/></r>"])
+def test_namespace_nodes_of_every_element_match_lxml(xml):
+    """At every element, in lxml's order: "xml" first, then the outermost
+    element's declarations, each element's last written first."""
+    for ours, theirs in namespace_pairs(xml):
+        assert our_namespaces(ours.evaluate("namespace::*")) == their_namespaces(theirs.xpath("namespace::*"))
+        assert ours.evaluate("count(namespace::node())") == len(their_namespaces(theirs.xpath("namespace::*")))
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_namespace_nodes_of_generated_documents_match_lxml(seed):
+    xml = generated_document(random.Random(seed))
+    for ours, theirs in namespace_pairs(xml):
+        assert our_namespaces(ours.evaluate("namespace::*")) == their_namespaces(theirs.xpath("namespace::*"))
+
+
+NAMESPACE_QUERIES = [
+    "count(//*[count(namespace::*) = 5])",
+    "name(//n/namespace::e)",
+    "local-name(//n/namespace::e)",
+    "namespace-uri(//n/namespace::e)",
+    "string(//n/namespace::e)",
+    "name(//n/namespace::*[2])",
+    "string(/*/namespace::xml)",
+    "name(/*/namespace::*[last()])",
+    "//n/namespace::* = 'A2'",
+    "//n/namespace::* = 'A'",
+    "//namespace::e = //n/@k",
+    "sum(//namespace::e)",
+    "boolean(//namespace::zz)",
+    "string-length(//n/namespace::d)",
+    "count(//namespace::*/..)",
+    "count(//namespace::a | //namespace::b)",
+    "count(//namespace::*[. = 'C'])",
+    "count(//namespace::p)",
+    "count(//n/namespace::e/ancestor::*)",
+    "count(//n/namespace::e/parent::n)",
+    "count(//namespace::*[name() = 'c']/..)",
+    "count(//n/namespace::e/self::node())",
+    "count(//n/namespace::e/self::*)",
+    "count(//n/namespace::text() | //n/namespace::comment())",
+    "count(//n/namespace::e/child::node() | //n/namespace::e/@* | //n/namespace::e/namespace::*)",
+    "count(//n/namespace::e/following-sibling::node() | //n/namespace::e/preceding-sibling::node())",
+    "count(//n/namespace::e/preceding::node())",
+    "count(//namespace::*[lang('x')])",
+    "count(/namespace::* | //text()/namespace::* | //@*/namespace::*)",
+    "/*/namespace::*[1]/.. = /*",
+]
+
+
+@pytest.mark.parametrize("query", NAMESPACE_QUERIES)
+def test_namespace_axis_expressions_match_lxml(query):
+    ours = parse(SCOPES, decode=True).evaluate(query, namespaces=SCOPES_PREFIXES)
+    theirs = lxml_document(SCOPES.encode()).xpath(query, namespaces=SCOPES_PREFIXES)
+    assert same(ours, str(theirs) if isinstance(theirs, str) else theirs), (ours, theirs)
+
+
+@pytest.mark.parametrize(
+    "query",
+    ["//n/namespace::*", "//namespace::a", "/*/namespace::*[2]", "(//namespace::*)[last()]", "//*/namespace::e"],
+)
+def test_namespace_axis_node_sets_match_lxml(query):
+    ours = parse(SCOPES, decode=True).evaluate(query, namespaces=SCOPES_PREFIXES)
+    theirs = lxml_document(SCOPES.encode()).xpath(query, namespaces=SCOPES_PREFIXES)
+    assert our_namespaces(ours) == their_namespaces(theirs)
+
+
+NAMESPACE_DEPARTURES = [
+    # Section 5.4: "xmlns=''" leaves no namespace node for the default
+    # namespace; lxml gives one with an empty URI.
+    ("count(//n/namespace::*)", 7.0, 8.0),
+    ("count(//namespace::*)", 39.0, 40.0),
+    # Section 5: an element's namespace nodes come after it and before its
+    # attributes in document order; lxml puts them first in a union.
+    ("name((//d:m/@at | //d:m/namespace::c | //d:m)[1])", "m", "at"),
+    # Section 2.2: following holds what comes after the node in document order
+    # and is not its descendant, which from a namespace node includes its
+    # element's descendants; lxml starts the axis after the element's subtree,
+    # as it does from an attribute (LXML_DEPARTURES).
+    ("count(//d:m/namespace::c/following::*)", 4.0, 1.0),
+]
+
+
+@pytest.mark.parametrize("query, ours, lxml_gives", NAMESPACE_DEPARTURES)
+def test_where_lxml_departs_on_the_namespace_axis(query, ours, lxml_gives):
+    assert same(parse(SCOPES, decode=True).evaluate(query, namespaces=SCOPES_PREFIXES), ours)
+    theirs = lxml_document(SCOPES.encode()).xpath(query, namespaces=SCOPES_PREFIXES)
+    assert same(str(theirs) if isinstance(theirs, str) else theirs, lxml_gives)
+
+
+def test_namespace_node_order_among_other_nodes():
+    """After the element, before its attributes, with a node-set's other members."""
+    doc = parse(SCOPES)
+    nodes = doc.evaluate("//n/@k | //n/namespace::e | //n | //d:m/namespace::c | //o", namespaces=SCOPES_PREFIXES)
+    assert [(node.kind, node.name) for node in nodes] == [
+        ("namespace", "c"),
+        ("element", "n"),
+        ("namespace", "e"),
+        ("attribute", "k"),
+    ]
+    # ancestor-or-self from a namespace node: its element's ancestors, then the node.
+    chain = doc.evaluate("//n/namespace::e/ancestor-or-self::node()")
+    assert [(node.kind, node.name) for node in chain] == [
+        ("document", ""),
+        ("element", "r"),
+        ("element", "m"),
+        ("element", "n"),
+        ("namespace", "e"),
+    ]

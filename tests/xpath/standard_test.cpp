@@ -12,6 +12,7 @@
 #include "xpath/nesting.h"
 #include "xpath/standard_compile.h"
 #include "xpath/evaluate.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_value.h"
 
 namespace larkspin::xpath {
@@ -40,6 +41,10 @@ constexpr const char* kBook =
 // attribute or, for an element whose only child is text, that text.
 std::string describe(const XmlDocument& doc, NodeIndex index) {
     if (index == kDocumentNode) return "/";
+    if (is_namespace_node(index)) {  // prefix=URI
+        const NamespaceNode node = read_namespace_node(doc, index);
+        return std::string(namespace_prefix(doc, node)) + "=" + std::string(namespace_uri(doc, node));
+    }
     const XmlNode& node = doc.node(index);
     if (node.node_kind == TextNode) return "'" + std::string(text_view(doc, node)) + "'";
     if (node.node_kind == AttributeNode) return "@" + std::string(node_name(node));
@@ -283,6 +288,144 @@ TEST(StandardIds, XmlIdAttributes) {
     EXPECT_EQ(selected(p.doc, "id('x3')"), "c");
 }
 
+// The namespace axis. Nested scopes: m redeclares a, adds c and d; n
+// undeclares the default namespace and adds e. Each element's namespace nodes
+// come in lxml's order: "xml", then the outermost element's declarations,
+// each element's last written first.
+constexpr const char* kScopes =
+    "<r xmlns:a='A' xmlns:b='B' xmlns='D'><m xmlns:c='C' xmlns:a='A2' xmlns:d='DD'>"
+    "<n xmlns='' xmlns:e='E' at='v'>t</n></m>x</r>";
+constexpr const char* kXml = "xml=http://www.w3.org/XML/1998/namespace";
+
+struct AxisCase {
+    const char* query;
+    std::string selected;
+};
+
+void PrintTo(const AxisCase& c, std::ostream* os) { *os << c.query; }
+
+class NamespaceAxis : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(NamespaceAxis, Selects) {
+    ParsedDocument p(kScopes);
+    NamespaceBindings bound;
+    bound.prefixes = {{"p", "A"}};
+    EXPECT_EQ(selected(p.doc, GetParam().query, kDocumentNode, bound), GetParam().selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamespaceAxis,
+    ::testing::Values(
+        AxisCase{"/*/namespace::*", std::string(kXml) + ",=D,b=B,a=A"},
+        AxisCase{"/*/*/namespace::*", std::string(kXml) + ",=D,b=B,d=DD,a=A2,c=C"},
+        AxisCase{"//n/namespace::node()", std::string(kXml) + ",b=B,d=DD,a=A2,c=C,e=E"},
+        AxisCase{"//namespace::a", "a=A,a=A2,a=A2"},
+        AxisCase{"//n/namespace::xml", kXml},
+        AxisCase{"//n/namespace::text()", ""},
+        AxisCase{"//n/namespace::p:a", ""},  // a namespace node's name has no namespace
+        AxisCase{"//n/namespace::*[2]", "b=B"},
+        AxisCase{"/*/*/namespace::*[last()]", "c=C"},
+        AxisCase{"//namespace::*[. = 'C']", "c=C,c=C"},
+        AxisCase{"(//namespace::*[name() = 'd'])[1]", "d=DD"},
+        // Non-elements have none.
+        AxisCase{"/namespace::*", ""},
+        AxisCase{"//@at/namespace::*", ""},
+        AxisCase{"//text()/namespace::*", ""},
+        AxisCase{"//namespace::*/namespace::*", ""},
+        // In document order, after their element and before its attributes.
+        AxisCase{"//n/@at | //n/namespace::e | //n | /*/*/namespace::c", "c=C,n(t),e=E,@at"},
+        AxisCase{"(//namespace::*)[1]/..", "r"},
+        AxisCase{"(//namespace::*)[last()]/..", "n(t)"},
+        // Other axes from a namespace node.
+        AxisCase{"//n/namespace::e/..", "n(t)"},
+        AxisCase{"//n/namespace::e/parent::n", "n(t)"},
+        AxisCase{"//n/namespace::e/ancestor::*", "r,m,n(t)"},
+        AxisCase{"//n/namespace::e/ancestor-or-self::node()", "/,r,m,n(t),e=E"},
+        AxisCase{"//n/namespace::e/self::node()", "e=E"},
+        AxisCase{"//n/namespace::e/self::*", ""},
+        AxisCase{"//n/namespace::e/descendant-or-self::node()", "e=E"},
+        AxisCase{"//n/namespace::e/child::node() | //n/namespace::e/descendant::node()", ""},
+        AxisCase{"//n/namespace::e/attribute::* | //n/namespace::e/following-sibling::node()", ""},
+        AxisCase{"//n/namespace::e/preceding-sibling::node()", ""},
+        AxisCase{"/*/*/namespace::c/following::node()", "n(t),'t','x'"},
+        AxisCase{"//n/namespace::e/preceding::node()", ""},
+        AxisCase{"//n/namespace::e//node()", ""}));
+
+TEST(NamespaceAxis, ValuesAndFunctions) {
+    ParsedDocument p(kScopes);
+    const auto value = [&](const char* query) { return standard_to_string(p.doc, run(p.doc, query)); };
+    EXPECT_EQ(value("count(//namespace::*)"), "16");
+    EXPECT_EQ(value("count(//*[count(namespace::*) = 6])"), "2");
+    EXPECT_EQ(value("name(//n/namespace::e)"), "e");
+    EXPECT_EQ(value("local-name(//n/namespace::e)"), "e");
+    EXPECT_EQ(value("namespace-uri(//n/namespace::e)"), "");
+    EXPECT_EQ(value("name(/*/namespace::*[2])"), "");  // the default namespace's node
+    EXPECT_EQ(value("string(//n/namespace::e)"), "E");
+    EXPECT_EQ(value("string(/*/namespace::xml)"), "http://www.w3.org/XML/1998/namespace");
+    EXPECT_EQ(value("//n/namespace::* = 'A2'"), "true");
+    EXPECT_EQ(value("//n/namespace::* = 'A'"), "false");
+    EXPECT_EQ(value("//namespace::e = //n/@at"), "false");
+    EXPECT_EQ(value("sum(//namespace::e)"), "NaN");
+    EXPECT_EQ(value("boolean(//namespace::zz)"), "false");
+    EXPECT_EQ(value("string-length(//n/namespace::d)"), "2");
+    EXPECT_EQ(value("count(//namespace::*/..)"), "3");
+    EXPECT_EQ(value("count(//namespace::a | //namespace::b)"), "6");
+    EXPECT_EQ(value("//n/namespace::*[name() = 'c'] = /*/*/namespace::c"), "true");
+    EXPECT_EQ(value("count(//n/namespace::*[. = 'E'][name() = 'e'])"), "1");
+    // Predicates on a namespace node read it as their context.
+    EXPECT_EQ(value("count(//namespace::*[@at or * or text()])"), "0");
+    EXPECT_EQ(value("count(//namespace::*[count(*) = 0])"), "16");
+    // The default element namespace names elements only.
+    NamespaceBindings with_default;
+    with_default.default_element_namespace = "D";
+    EXPECT_EQ(standard_to_string(p.doc, run(p.doc, "string(/*/namespace::b)", kDocumentNode, with_default)), "B");
+    // "xmlns:p=''" undeclares p below it; a document without declarations has "xml" at each element.
+    ParsedDocument undeclared("<r xmlns:p='P'><s xmlns:p=''><t xmlns:p='Q'/></s></r>");
+    EXPECT_EQ(selected(undeclared.doc, "//*/namespace::p"), "p=P,p=Q");
+    ParsedDocument plain("<r><a/><b xml:lang='de'/></r>");
+    EXPECT_EQ(standard_to_string(plain.doc, run(plain.doc, "count(//namespace::*)")), "3");
+    EXPECT_EQ(standard_to_string(plain.doc, run(plain.doc, "count(//namespace::xml[lang('de')])")), "1");
+}
+
+// Long unions (past the sort's comparison bound) put namespace nodes after
+// their element and before its attributes, whichever member comes first.
+TEST(NamespaceAxis, LongUnionsAreInDocumentOrder) {
+    std::string xml = "<r xmlns:p='urn:p'>";
+    for (int i = 0; i < 3000; ++i) xml += "<e a='1'/>";
+    xml += "</r>";
+    ParsedDocument p(xml);
+    const XPathValue attributes_first = run(p.doc, "//@* | //namespace::*");
+    const XPathValue namespaces_first = run(p.doc, "//namespace::* | //@*");
+    ASSERT_EQ(attributes_first.nodes().size(), 3001u * 2u + 3000u);
+    EXPECT_EQ(attributes_first.nodes(), namespaces_first.nodes());
+    // Each element e: "xml", "p", then @a.
+    const NodeSet& nodes = attributes_first.nodes();
+    for (std::size_t i = 2; i < nodes.size(); i += 3) {
+        ASSERT_TRUE(is_namespace_node(nodes[i]) && is_namespace_node(nodes[i + 1])) << i;
+        EXPECT_EQ(namespace_prefix(p.doc, read_namespace_node(p.doc, nodes[i])), "xml");
+        EXPECT_EQ(namespace_prefix(p.doc, read_namespace_node(p.doc, nodes[i + 1])), "p");
+        EXPECT_EQ(read_namespace_node(p.doc, nodes[i]).element + 1, nodes[i + 2]);  // the element's @a
+    }
+}
+
+// A list of namespace nodes is charged like any other: a root that declares
+// many prefixes stops "//namespace::*" at the list limit.
+TEST(NamespaceAxis, ChargedToTheLimits) {
+    std::string xml = "<r";
+    for (int i = 0; i < 3000; ++i) xml += " xmlns:p" + std::to_string(i) + "='u" + std::to_string(i) + "'";
+    xml += ">";
+    for (int i = 0; i < 100; ++i) xml += "<e/>";
+    xml += "</r>";
+    ParsedDocument p(xml);
+    const QueryTree tree = compile_standard("//namespace::*");
+    EvaluationLimits limits;
+    limits.max_list_length = 100000;
+    Evaluation limited(p.doc, limits);
+    EXPECT_THROW(evaluate_standard(limited, tree, kDocumentNode), QueryTooLarge);
+    Evaluation unlimited(p.doc);
+    EXPECT_EQ(evaluate_standard(unlimited, tree, kDocumentNode).nodes().size(), 101u * 3001u);
+}
+
 struct ErrorCase {
     const char* query;
     const char* message;
@@ -328,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"substring('a')", "substring() takes 2 or 3 arguments, not 1", 0},
         ErrorCase{"//q:a", "undeclared namespace prefix 'q'", 2},
         ErrorCase{"$m + 1", "unbound variable $m", 0},
-        ErrorCase{"namespace::*", "the namespace axis is not supported", 0},
+        ErrorCase{"namespace::q:a", "undeclared namespace prefix 'q'", 11},
         ErrorCase{"sideways::a", "unknown axis 'sideways'", 0},
         ErrorCase{"count(1)", "the argument of count() needs a node-set, but this gives a number", 6},
         ErrorCase{"'a'/b", "a path step needs a node-set, but this gives a string", 3},

@@ -155,7 +155,7 @@ template <bool kStandard, typename Test>
             }
             return;
         }
-        case Axis::Namespace: return;  // refused by the standard compiler; the tolerant one has no such axis
+        case Axis::Namespace: return;  // the standard reading's namespace_step (namespace_axis.h); none in the tolerant one
     }
 }
 

@@ -6,6 +6,7 @@
 // argument, so every rule where the readings differ is an `if constexpr`
 // and each reading's loops hold none of the other's tests. Its rooms:
 //   node_tests.h, axes.h   node tests and the axes
+//   namespace_axis.h/.cpp  the namespace axis, and the axes from namespace nodes
 //   paths.cpp              location paths, steps and predicate positions
 //   expressions.cpp        operators, comparisons, variables, and the shortcuts
 //                          that answer a predicate without building its value
@@ -33,6 +34,7 @@
 #include "xpath/ast.h"
 #include "xpath/evaluate.h"
 #include "xpath/evaluator/node_tests.h"
+#include "xpath/namespace_nodes.h"
 #include "xpath/standard_value.h"
 #include "xpath/value.h"
 #include "xpath/work.h"
@@ -146,6 +148,10 @@ private:
     template <typename Test>
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
     void descendants_named(const NodeSet& current, const TreeNode& step, std::string_view name, NodeSet& next);
+    // The namespace axis, and the other axes from a list that holds
+    // namespace nodes (namespace_axis.cpp).
+    void namespace_step(const NodeSet& current, const TreeNode& step, NodeSet& next);
+    void step_from_namespace_nodes(const NodeSet& current, const TreeNode& step, NodeSet& next);
     // Both readings' predicates.
     void filter(NodeSet& candidates, const TreeNode& owner, std::uint32_t first_predicate);
     void filter_into(NodeSet& candidates, const TreeNode& step, NodeSet& out);
@@ -179,6 +185,8 @@ private:
     bool simple(NodeId id) const { return (tree_.node(id).marks & kSimplePath) != 0; }
     template <typename Visit>
     bool visit_simple(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
+    template <typename Visit>
+    bool visit_simple_records(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
     InPlaceComparison read_in_place(const TreeNode& comparison) const;
     bool compare_in_place(const InPlaceComparison& comparison, NodeIndex node, std::uint64_t position,
                           std::uint64_t size);
@@ -256,10 +264,20 @@ inline bool Evaluator<kStandard>::holds(NodeId predicate, NodeIndex node, std::u
 
 // Calls visit(node) for each node the simple path `path` (kSimplePath)
 // selects from `origin`, in document order, until it returns false; false then.
+// A namespace node, which may be the context, has neither children nor
+// attributes; the steps below it visit records only.
 template <bool kStandard>
 template <typename Visit>
 inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32_t step_index, NodeIndex origin,
-                                        Visit&& visit) {
+                                               Visit&& visit) {
+    if (is_namespace_node(origin)) return true;
+    return visit_simple_records(path, step_index, origin, std::forward<Visit>(visit));
+}
+
+template <bool kStandard>
+template <typename Visit>
+inline bool Evaluator<kStandard>::visit_simple_records(const TreeNode& path, std::uint32_t step_index,
+                                                       NodeIndex origin, Visit&& visit) {
     const TreeNode& step = tree_.child_node(path, step_index);
     const XmlNode& node = document_.node(origin);
     const bool last = step_index + 1 == path.child_count;
@@ -282,7 +300,7 @@ inline bool Evaluator<kStandard>::visit_simple(const TreeNode& path, std::uint32
         for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
             ++visited;
             if (!matches(child, document_.node(child))) continue;
-            if (last ? !visit(child) : !visit_simple(path, step_index + 1, child, visit)) return false;
+            if (last ? !visit(child) : !visit_simple_records(path, step_index + 1, child, visit)) return false;
         }
         spend_work(evaluation_, visited + 1);
         return true;

@@ -388,10 +388,11 @@ bool Evaluator<kStandard>::compare_in_place(const InPlaceComparison& comparison,
         const auto counted = static_cast<double>(count(tree_.node(comparison.operand), node, position, size));
         return compare_numbers(comparison.op, counted, comparison.number);
     }
+    if (is_namespace_node(node)) return false;  // a simple path selects nothing from it
     std::string scratch;
     bool result = false;
-    visit_simple(tree_.node(comparison.operand), 0, node, [&](NodeIndex found) {
-        const std::string_view text = standard_node_string(document_, found, scratch);
+    visit_simple_records(tree_.node(comparison.operand), 0, node, [&](NodeIndex found) {
+        const std::string_view text = standard_record_string(document_, found, scratch);
         if (comparison.numeric) {
             result = compare_numbers(comparison.op, standard_string_to_number(text), comparison.number);
         } else {

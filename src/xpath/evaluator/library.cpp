@@ -227,7 +227,7 @@ std::string_view Evaluator<kStandard>::string_argument(const TreeNode& call, std
             text = operand.text;
         } else if (simple(id)) {
             visit_simple(operand, 0, node, [&](NodeIndex first) {
-                text = standard_node_string(document_, first, scratch);
+                text = standard_record_string(document_, first, scratch);
                 return false;
             });
         } else {
@@ -337,6 +337,12 @@ XPathValue Evaluator<kStandard>::name_function(const TreeNode& call, NodeIndex n
         named = nodes.empty() ? 0 : nodes.front();
     }
     if (named == 0) return XPathValue::string({});
+    if constexpr (kStandard) {
+        if (is_namespace_node(named)) {  // named by its prefix, in no namespace
+            return XPathValue::string(uri ? std::string()
+                                          : std::string(namespace_prefix(document_, read_namespace_node(document_, named))));
+        }
+    }
     const XmlNode& record = document_.node(named);
     if constexpr (kStandard) {
         switch (static_cast<NodeKind>(record.node_kind)) {
@@ -401,7 +407,8 @@ NodeSet Evaluator<kStandard>::ids(const XPathValue& argument) {
 
 template <bool kStandard>
 bool Evaluator<kStandard>::lang(std::string_view wanted, NodeIndex node) {
-    for (NodeIndex at = node; at != 0; at = parent_of(document_, at)) {
+    const NodeIndex start = is_namespace_node(node) ? namespace_node_element(document_, node) : node;
+    for (NodeIndex at = start; at != 0; at = parent_of(document_, at)) {
         const XmlNode& record = document_.node(at);
         if (record.node_kind != ElementNode) continue;
         for (NodeIndex a = record.first_attr; a != 0; a = document_.node(a).next_sibling) {

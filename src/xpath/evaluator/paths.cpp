@@ -19,6 +19,7 @@
 #include "core/subtree.h"
 #include "xpath/evaluator/axes.h"
 #include "xpath/evaluator/evaluator.h"
+#include "xpath/evaluator/namespace_axis.h"
 #include "xpath/standard_value.h"
 #include "xpath/work.h"
 
@@ -423,9 +424,15 @@ void Evaluator<kStandard>::find_blank_outside() {
 
 // Applies the steps of `owner` from child `first_step` on to `current`, a
 // node-set in document order, leaving the result in document order.
+//
+// Namespace nodes (xpath/namespace_nodes.h) come into the list from the
+// namespace axis, or with it (a namespace node as the context, a variable);
+// whether it may hold one is followed from step to step, so that the steps
+// over records alone test no node for being one.
 template <bool kStandard>
 void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32_t first_step, NodeSet& current) {
     NodeSet next;
+    bool namespace_nodes = kStandard && holds_namespace_nodes(current);
     for (std::uint32_t s = first_step; s < owner.child_count && !current.empty(); ++s) {
         const TreeNode& step = tree_.child_node(owner, s);
         next.clear();
@@ -433,11 +440,23 @@ void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32
             QueryTree::axis(tree_.child_node(owner, s + 1)) == Axis::Child) {
             // "//" before a child step whose predicates count positions (the
             // compiler turns the others into descendant steps).
+            if (namespace_nodes) {  // no children
+                current.erase(std::remove_if(current.begin(), current.end(), is_namespace_node), current.end());
+                namespace_nodes = false;
+            }
             const TreeNode& child_step = tree_.child_node(owner, ++s);
             with_test(child_step, [&](const auto& matches) { children_below_each(current, child_step, matches, next); });
             sort_unique(evaluation_, next);
+        } else if (kStandard && QueryTree::axis(step) == Axis::Namespace) {
+            if constexpr (kStandard) namespace_step(current, step, next);  // in document order
+            namespace_nodes = true;
         } else {
-            with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
+            if (namespace_nodes) {
+                if constexpr (kStandard) step_from_namespace_nodes(current, step, next);
+                namespace_nodes = holds_namespace_nodes(next);
+            } else {
+                with_test(step, [&](const auto& matches) { step_from_each(current, step, matches, next); });
+            }
             // One context node gives its axis in order, reversed here for a
             // reverse axis; several may overlap or interleave, and are sorted.
             if (current.size() > 1) {
@@ -452,6 +471,10 @@ void Evaluator<kStandard>::run_steps_in_order(const TreeNode& owner, std::uint32
             // document first, most of them texts.
             const Axis following = QueryTree::axis(tree_.child_node(owner, s + 1));
             if (following == Axis::Child || following == Axis::Descendant) {
+                if (namespace_nodes) {  // none have children, nor a record to read
+                    next.erase(std::remove_if(next.begin(), next.end(), is_namespace_node), next.end());
+                    namespace_nodes = false;
+                }
                 next.erase(std::remove_if(next.begin(), next.end(),
                                           [&](NodeIndex n) { return document_.node(n).first_child == 0; }),
                            next.end());
