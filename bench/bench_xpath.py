@@ -29,8 +29,8 @@ set lxml's quadratic node-sets take seconds on `//tag/..` and
 The standard reading (--standard measures it alone; printed after the
 tables above otherwise): the same ten queries, which are XPath 1.0 as
 written, compiled once with XPath(query, standard=True) and answered by
-Document.evaluate, against lxml's etree.XPath and against the tolerant
-reading's Document.xpath of the same query (its result count differs where
+Document.evaluate, against lxml's etree.XPath, pugixml's binding (an
+XPathQuery compiled once, select_nodes listed) and the tolerant reading's Document.xpath of the same query (its result count differs where
 a single path keeps repeats); the time of compiling each query a thousand
 times against lxml's etree.XPath; and the first build of the namespace
 table (timed as the first standard query that reads an attribute, less the
@@ -172,16 +172,21 @@ def compare_item_set(count: int, repeat: int, budget: float) -> list[dict]:
 
 
 def compare_standard_item_set(count: int, repeat: int, budget: float) -> list[dict]:
-    """The item set in the standard reading: evaluate() against lxml and against
-    the tolerant reading (Document.xpath) of the same query, each compiled once."""
+    """The item set in the standard reading: evaluate() against lxml, against
+    pugixml's binding (select_nodes, listed) where installed, and against the
+    tolerant reading (Document.xpath) of the same query, each compiled once."""
     data = ensure_items(count).read_bytes()
     doc, root = _larkspin.parse(data), lxml.etree.fromstring(data)
+    pugixml_doc = pugixml_document(data) if pugi is not None else None
     measured = []
     for query in item_queries(count):
         standard, tolerant, theirs = (_larkspin.XPath(query, standard=True), _larkspin.XPath(query),
                                       lxml.etree.XPath(query))
         fns = {"larkspin": lambda: doc.evaluate(standard), "lxml": lambda: theirs(root),
                "tolerant reading": lambda: doc.xpath(tolerant)}
+        if pugixml_doc is not None:
+            compiled = pugi.XPathQuery(query)
+            fns[PUGIXML_BINDING] = lambda: list(pugixml_doc.select_nodes(compiled))
         measured.append(measured_row("items", len(data), f"evaluate: {query}", fns, len, repeat, budget))
     return measured
 

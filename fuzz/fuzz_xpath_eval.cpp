@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "core/parser.h"
 #include "xpath/query.h"
@@ -47,10 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parse_document(doc, source.get(), document_size, options);
     volatile std::size_t sink = 0;
     try {
-        for (NodeIndex node : xpath::document_xpath(doc, text, kLimits)) {
+        const std::vector<NodeIndex> first = xpath::document_xpath(doc, text, kLimits);
+        for (NodeIndex node : first) {
             if (node >= doc.node_count) std::abort();
             sink = sink + node;
         }
+        // The first call recorded the elements of the names it scanned the
+        // whole document for (core/name_index.h); the second reads them, and
+        // must select the same nodes in the same order.
+        if (xpath::document_xpath(doc, text, kLimits) != first) std::abort();
         sink = sink + xpath::document_xpath_string(doc, text, kLimits).size();
         if (doc.root_element != 0) sink = sink + xpath::element_xpath(doc, doc.root_element, text, kLimits).size();
     } catch (const std::length_error&) {       // nesting limit

@@ -28,6 +28,7 @@ void XmlDocument::release() noexcept {
     parents.reset();
     namespaces.reset();
     ids.reset();
+    named_elements.reset();
     namespace_node_starts.reset();
 }
 

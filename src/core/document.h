@@ -8,8 +8,9 @@
 // not: decoded texts (ParseOptions::decode) and the texts of hand-built
 // stores. The store is filled once by parse_document (parser.h) and is
 // read-only afterwards; what is derived from it on first need (parents,
-// namespaces and their scopes, the texts whose decoding was deferred) is published once,
-// under a lock, beside it.
+// namespaces and their scopes, the texts whose decoding was deferred) is
+// published once, under a lock, beside it, and the elements of the names
+// queried are added to it the same way.
 #pragma once
 
 #include <atomic>
@@ -140,6 +141,35 @@ private:
 };
 using PublishedNamespaces = PublishedTable<NamespaceTable>;
 
+struct NamedElements;  // name_index.h
+
+// Owns the lists of elements by name that queries recorded (name_index.h):
+// a chain that one thread at a time extends at its head, under the
+// document's lock, while any thread reads it.
+class PublishedNameLists {
+public:
+    PublishedNameLists() = default;
+    PublishedNameLists(const PublishedNameLists&) = delete;
+    PublishedNameLists& operator=(const PublishedNameLists&) = delete;
+    PublishedNameLists(PublishedNameLists&& other) noexcept : head_(other.head_.exchange(nullptr)) {}
+    PublishedNameLists& operator=(PublishedNameLists&& other) noexcept {
+        reset();
+        head_.store(other.head_.exchange(nullptr));
+        return *this;
+    }
+    ~PublishedNameLists() { reset(); }
+
+    const NamedElements* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+        return head_.load(order);
+    }
+    // Takes ownership of `entry` (from new), whose `earlier` is the head.
+    void store(const NamedElements* entry, std::memory_order order) noexcept { head_.store(entry, order); }
+    void reset() noexcept;  // name_index.cpp, where the entries are a complete type
+
+private:
+    std::atomic<const NamedElements*> head_{nullptr};
+};
+
 // The document record. Move-only; owns the node array and the side buffer,
 // never the source text. Every member owns what it holds, so moving is
 // memberwise: a moved-from record holds no arrays (its counts are left as
@@ -196,6 +226,9 @@ struct XmlDocument {
     // The number of namespace nodes before every record, built on first need
     // by namespace_node_starts (namespace_scopes.h), like `parents`.
     mutable PublishedArray<std::uint32_t> namespace_node_starts;
+    // The elements of each name that a query listed over the whole
+    // document, recorded by record_elements (name_index.h), like `parents`.
+    mutable PublishedNameLists named_elements;
 
     XmlDocument() = default;
     XmlDocument(const XmlDocument&) = delete;

@@ -139,6 +139,7 @@ private:
     void descendant_children_walk(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                   const Test& matches, NodeSet& out);
     void scan_children_below(NodeIndex origin, const TreeNode& child_step, NodeSet& candidates, NodeSet& out);
+    void elements_named_below(NodeIndex origin, NodeIndex end, std::string_view name, NodeSet& found);
     bool holds_everywhere(const TreeNode& step, NodeIndex node);
     // The standard reading's steps.
     void run_steps_in_order(const TreeNode& owner, std::uint32_t first_step, NodeSet& current);
@@ -146,6 +147,7 @@ private:
     void step_from_each(const NodeSet& current, const TreeNode& step, const Test& matches, NodeSet& next);
     template <typename Test>
     void children_below_each(const NodeSet& current, const TreeNode& child_step, const Test& matches, NodeSet& next);
+    void descendants_named(const NodeSet& current, const TreeNode& step, std::string_view name, NodeSet& next);
     // The namespace axis, and the other axes from a list that holds
     // namespace nodes (namespace_axis.cpp).
     void namespace_step(const NodeSet& current, const TreeNode& step, NodeSet& next);

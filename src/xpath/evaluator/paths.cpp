@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
+#include "core/name_index.h"
 #include "core/parents.h"
 #include "core/subtree.h"
 #include "xpath/evaluator/axes.h"
@@ -199,6 +201,9 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
         const TreeNode& expr = tree_.node(predicate);
         const std::uint64_t size = candidates.size();
         // A constant number or last() keeps only the position it names.
+        // Called for each candidate, the tolerant reading's last() cost
+        // "//item[last()]" over 30 000 item records 190 instructions a
+        // candidate.
         if (const PositionPredicate position = position_predicate<kStandard>(expr);
             position.kind != PositionPredicate::kNone) {
             const double wanted =
@@ -316,11 +321,12 @@ template <bool kStandard>
 void Evaluator<kStandard>::descendant_children_into(const NodeIndex* context, std::size_t count,
                                                     const TreeNode& child_step, NodeSet& out) {
     // A name test's matches are most often siblings at one depth, found by
-    // the scan in the order the steps give them. The other tests select
-    // nodes at every depth, which the scan finds out of that order: over
-    // 30 000 item records, "//*[@kind='c']" cost 64 million instructions
-    // scanned and regrouped, against 51 million walked.
-    if (child_step.test == NodeTest::Name && (child_step.marks & kPositionFree) != 0) {
+    // the scan (or the list of the name's elements) in the order the steps
+    // give them. The other tests select nodes at every depth, which the scan
+    // finds out of that order: over 30 000 item records, "//*[@kind='c']"
+    // cost 64 million instructions scanned and regrouped, against 51 million
+    // walked.
+    if (child_step.test == NodeTest::Name) {
         NodeSet candidates;
         for (std::size_t i = 0; i < count; ++i) scan_children_below(context[i], child_step, candidates, out);
         return;
@@ -380,56 +386,90 @@ void Evaluator<kStandard>::descendant_children_walk(const NodeIndex* context, st
     }
 }
 
-// descendant-or-self::node()/child_step from `origin`, for a name test whose
-// predicates read no position (or that has none). The children of the nodes
-// of a subtree are its records after `origin` that are not attributes, and
-// the subtree is a run of consecutive records, so one pass over that run
-// tests each record once: over 30 000 item records, "//item" visited every
-// record twice before (once as a node of the subtree, once as a child).
-// The scan finds the matches in document order, but the two steps give them
-// grouped by parent, in the parents' document order: a match inside an
-// earlier sibling's subtree comes after the later sibling itself (in
-// <r><b><a/></b><a/></r>, "//a" gives the second a first). So the parents of
-// the matches are checked, and regrouped when they are out of order. The
-// predicates run on the candidates in that order, and the limits are charged
-// per parent, as the two steps do. `candidates` is scratch space.
+// descendant-or-self::node()/child_step from `origin`, for a name test. The
+// children of the nodes of a subtree are its elements after `origin`
+// (elements_named_below), which come in document order, but the two steps
+// give them grouped by parent, in the parents' document order: a match
+// inside an earlier sibling's subtree comes after the later sibling itself
+// (in <r><b><a/></b><a/></r>, "//a" gives the second a first). So the
+// parents of the matches are checked, and regrouped when they are out of
+// order. Predicates that read no position run on each candidate in that
+// order, the others on each parent's group as the child step would list it;
+// the limits are charged per parent, as the two steps do. `candidates` is
+// scratch space.
 template <bool kStandard>
 [[gnu::noinline]] void Evaluator<kStandard>::scan_children_below(NodeIndex origin, const TreeNode& child_step,
                                                                  NodeSet& candidates, NodeSet& out) {
     const XmlDocument& document = document_;
-    const NameTest<ElementNode> matches{child_step.text};
     const bool filtered = child_step.child_count != 0;
     NodeSet& found = filtered ? candidates : out;
     const std::size_t first = filtered ? 0 : out.size();
     if (filtered) candidates.clear();
     if (document.node(origin).first_child != 0) {  // else no descendants, and for an attribute no run
         const NodeIndex end = subtree_end(document, origin);
-        for (NodeIndex from = origin + 1; from < end;) {
-            // Counted a block at a time: the interrupt is asked as often as
-            // when each record is counted, at a fraction of the cost.
-            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
-            spend_work(evaluation_, until - from);
-            for (NodeIndex index = from; index < until; ++index) {
-                if (matches(index, document.node(index))) found.push_back(index);
-            }
-            from = until;
-        }
+        elements_named_below(origin, end, child_step.text, found);
         group_by_parent(evaluation_, found, first, origin, end);
     }
     if (!filtered) {
         charge(evaluation_, out.size() - first, out.size());
         return;
     }
+    if (candidates.empty()) return;
     const NodeIndex* parents = parent_table(document);
-    for (std::size_t group = 0; group < candidates.size();) {
-        const NodeIndex parent = parents[candidates[group]];
-        std::size_t next = group;
-        for (; next < candidates.size() && parents[candidates[next]] == parent; ++next) {
-            if (holds_everywhere(child_step, candidates[next])) out.push_back(candidates[next]);
+    const bool one_by_one = (child_step.marks & kPositionFree) != 0;
+    NodeSet group;
+    for (std::size_t begin = 0; begin < candidates.size();) {
+        const NodeIndex parent = parents[candidates[begin]];
+        std::size_t next = begin;
+        if (one_by_one) {
+            for (; next < candidates.size() && parents[candidates[next]] == parent; ++next) {
+                if (holds_everywhere(child_step, candidates[next])) out.push_back(candidates[next]);
+            }
+            charge(evaluation_, next - begin, out.size());
+        } else {
+            while (next < candidates.size() && parents[candidates[next]] == parent) ++next;
+            group.assign(candidates.begin() + static_cast<std::ptrdiff_t>(begin),
+                         candidates.begin() + static_cast<std::ptrdiff_t>(next));
+            filter_into(group, child_step, out);
         }
-        charge(evaluation_, next - group, out.size());
-        group = next;
+        begin = next;
     }
+}
+
+// Appends to `found` the elements named `name` (byte for byte) among the
+// records (origin, end) of the run of `origin`, in document order. The first
+// pass over the whole document keeps what it finds (core/name_index.h), and
+// from then on the name's list is read instead: over 30 000 item records,
+// "//item[@id='i4242']" scanned 420 000 records for its 30 000 candidates,
+// 6.7 million of its 13.3 million instructions.
+template <bool kStandard>
+void Evaluator<kStandard>::elements_named_below(NodeIndex origin, NodeIndex end, std::string_view name,
+                                                NodeSet& found) {
+    if (const NamedElements* named = recorded_elements(document_, name); named != nullptr) {
+        const std::vector<NodeIndex>& all = named->elements;
+        const auto begin = origin == kDocumentNode ? all.begin() : std::upper_bound(all.begin(), all.end(), origin);
+        const auto until = end >= document_.node_count ? all.end() : std::lower_bound(begin, all.end(), end);
+        spend_work(evaluation_, static_cast<std::uint64_t>(until - begin) + 1);
+        found.insert(found.end(), begin, until);
+        return;
+    }
+    const XmlNode* const records = &document_.node(0);
+    const std::size_t before = found.size();
+    for (NodeIndex from = origin + 1; from < end;) {
+        // Counted a block at a time: the interrupt is asked as often as
+        // when each record is counted, at a fraction of the cost.
+        const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+        spend_work(evaluation_, until - from);
+        for (NodeIndex index = from; index < until; ++index) {
+            // The length first: it rejects most records of other names and kinds.
+            const XmlNode& record = records[index];
+            if (record.name_len == name.size() && record.node_kind == ElementNode && name_equals(record, name)) {
+                found.push_back(index);
+            }
+        }
+        from = until;
+    }
+    if (origin == kDocumentNode) record_elements(document_, found.data() + before, found.size() - before);
 }
 
 template <bool kStandard>
@@ -574,6 +614,14 @@ void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode
     const bool downwards = axis == Axis::Child || axis == Axis::Descendant;
     if (step.child_count != 0 && sibling_position_into(current.data(), current.size(), step, matches, next)) return;
     const NamespaceTable* declarations = namespace_lookup();
+    // A name compared as bytes (a document without namespaces) on the
+    // descendant axis: the elements of the name (elements_named_below).
+    if constexpr (std::is_same_v<Test, NameTest<ElementNode>>) {
+        if (axis == Axis::Descendant) {
+            descendants_named(current, step, matches.name, next);
+            return;
+        }
+    }
     NodeSet candidates;
     for (const NodeIndex origin : current) {
         // Only elements and the document node have children; most nodes of a "//" list are texts.
@@ -589,6 +637,30 @@ void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode
         }
         candidates.clear();
         append_axis<kStandard>(evaluation_, origin, axis, matches, declarations, candidates);
+        filter_into(candidates, step, next);
+    }
+}
+
+// step_from_each's loop for the descendant axis with a name compared as
+// bytes, kept apart so that the other axes' loop keeps its frame.
+template <bool kStandard>
+[[gnu::noinline]] void Evaluator<kStandard>::descendants_named(const NodeSet& current, const TreeNode& step,
+                                                               std::string_view name, NodeSet& next) {
+    NodeSet candidates;
+    for (const NodeIndex origin : current) {
+        if (document_.node(origin).first_child == 0) {
+            spend_work(evaluation_, 1);
+            continue;
+        }
+        const NodeIndex end = subtree_end(document_, origin);
+        if (step.child_count == 0) {
+            const std::size_t before = next.size();
+            elements_named_below(origin, end, name, next);
+            charge(evaluation_, next.size() - before, next.size());
+            continue;
+        }
+        candidates.clear();
+        elements_named_below(origin, end, name, candidates);
         filter_into(candidates, step, next);
     }
 }
@@ -612,16 +684,20 @@ void Evaluator<kStandard>::children_below_each(const NodeSet& current, const Tre
         }
         const NodeIndex end = subtree_end(document, origin);
         candidates.clear();
-        for (NodeIndex from = origin + 1; from < end;) {
-            // Counted a block at a time: the interrupt is asked as often as
-            // when each record is counted.
-            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
-            spend_work(evaluation_, until - from);
-            for (NodeIndex index = from; index < until; ++index) {
-                const XmlNode& candidate = document.node(index);
-                if (matches(index, candidate) && candidate.node_kind != AttributeNode) candidates.push_back(index);
+        if constexpr (std::is_same_v<Test, NameTest<ElementNode>>) {
+            elements_named_below(origin, end, matches.name, candidates);
+        } else {
+            for (NodeIndex from = origin + 1; from < end;) {
+                // Counted a block at a time: the interrupt is asked as often as
+                // when each record is counted.
+                const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+                spend_work(evaluation_, until - from);
+                for (NodeIndex index = from; index < until; ++index) {
+                    const XmlNode& candidate = document.node(index);
+                    if (matches(index, candidate) && candidate.node_kind != AttributeNode) candidates.push_back(index);
+                }
+                from = until;
             }
-            from = until;
         }
         charge(evaluation_, candidates.size(), candidates.size());
         group_by_parent(evaluation_, candidates, 0, origin, end);
