@@ -78,7 +78,8 @@ def test_an_operand_never_reached_raises_nothing():
 # The invariant queries above at n and 4n elements: worked out once, four times
 # the elements take about four times as long; worked out per candidate they
 # took sixteen times (minutes for some at 20 000 elements). The best of a few
-# runs, so that a busy machine does not decide.
+# runs in processor time, so that a busy machine does not decide (in wall time
+# a load of 12 on two cores made linear queries look 14 times slower).
 SCALED = ["count(//e[@id = /*])", "count(//e[. = /r/e[5]])", "count(//e[@n = /r/e[3]/@n])",
           "count(//e[count(//e) > 3])", "count(//e[@n != /r/e/@n])", "count(//e[@n = /r/e/@n])"]
 
@@ -86,9 +87,9 @@ SCALED = ["count(//e[@id = /*])", "count(//e[. = /r/e[5]])", "count(//e[@n = /r/
 def best_time(call, runs: int = 5) -> float:
     times = []
     for _ in range(runs):
-        start = time.perf_counter()
+        start = time.process_time()
         call()
-        times.append(time.perf_counter() - start)
+        times.append(time.process_time() - start)
     return min(times)
 
 
