@@ -107,14 +107,18 @@ private:
 
 struct NamespaceTable;  // namespaces.h
 struct IdTable;         // ids.h
+struct NamedElements;   // name_index.h
 
-// Frees a derived table, in the file where its type is complete.
+// Frees a derived table, in the file where its type is complete (the lists
+// of elements by name: the whole chain from the newest).
 void release_table(const NamespaceTable* table) noexcept;
 void release_table(const IdTable* table) noexcept;
+void release_table(const NamedElements* table) noexcept;
 
 // Owns a table derived from a document (the namespace table, namespaces.h;
-// the ID table, ids.h), published like the parent table: built once on
-// first need by one thread, read by any.
+// the ID table, ids.h; the lists of elements by name, name_index.h),
+// published like the parent table: built once on first need by one thread,
+// read by any.
 template <typename Table>
 class PublishedTable {
 public:
@@ -132,7 +136,8 @@ public:
     const Table* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
         return pointer_.load(order);
     }
-    // Takes ownership of `table` (from new), which must be the first.
+    // Takes ownership of `table` (from new), which must be the first, or
+    // for a chain link to the one it replaces.
     void store(const Table* table, std::memory_order order) noexcept { pointer_.store(table, order); }
     void reset() noexcept { release_table(pointer_.exchange(nullptr)); }
 
@@ -141,34 +146,10 @@ private:
 };
 using PublishedNamespaces = PublishedTable<NamespaceTable>;
 
-struct NamedElements;  // name_index.h
-
 // Owns the lists of elements by name that queries recorded (name_index.h):
 // a chain that one thread at a time extends at its head, under the
 // document's lock, while any thread reads it.
-class PublishedNameLists {
-public:
-    PublishedNameLists() = default;
-    PublishedNameLists(const PublishedNameLists&) = delete;
-    PublishedNameLists& operator=(const PublishedNameLists&) = delete;
-    PublishedNameLists(PublishedNameLists&& other) noexcept : head_(other.head_.exchange(nullptr)) {}
-    PublishedNameLists& operator=(PublishedNameLists&& other) noexcept {
-        reset();
-        head_.store(other.head_.exchange(nullptr));
-        return *this;
-    }
-    ~PublishedNameLists() { reset(); }
-
-    const NamedElements* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
-        return head_.load(order);
-    }
-    // Takes ownership of `entry` (from new), whose `earlier` is the head.
-    void store(const NamedElements* entry, std::memory_order order) noexcept { head_.store(entry, order); }
-    void reset() noexcept;  // name_index.cpp, where the entries are a complete type
-
-private:
-    std::atomic<const NamedElements*> head_{nullptr};
-};
+using PublishedNameLists = PublishedTable<NamedElements>;
 
 // The document record. Move-only; owns the node array and the side buffer,
 // never the source text. Every member owns what it holds, so moving is

@@ -5,8 +5,7 @@
 
 namespace larkspin {
 
-void PublishedNameLists::reset() noexcept {
-    const NamedElements* entry = head_.exchange(nullptr);
+void release_table(const NamedElements* entry) noexcept {
     while (entry != nullptr) {
         const NamedElements* earlier = entry->earlier;
         delete entry;
