@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "core/parser.h"
+#include "parsed.h"
 
 namespace larkspin {
 namespace {
-
-// The source must outlive the document: names and URIs point into it.
-struct Parsed {
-    explicit Parsed(std::string xml) : source(std::move(xml)) { parse_document(doc, source.data(), source.size()); }
-    std::string source;
-    XmlDocument doc;
-};
 
 // Each element's namespace nodes in their order, as "name:prefix=uri ...",
 // elements separated by " | "; checks that the numbering gives each element

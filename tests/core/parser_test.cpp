@@ -7,20 +7,13 @@
 #include <string>
 
 #include "core/char_class.h"
+#include "parsed.h"
 #include "tree_dump.h"
 
 namespace larkspin {
 namespace {
 
 using testing::dump;
-
-struct Parsed {
-    explicit Parsed(std::string xml) : source(std::move(xml)) {
-        parse_document(doc, source.data(), source.size());
-    }
-    std::string source;
-    XmlDocument doc;
-};
 
 struct TreeCase {
     const char* name;
