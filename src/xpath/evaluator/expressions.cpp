@@ -13,6 +13,7 @@
 // tolerant reading, kSimplePath and InPlace for the standard one.
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,16 +28,6 @@ namespace larkspin::xpath {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-// The value of an attribute named `name` of `node`, viewed in the document;
-// empty when the node has no such attribute.
-std::string_view attribute_value(const XmlDocument& document, NodeIndex node, std::string_view name) {
-    for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
-        const XmlNode& attribute = document.node(a);
-        if (name_equals(attribute, name)) return text_view(document, attribute);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -306,6 +297,23 @@ bool Evaluator<kStandard>::compared_in_place(const TreeNode& expr, NodeIndex nod
     if (op == BinaryOp::Equal) return same_bytes(left, right);
     if (op == BinaryOp::NotEqual) return !same_bytes(left, right);
     return compare_texts(op, left, right);
+}
+
+template <bool kStandard>
+std::optional<AttributeTextTest> Evaluator<kStandard>::attribute_text_test(const TreeNode& step) const {
+    if (step.child_count != 1) return std::nullopt;
+    const TreeNode& expr = tree_.child_node(step, 0);
+    if (expr.invariant || expr.truth != Truth::ComparedInPlace) return std::nullopt;
+    const BinaryOp op = QueryTree::op(expr);
+    if (op != BinaryOp::Equal && op != BinaryOp::NotEqual) return std::nullopt;
+    const TreeNode& left = tree_.child_node(expr, 0);
+    const TreeNode& right = tree_.child_node(expr, 1);
+    if (left.folded == Folded::Number || right.folded == Folded::Number) return std::nullopt;
+    const bool literal_left = left.kind == TreeKind::StringLiteral;
+    if (literal_left == (right.kind == TreeKind::StringLiteral)) return std::nullopt;
+    const TreeNode& literal = literal_left ? left : right;
+    if (literal.text_is_number) return std::nullopt;
+    return AttributeTextTest{tree_.text(literal_left ? right : left), tree_.text(literal), op == BinaryOp::Equal};
 }
 
 // A comparison marked Truth::CountCompared: count() gives a number, so the

@@ -45,6 +45,17 @@ namespace larkspin::xpath {
            (name.empty() || (node.name_ptr[0] == name[0] && std::memcmp(node.name_ptr, name.data(), name.size()) == 0));
 }
 
+// The value of an attribute named `name` (byte for byte) of `node`, viewed in
+// the document; empty when the node has no such attribute.
+[[gnu::always_inline]] inline std::string_view attribute_value(const XmlDocument& document, NodeIndex node,
+                                                               std::string_view name) {
+    for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
+        const XmlNode& attribute = document.node(a);
+        if (name_equals(attribute, name)) return text_view(document, attribute);
+    }
+    return {};
+}
+
 // The kinds are template arguments, constants in the loops: read from a
 // field, the kind cost the standard "//name | //note" over 30 000 item
 // records 9% more instructions.

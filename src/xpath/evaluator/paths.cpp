@@ -310,6 +310,24 @@ template <bool kStandard>
     return true;
 }
 
+// Calls body(keeps) with a call keeps(node) that tells whether every
+// predicate of the position-free `step` holds for `node`, chosen once for the
+// step: the tolerant reading's "@name = 'text'" as an AttributeTextTest.
+template <bool kStandard>
+template <typename Body>
+[[gnu::always_inline]] inline void Evaluator<kStandard>::with_position_free_test(const TreeNode& step, Body&& body) {
+    if constexpr (!kStandard) {
+        if (const std::optional<AttributeTextTest> test = attribute_text_test(step)) {
+            body([&](NodeIndex node) {
+                spend_work(evaluation_, 1);
+                return (*test)(document_, node);
+            });
+            return;
+        }
+    }
+    body([&](NodeIndex node) { return holds_everywhere(step, node); });
+}
+
 // "//" before a child step: descendant-or-self::node() then the child step
 // applied to each of those nodes in turn, which selects the matching
 // children of every node of the subtree, grouped by parent in document
@@ -323,9 +341,11 @@ void Evaluator<kStandard>::descendant_children_into(const NodeIndex* context, st
     // A name test's matches are most often siblings at one depth, found by
     // the scan (or the list of the name's elements) in the order the steps
     // give them. The other tests select nodes at every depth, which the scan
-    // finds out of that order: over 30 000 item records, "//*[@kind='c']"
-    // cost 64 million instructions scanned and regrouped, against 51 million
-    // walked.
+    // finds out of that order: regrouped all before the predicates ran, they
+    // cost "//*[@kind='c']" over 30 000 item records 64 million instructions
+    // against 51 million walked (an earlier build). So predicates that read
+    // positions see the walk's lists; the others run during the scan, and
+    // only their survivors are regrouped (scan_descendants_filtered).
     if (child_step.test == NodeTest::Name) {
         NodeSet candidates;
         for (std::size_t i = 0; i < count; ++i) scan_children_below(context[i], child_step, candidates, out);
@@ -351,29 +371,17 @@ void Evaluator<kStandard>::descendant_children_walk(const NodeIndex* context, st
         }
         return;
     }
+    if ((child_step.marks & kPositionFree) != 0) {
+        for (std::size_t i = 0; i < count; ++i) scan_descendants_filtered(context[i], child_step, matches, out);
+        return;
+    }
     // The walk applies the step as it goes, and only a node with a matching
-    // child reaches the predicates (in "//item[...]" over item records, the
-    // catalog alone). Predicates that read no position are tested as each
-    // child is met; the others see each node's list of selected children.
-    // The predicates may run traversals of their own on the shared stack, so
-    // this walk keeps a stack of its own.
-    const bool one_by_one = (child_step.marks & kPositionFree) != 0;
+    // child reaches the predicates, which see each node's list of selected
+    // children. The predicates may run traversals of their own on the shared
+    // stack, so this walk keeps a stack of its own.
     NodeSet candidates;
     std::vector<NodeIndex> pending;
     const auto filter_children = [&](const XmlNode& parent) {
-        if (one_by_one) {
-            std::size_t selected = 0;
-            for (NodeIndex child = parent.first_child; child != 0;) {
-                const XmlNode& node = document.node(child);
-                if (matches(child, node)) {
-                    ++selected;
-                    if (holds_everywhere(child_step, child)) out.push_back(child);
-                }
-                child = node.next_sibling;
-            }
-            if (selected != 0) charge(evaluation_, selected, out.size());
-            return;
-        }
         candidates.clear();
         append_children(document, parent, matches, candidates);
         if (!candidates.empty()) filter_into(candidates, child_step, out);
@@ -384,6 +392,42 @@ void Evaluator<kStandard>::descendant_children_walk(const NodeIndex* context, st
             if (node.first_child != 0) filter_children(node);
         });
     }
+}
+
+// descendant-or-self::node()/child_step from `origin`, for a step whose
+// predicates read no position. The children of the nodes of the subtree are
+// the records of its run that are not attributes, and each candidate passes
+// or fails alone, so the run is scanned in document order and only the
+// survivors are regrouped by parent, as the two steps give them (see
+// scan_children_below). Over 30 000 item records, "//*[@kind='c']" took 43
+// million instructions walking the tree and listing each node's children, 33
+// million scanning.
+template <bool kStandard>
+template <typename Test>
+void Evaluator<kStandard>::scan_descendants_filtered(NodeIndex origin, const TreeNode& child_step,
+                                                     const Test& matches, NodeSet& out) {
+    const XmlDocument& document = document_;
+    if (document.node(origin).first_child == 0) return;  // no descendants, and for an attribute no run
+    const NodeIndex end = subtree_end(document, origin);
+    const std::size_t first = out.size();
+    with_position_free_test(child_step, [&](const auto& keeps) {
+        for (NodeIndex from = origin + 1; from < end;) {
+            // Counted a block at a time, as elements_named_below does.
+            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
+            spend_work(evaluation_, until - from);
+            std::size_t selected = 0;
+            for (NodeIndex index = from; index < until; ++index) {
+                const XmlNode& node = document.node(index);
+                // The test first: for names and "*" it already rejects attributes.
+                if (!matches(index, node) || node.node_kind == AttributeNode) continue;
+                ++selected;
+                if (keeps(index)) out.push_back(index);
+            }
+            if (selected != 0) charge(evaluation_, selected, out.size());
+            from = until;
+        }
+    });
+    group_by_parent(evaluation_, out, first, origin, end);
 }
 
 // descendant-or-self::node()/child_step from `origin`, for a name test. The
@@ -416,22 +460,35 @@ template <bool kStandard>
     }
     if (candidates.empty()) return;
     const NodeIndex* parents = parent_table(document);
-    const bool one_by_one = (child_step.marks & kPositionFree) != 0;
+    if ((child_step.marks & kPositionFree) != 0) {
+        with_position_free_test(child_step, [&](const auto& keeps) {
+            for (std::size_t begin = 0; begin < candidates.size();) {
+                const NodeIndex parent = parents[candidates[begin]];
+                std::size_t next = begin;
+                for (; next < candidates.size() && parents[candidates[next]] == parent; ++next) {
+                    // The candidates' records lie far apart. Without this,
+                    // "//item[@id='i4242']" over 30 000 item records took 1.4
+                    // to 2.2 ms in one build and 3.4 to 3.7 ms in another
+                    // that ran the same instructions placed elsewhere (the
+                    // processor's prefetcher, presumably, missing the stride
+                    // there); with it, 1.8 to 2.0 ms.
+                    if (next + 8 < candidates.size()) __builtin_prefetch(&document.node(candidates[next + 8]));
+                    if (keeps(candidates[next])) out.push_back(candidates[next]);
+                }
+                charge(evaluation_, next - begin, out.size());
+                begin = next;
+            }
+        });
+        return;
+    }
     NodeSet group;
     for (std::size_t begin = 0; begin < candidates.size();) {
         const NodeIndex parent = parents[candidates[begin]];
         std::size_t next = begin;
-        if (one_by_one) {
-            for (; next < candidates.size() && parents[candidates[next]] == parent; ++next) {
-                if (holds_everywhere(child_step, candidates[next])) out.push_back(candidates[next]);
-            }
-            charge(evaluation_, next - begin, out.size());
-        } else {
-            while (next < candidates.size() && parents[candidates[next]] == parent) ++next;
-            group.assign(candidates.begin() + static_cast<std::ptrdiff_t>(begin),
-                         candidates.begin() + static_cast<std::ptrdiff_t>(next));
-            filter_into(group, child_step, out);
-        }
+        while (next < candidates.size() && parents[candidates[next]] == parent) ++next;
+        group.assign(candidates.begin() + static_cast<std::ptrdiff_t>(begin),
+                     candidates.begin() + static_cast<std::ptrdiff_t>(next));
+        filter_into(group, child_step, out);
         begin = next;
     }
 }
