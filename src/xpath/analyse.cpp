@@ -364,15 +364,20 @@ bool calls_position(const QueryTree& tree, const TreeNode& expr) {
     return false;
 }
 
-// A child step whose predicates read neither the position nor the size of
-// their context: after "//" it selects the same nodes as a descendant step.
-bool joins_descendant(const QueryTree& tree, const TreeNode& step) {
-    if (QueryTree::axis(step) != Axis::Child) return false;
+// Whether the predicates of `step` read neither the position nor the size of
+// their context, so that each candidate passes or fails alone.
+bool standard_position_free(const QueryTree& tree, const TreeNode& step) {
     for (std::uint32_t i = 0; i < step.child_count; ++i) {
         const TreeNode& predicate = tree.child_node(step, i);
         if (may_give_number(predicate) || calls_position(tree, predicate)) return false;
     }
     return true;
+}
+
+// A child step that is position-free: after "//" it selects the same nodes
+// as a descendant step.
+bool joins_descendant(const QueryTree& tree, const TreeNode& step) {
+    return QueryTree::axis(step) == Axis::Child && standard_position_free(tree, step);
 }
 
 // "//" before a child step whose predicates allow it becomes one descendant
@@ -450,6 +455,7 @@ void analyse_standard(QueryTree& tree) {
             joined = join_descendant_steps(tree, node) || joined;
         }
         if (is_simple_path(tree, node)) node.marks |= kSimplePath;
+        if (node.kind == TreeKind::Step && standard_position_free(tree, node)) node.marks |= kPositionFree;
         mark_in_place(tree, node);
     }
     if (joined) remove_joined_steps(tree);

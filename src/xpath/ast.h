@@ -144,10 +144,11 @@ inline constexpr std::uint32_t kMaxCountedSteps = 8;
 // Facts about a node's shape, set by the analysis pass (xpath/analyse.h) as
 // bits of TreeNode::marks (all but kDoubleSlash, which the pass consumes).
 enum Mark : std::uint8_t {
+    // Both readings'.
+    kPositionFree = 1u << 2,   // a step none of whose predicates may give a number or reads the position
     // The tolerant reading's.
     kMayGiveNumber = 1u << 0,  // an expression that may give a number, which a predicate compares with the position
     kReadsPosition = 1u << 1,  // calls position() or last() outside the paths inside it
-    kPositionFree = 1u << 2,   // a step none of whose predicates may give a number or reads the position
     kStringOperand = 1u << 3,  // a string literal or a named attribute: a string viewed in place
     kChildNamePath = 1u << 4,  // a PathText whose path is one child step by name without predicates
     // The standard reading's.

@@ -1,16 +1,18 @@
-// The tolerant reading's "//test[predicate]" with predicates that read no
-// position: the run below the context is scanned in document order and the
-// survivors regrouped by parent, and "@name = 'text'" is compared without
-// evaluating the predicate. Each must select what the unfiltered step
-// followed by the predicate on each node alone (the self axis) selects, in
-// the order of the unfiltered step.
+// "//test[predicate]" with predicates that read no position: the run below
+// the context is scanned in document order, the tolerant reading regroups
+// the survivors by parent, and comparisons with an attribute are answered
+// without evaluating the predicate. Each must select what the unfiltered
+// step followed by the predicate on each node alone (the self axis) selects,
+// in the order of the unfiltered step.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "parsed_document.h"
+#include "xpath/evaluate.h"
 #include "xpath/query.h"
+#include "xpath/standard_compile.h"
 
 namespace larkspin::xpath {
 namespace {
@@ -78,6 +80,60 @@ INSTANTIATE_TEST_SUITE_P(
                       PredicateCase{"any_node", "node()", "@k='c'"},
                       PredicateCase{"name_test", "a", "@k='c'"}),
     [](const ::testing::TestParamInfo<PredicateCase>& info) { return std::string(info.param.name); });
+
+NodeSet standard_nodes(const XmlDocument& doc, const std::string& query, NodeIndex context) {
+    Evaluation evaluation(doc);
+    return evaluate_standard(evaluation, compile_standard(query), context).nodes();
+}
+
+// The predicate written once as the reading answers it in place, once with
+// its constant computed, which it evaluates as any other expression.
+struct StandardCase {
+    const char* name;
+    const char* test;
+    const char* predicate;
+    const char* computed;
+};
+
+void PrintTo(const StandardCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardDescendantPredicate : public ::testing::TestWithParam<StandardCase> {};
+
+TEST_P(StandardDescendantPredicate, SelectsWhatEachNodeAlonePasses) {
+    const StandardCase& c = GetParam();
+    for (const char* xml : {kMixed, "<r xmlns:p='u' p:k='c'><a k='c' p:k='d'><p:b k='c'/></a><a k='d'/></r>"}) {
+        ParsedDocument p(xml);
+        for (NodeIndex e = kDocumentNode; e < p.doc.node_count; ++e) {
+            if (e != kDocumentNode && p.doc.node(e).node_kind != ElementNode) continue;
+            for (const std::string axis : {".//", "descendant::"}) {
+                NodeSet expected;
+                for (const NodeIndex node : standard_nodes(p.doc, axis + c.test, e)) {
+                    if (!standard_nodes(p.doc, std::string("self::node()[") + c.computed + "]", node).empty()) {
+                        expected.push_back(node);
+                    }
+                }
+                EXPECT_EQ(standard_nodes(p.doc, axis + c.test + "[" + c.predicate + "]", e), expected)
+                    << xml << ": " << axis << c.test << " from record " << e;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, StandardDescendantPredicate,
+    ::testing::Values(StandardCase{"attribute_equals_text", "*", "@k='c'", "@k=concat('c', '')"},
+                      StandardCase{"text_equals_attribute", "*", "'c'=@k", "concat('c', '')=@k"},
+                      StandardCase{"attribute_differs_from_text", "*", "@k!='c'", "@k!=concat('c', '')"},
+                      StandardCase{"absent_attribute_differs", "*", "@z!='c'", "@z!=concat('c', '')"},
+                      StandardCase{"attribute_against_number", "*", "@i=1", "@i=number('1')"},
+                      StandardCase{"attribute_greater", "*", "@i > 2", "@i > number('2')"},
+                      StandardCase{"child_path", "*", "a/@k='c'", "a/@k=concat('c', '')"},
+                      StandardCase{"counted", "*", "count(a)=1", "count(a)=number('1')"},
+                      StandardCase{"attribute_present", "*", "@k", "boolean(@k)"},
+                      StandardCase{"two_predicates", "*", "@k='c'][@i", "@k=concat('c', '')][@i"},
+                      StandardCase{"text_nodes", "text()", "string-length(.) = 1", "string-length(.) = number('1')"},
+                      StandardCase{"any_node", "node()", "@k='c'", "@k=concat('c', '')"}),
+    [](const ::testing::TestParamInfo<StandardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace larkspin::xpath

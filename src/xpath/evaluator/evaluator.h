@@ -58,7 +58,37 @@ struct InPlaceComparison {
     NodeId operand = 0;     // the simple path or the call of count()
     double number = 0.0;    // the constant, when compared as numbers
     std::string_view text;  // the constant, when a literal
+    // The path is the one step "@name" in a document without namespaces:
+    // the attributes are read directly (compare_attribute_in_place), not
+    // visited through the node test chosen per candidate.
+    bool attribute_step = false;
+    std::string_view attribute;  // that name
+
+    // Whether the string of a node the path selects satisfies the comparison.
+    [[gnu::always_inline]] bool holds_for(std::string_view string) const {
+        if (numeric) return compare_numbers(op, standard_string_to_number(string), number);
+        return (string == text) == (op == BinaryOp::Equal);
+    }
 };
+
+// compare_in_place for a comparison whose path is one attribute step,
+// inlined into the loop over the candidates. Over 30 000 item records, the
+// standard reading's "//*[@kind='c']" took 33 million instructions with its
+// attributes visited through the node test, 23 million read directly in
+// compare_in_place, and 16 million inlined here.
+[[gnu::always_inline]] inline bool compare_attribute_in_place(const XmlDocument& document,
+                                                              const InPlaceComparison& comparison, NodeIndex node) {
+    if (is_namespace_node(node)) return false;  // no attributes
+    const XmlNode& element = document.node(node);
+    if (element.node_kind != ElementNode) return false;
+    for (NodeIndex a = element.first_attr; a != 0; a = document.node(a).next_sibling) {
+        const XmlNode& attribute = document.node(a);
+        if (name_equals(attribute, comparison.attribute) && comparison.holds_for(text_view(document, attribute))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The tolerant reading's predicate "@name = 'text'" or "@name != 'text'" (the
 // literal on either side, reading as no number) as a step's one predicate:
@@ -156,7 +186,7 @@ private:
     void descendant_children_walk(const NodeIndex* context, std::size_t count, const TreeNode& child_step,
                                   const Test& matches, NodeSet& out);
     template <typename Test>
-    void scan_descendants_filtered(NodeIndex origin, const TreeNode& child_step, const Test& matches, NodeSet& out);
+    void scan_descendants_filtered(NodeIndex origin, const TreeNode& step, const Test& matches, NodeSet& out);
     void scan_children_below(NodeIndex origin, const TreeNode& child_step, NodeSet& candidates, NodeSet& out);
     void elements_named_below(NodeIndex origin, NodeIndex end, std::string_view name, NodeSet& found);
     bool holds_everywhere(const TreeNode& step, NodeIndex node);
@@ -212,7 +242,7 @@ private:
     bool visit_simple(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
     template <typename Visit>
     bool visit_simple_records(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
-    InPlaceComparison read_in_place(const TreeNode& comparison) const;
+    InPlaceComparison read_in_place(const TreeNode& comparison);
     bool compare_in_place(const InPlaceComparison& comparison, NodeIndex node, std::uint64_t position,
                           std::uint64_t size);
     XPathValue variable(const TreeNode& reference) const;

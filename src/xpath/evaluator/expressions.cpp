@@ -376,7 +376,7 @@ std::size_t Evaluator<kStandard>::count_steps(const TreeNode& path, std::uint32_
 // --- the standard reading's shortcuts ----------------------------------------------
 
 template <bool kStandard>
-InPlaceComparison Evaluator<kStandard>::read_in_place(const TreeNode& comparison) const {
+InPlaceComparison Evaluator<kStandard>::read_in_place(const TreeNode& comparison) {
     const bool constant_first = (comparison.marks & kConstantFirst) != 0;
     const TreeNode& constant = tree_.child_node(comparison, constant_first ? 0 : 1);
     InPlaceComparison read;
@@ -386,6 +386,12 @@ InPlaceComparison Evaluator<kStandard>::read_in_place(const TreeNode& comparison
     read.operand = tree_.child(comparison, constant_first ? 1 : 0);
     read.number = constant.number;  // a string literal's as the analysis pass read it
     read.text = constant.text;
+    if (const TreeNode& path = tree_.node(read.operand); !read.count && path.child_count == 1) {
+        const TreeNode& step = tree_.child_node(path, 0);
+        read.attribute_step = QueryTree::axis(step) == Axis::Attribute && step.test == NodeTest::Name &&
+                              step.uri.empty() && namespace_lookup() == nullptr;
+        read.attribute = step.text;
+    }
     return read;
 }
 
@@ -396,16 +402,12 @@ bool Evaluator<kStandard>::compare_in_place(const InPlaceComparison& comparison,
         const auto counted = static_cast<double>(count(tree_.node(comparison.operand), node, position, size));
         return compare_numbers(comparison.op, counted, comparison.number);
     }
+    if (comparison.attribute_step) return compare_attribute_in_place(document_, comparison, node);
     if (is_namespace_node(node)) return false;  // a simple path selects nothing from it
     std::string scratch;
     bool result = false;
     visit_simple_records(tree_.node(comparison.operand), 0, node, [&](NodeIndex found) {
-        const std::string_view text = standard_record_string(document_, found, scratch);
-        if (comparison.numeric) {
-            result = compare_numbers(comparison.op, standard_string_to_number(text), comparison.number);
-        } else {
-            result = (text == comparison.text) == (comparison.op == BinaryOp::Equal);
-        }
+        result = comparison.holds_for(standard_record_string(document_, found, scratch));
         return !result;
     });
     return result;

@@ -216,10 +216,25 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
         std::size_t kept = 0;
         if (kStandard && expr.in_place != InPlace::None && !expr.invariant) {
             const InPlaceComparison comparison = read_in_place(expr);
-            for (std::uint64_t j = 0; j < size; ++j) {
-                spend_work(evaluation_, 1);
-                const NodeIndex node = candidates[j];
-                if (compare_in_place(comparison, node, j + 1, size)) candidates[kept++] = node;
+            const auto keep_where = [&](const auto& holds_for) {
+                for (std::uint64_t j = 0; j < size; ++j) {
+                    spend_work(evaluation_, 1);
+                    const NodeIndex node = candidates[j];
+                    // Far apart, as in scan_children_below.
+                    if (j + 8 < size && !is_namespace_node(candidates[j + 8])) {
+                        __builtin_prefetch(&document_.node(candidates[j + 8]));
+                    }
+                    if (holds_for(node, j + 1)) candidates[kept++] = node;
+                }
+            };
+            if (comparison.attribute_step) {
+                keep_where([&](NodeIndex node, std::uint64_t) {
+                    return compare_attribute_in_place(document_, comparison, node);
+                });
+            } else {
+                keep_where([&](NodeIndex node, std::uint64_t position) {
+                    return compare_in_place(comparison, node, position, size);
+                });
             }
         } else {
             for (std::uint64_t j = 0; j < size; ++j) {
@@ -312,11 +327,29 @@ template <bool kStandard>
 
 // Calls body(keeps) with a call keeps(node) that tells whether every
 // predicate of the position-free `step` holds for `node`, chosen once for the
-// step: the tolerant reading's "@name = 'text'" as an AttributeTextTest.
+// step: the tolerant reading's "@name = 'text'" as an AttributeTextTest, the
+// standard reading's comparison in place read once (as filter does).
 template <bool kStandard>
 template <typename Body>
 [[gnu::always_inline]] inline void Evaluator<kStandard>::with_position_free_test(const TreeNode& step, Body&& body) {
-    if constexpr (!kStandard) {
+    if constexpr (kStandard) {
+        const TreeNode* const only = step.child_count == 1 ? &tree_.child_node(step, 0) : nullptr;
+        if (only != nullptr && only->in_place != InPlace::None && !only->invariant) {
+            const InPlaceComparison comparison = read_in_place(*only);
+            if (comparison.attribute_step) {
+                body([&](NodeIndex node) {
+                    spend_work(evaluation_, 1);
+                    return compare_attribute_in_place(document_, comparison, node);
+                });
+            } else {
+                body([&](NodeIndex node) {
+                    spend_work(evaluation_, 1);
+                    return compare_in_place(comparison, node, 1, 1);
+                });
+            }
+            return;
+        }
+    } else {
         if (const std::optional<AttributeTextTest> test = attribute_text_test(step)) {
             body([&](NodeIndex node) {
                 spend_work(evaluation_, 1);
@@ -394,23 +427,27 @@ void Evaluator<kStandard>::descendant_children_walk(const NodeIndex* context, st
     }
 }
 
-// descendant-or-self::node()/child_step from `origin`, for a step whose
-// predicates read no position. The children of the nodes of the subtree are
-// the records of its run that are not attributes, and each candidate passes
-// or fails alone, so the run is scanned in document order and only the
-// survivors are regrouped by parent, as the two steps give them (see
-// scan_children_below). Over 30 000 item records, "//*[@kind='c']" took 43
-// million instructions walking the tree and listing each node's children, 33
-// million scanning.
+// The nodes below `origin` that pass `matches` and the predicates of `step`,
+// which read no position: the tolerant reading's
+// descendant-or-self::node()/step, the standard reading's descendant::step.
+// Those nodes are the records of the run of `origin` that are not attributes,
+// and each passes or fails alone, so the run is scanned in document order
+// and each candidate tested as it is met, its record fresh in the cache. The
+// tolerant reading's two steps give their nodes grouped by parent (see
+// scan_children_below), so its survivors are regrouped. Over 30 000 item
+// records, the tolerant "//*[@kind='c']" took 43 million instructions walking
+// the tree and listing each node's children, 33 million scanning; the
+// standard one 16 million listing its 180 000 candidates before testing
+// them, 12 million scanning.
 template <bool kStandard>
 template <typename Test>
-void Evaluator<kStandard>::scan_descendants_filtered(NodeIndex origin, const TreeNode& child_step,
-                                                     const Test& matches, NodeSet& out) {
+void Evaluator<kStandard>::scan_descendants_filtered(NodeIndex origin, const TreeNode& step, const Test& matches,
+                                                     NodeSet& out) {
     const XmlDocument& document = document_;
     if (document.node(origin).first_child == 0) return;  // no descendants, and for an attribute no run
     const NodeIndex end = subtree_end(document, origin);
     const std::size_t first = out.size();
-    with_position_free_test(child_step, [&](const auto& keeps) {
+    with_position_free_test(step, [&](const auto& keeps) {
         for (NodeIndex from = origin + 1; from < end;) {
             // Counted a block at a time, as elements_named_below does.
             const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
@@ -427,7 +464,7 @@ void Evaluator<kStandard>::scan_descendants_filtered(NodeIndex origin, const Tre
             from = until;
         }
     });
-    group_by_parent(evaluation_, out, first, origin, end);
+    if constexpr (!kStandard) group_by_parent(evaluation_, out, first, origin, end);
 }
 
 // descendant-or-self::node()/child_step from `origin`, for a name test. The
@@ -678,6 +715,10 @@ void Evaluator<kStandard>::step_from_each(const NodeSet& current, const TreeNode
             descendants_named(current, step, matches.name, next);
             return;
         }
+    }
+    if (axis == Axis::Descendant && step.child_count != 0 && (step.marks & kPositionFree) != 0) {
+        for (const NodeIndex origin : current) scan_descendants_filtered(origin, step, matches, next);
+        return;
     }
     NodeSet candidates;
     for (const NodeIndex origin : current) {
