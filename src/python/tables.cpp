@@ -591,6 +591,20 @@ private:
     bool busy_ = false;
 };
 
+// The readers alone make these types. Made with `__new__`, an instance held
+// no table and its methods read uninitialised memory (a segmentation fault),
+// or a stream's close() waited forever; so `__new__` refuses, as CPython does
+// for a type without one. pybind11 makes the readers' instances without
+// calling tp_new.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+}
+
+const py::custom_type_setup kMadeByReadersOnly([](PyHeapTypeObject* heap_type) {
+    heap_type->ht_type.tp_new = refuse_new;
+});
+
 int worker_threads(int workers) {
     if (workers < 0) throw py::value_error("workers must be 0 (all cores) or more, not " + std::to_string(workers));
     return workers;
@@ -602,7 +616,7 @@ void add_table_functions(py::module_& module) {
     py::class_<Table>(module, "Table",
                       "Records as columns, from read_table or iter_batches; read by pyarrow, Polars and DuckDB "
                       "through the Arrow PyCapsule interface.",
-                      py::is_final())
+                      py::is_final(), kMadeByReadersOnly)
         .def_property_readonly("num_rows", [](const Table& self) { return self.data->rows; }, "The number of rows.")
         .def_property_readonly(
             "column_names", [](const Table& self) { return py::cast(self.data->names); }, "The column names, in order.")
@@ -650,12 +664,13 @@ void add_table_functions(py::module_& module) {
             return py::str(text + ">");
         });
 
-    py::class_<TableStream>(module, "TableStream", "The iterator iter_batches returns.", py::is_final())
+    py::class_<TableStream>(module, "TableStream", "The iterator iter_batches returns.", py::is_final(),
+                            kMadeByReadersOnly)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &TableStream::next)
         .def("close", &TableStream::close, "Stops reading and joins the worker threads.");
     py::class_<RowStream>(module, "RowStream", "The batches behind read_records: (rows, bytes covered).",
-                          py::is_final())
+                          py::is_final(), kMadeByReadersOnly)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &RowStream::next)
         .def("close", &RowStream::close, "Stops reading and joins the worker threads.");

@@ -502,3 +502,25 @@ def test_decoded_records_expand_the_entities_their_file_declares(tmp_path, worke
         table = larkspin.read_table(source, "item", fields, decode=True, workers=workers)
         assert table.to_pylist() == [{"id": "ACME", "name": "Ann", "text": "Ann"},
                                      {"id": "x y", "name": None, "text": "ACME&"}]
+
+
+@pytest.mark.parametrize("made_by", ["read_table", "iter_batches", "read_records"])
+@pytest.mark.parametrize("make", [lambda t: t(), lambda t: t.__new__(t), lambda t: object.__new__(t)],
+                         ids=["call", "__new__", "object.__new__"])
+def test_the_readers_types_cannot_be_instantiated(made_by, make):
+    # Made with __new__, a table's repr and to_pylist() once read uninitialised
+    # memory (a segmentation fault) and a stream's close() never returned.
+    source = io.BytesIO(b"<r><x><n>1</n></x></r>")
+    if made_by == "read_table":
+        made = larkspin.read_table(source, "x")
+    elif made_by == "iter_batches":
+        made = larkspin.iter_batches(source, "x")
+    else:
+        made = records.row_batches(source, "x", {"n": "n"})
+    assert made is not None
+    with pytest.raises(TypeError):
+        make(type(made))
+    if made_by == "read_table":
+        assert made.to_pylist() == [{"n": "1"}]
+    else:
+        made.close()
