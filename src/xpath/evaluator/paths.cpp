@@ -181,6 +181,22 @@ NodeIndex sibling_at(Evaluation& evaluation, NodeIndex origin, Axis axis, const 
     return walk(document.node(parent).first_child, origin, forwards);
 }
 
+// Asks the processor for the record of a candidate that a loop over
+// candidates far apart meets a few turns later, and for the records after
+// it, where an element's attributes lie. Without it, "//item[@id='i4242']"
+// over 30 000 item records (the tolerant reading) took 1.4 to 2.2 ms in one
+// build and 3.4 to 3.7 ms in another that ran the same instructions placed
+// elsewhere (the processor's prefetcher, presumably, missing the stride
+// there), 1.8 to 2.0 ms with the element's record asked for. Run between
+// lxml's and pugixml's queries, which leave the caches cold, the standard
+// reading's comparison, which reads every attribute, took 3.7 ms with the
+// element's record asked for and 2.7 ms with the next 64 bytes too.
+[[gnu::always_inline]] inline void fetch_ahead(const XmlDocument& document, NodeIndex candidate) {
+    const XmlNode* const record = &document.node(candidate);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 2);
+}
+
 // append_axis kept out of the loops that call it for the rarer axes.
 template <bool kStandard, typename Test>
 [[gnu::noinline]] void append_axis_apart(Evaluation& evaluation, NodeIndex origin, Axis axis, const Test& matches,
@@ -220,9 +236,8 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
                 for (std::uint64_t j = 0; j < size; ++j) {
                     spend_work(evaluation_, 1);
                     const NodeIndex node = candidates[j];
-                    // Far apart, as in scan_children_below.
                     if (j + 8 < size && !is_namespace_node(candidates[j + 8])) {
-                        __builtin_prefetch(&document_.node(candidates[j + 8]));
+                        fetch_ahead(document_, candidates[j + 8]);
                     }
                     if (holds_for(node, j + 1)) candidates[kept++] = node;
                 }
@@ -503,13 +518,7 @@ template <bool kStandard>
                 const NodeIndex parent = parents[candidates[begin]];
                 std::size_t next = begin;
                 for (; next < candidates.size() && parents[candidates[next]] == parent; ++next) {
-                    // The candidates' records lie far apart. Without this,
-                    // "//item[@id='i4242']" over 30 000 item records took 1.4
-                    // to 2.2 ms in one build and 3.4 to 3.7 ms in another
-                    // that ran the same instructions placed elsewhere (the
-                    // processor's prefetcher, presumably, missing the stride
-                    // there); with it, 1.8 to 2.0 ms.
-                    if (next + 8 < candidates.size()) __builtin_prefetch(&document.node(candidates[next + 8]));
+                    if (next + 8 < candidates.size()) fetch_ahead(document, candidates[next + 8]);
                     if (keeps(candidates[next])) out.push_back(candidates[next]);
                 }
                 charge(evaluation_, next - begin, out.size());
