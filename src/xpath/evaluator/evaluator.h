@@ -243,6 +243,21 @@ private:
     template <typename Visit>
     bool visit_simple_records(const TreeNode& path, std::uint32_t step, NodeIndex origin, Visit&& visit);
     InPlaceComparison read_in_place(const TreeNode& comparison);
+    // Calls body(compares) with compares(node, position, size) answering
+    // `comparison` for a candidate: compare_attribute_in_place inlined for a
+    // path of one attribute step, compare_in_place otherwise.
+    template <typename Body>
+    [[gnu::always_inline]] void with_in_place(const InPlaceComparison& comparison, Body&& body) {
+        if (comparison.attribute_step) {
+            body([&](NodeIndex node, std::uint64_t, std::uint64_t) {
+                return compare_attribute_in_place(document_, comparison, node);
+            });
+        } else {
+            body([&](NodeIndex node, std::uint64_t position, std::uint64_t size) {
+                return compare_in_place(comparison, node, position, size);
+            });
+        }
+    }
     bool compare_in_place(const InPlaceComparison& comparison, NodeIndex node, std::uint64_t position,
                           std::uint64_t size);
     XPathValue variable(const TreeNode& reference) const;

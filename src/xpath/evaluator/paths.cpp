@@ -231,26 +231,16 @@ void Evaluator<kStandard>::filter(NodeSet& candidates, const TreeNode& owner, st
         }
         std::size_t kept = 0;
         if (kStandard && expr.in_place != InPlace::None && !expr.invariant) {
-            const InPlaceComparison comparison = read_in_place(expr);
-            const auto keep_where = [&](const auto& holds_for) {
+            with_in_place(read_in_place(expr), [&](const auto& compares) {
                 for (std::uint64_t j = 0; j < size; ++j) {
                     spend_work(evaluation_, 1);
                     const NodeIndex node = candidates[j];
                     if (j + 8 < size && !is_namespace_node(candidates[j + 8])) {
                         fetch_ahead(document_, candidates[j + 8]);
                     }
-                    if (holds_for(node, j + 1)) candidates[kept++] = node;
+                    if (compares(node, j + 1, size)) candidates[kept++] = node;
                 }
-            };
-            if (comparison.attribute_step) {
-                keep_where([&](NodeIndex node, std::uint64_t) {
-                    return compare_attribute_in_place(document_, comparison, node);
-                });
-            } else {
-                keep_where([&](NodeIndex node, std::uint64_t position) {
-                    return compare_in_place(comparison, node, position, size);
-                });
-            }
+            });
         } else {
             for (std::uint64_t j = 0; j < size; ++j) {
                 spend_work(evaluation_, 1);
@@ -350,18 +340,12 @@ template <typename Body>
     if constexpr (kStandard) {
         const TreeNode* const only = step.child_count == 1 ? &tree_.child_node(step, 0) : nullptr;
         if (only != nullptr && only->in_place != InPlace::None && !only->invariant) {
-            const InPlaceComparison comparison = read_in_place(*only);
-            if (comparison.attribute_step) {
+            with_in_place(read_in_place(*only), [&](const auto& compares) {
                 body([&](NodeIndex node) {
                     spend_work(evaluation_, 1);
-                    return compare_attribute_in_place(document_, comparison, node);
+                    return compares(node, 1, 1);
                 });
-            } else {
-                body([&](NodeIndex node) {
-                    spend_work(evaluation_, 1);
-                    return compare_in_place(comparison, node, 1, 1);
-                });
-            }
+            });
             return;
         }
     } else {
