@@ -8,6 +8,7 @@
 
 #include "core/namespaces.h"
 #include "core/parents.h"
+#include "core/ranges.h"
 
 namespace larkspin {
 
@@ -109,7 +110,7 @@ void in_scope_declarations(const XmlDocument& document, NodeIndex element, std::
     std::uint32_t depth = 0;
     for (NodeIndex at = element; at != kNullNode && document.node(at).node_kind == ElementNode;
          at = parent_of(document, at), ++depth) {
-        for (NodeIndex a = document.node(at).first_attr; a != kNullNode; a = document.node(a).next_sibling) {
+        for (const NodeIndex a : attributes(document, at)) {
             if (!table.is_declaration(a)) continue;
             const std::string_view prefix = declared_prefix(document, a);
             if (binds_prefix(prefix)) candidates.push_back({prefix, depth, a});

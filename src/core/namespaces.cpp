@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/byte_search.h"
+#include "core/ranges.h"
 
 namespace larkspin {
 
@@ -171,7 +172,7 @@ private:
     void enter(NodeIndex element, const XmlNode& node) {
         // Declarations first: they hold for the element's own name and its
         // attributes, whatever their order.
-        for (NodeIndex a = node.first_attr; a != kNullNode; a = document_.node(a).next_sibling) {
+        for (const NodeIndex a : attributes(document_, node)) {
             const XmlNode& attribute = document_.node(a);
             const std::string_view name = node_name(attribute);
             if (!is_declaration_name(name)) continue;
@@ -183,7 +184,7 @@ private:
             bind(prefix, uri.empty() ? 0 : intern(uri));
         }
         table_->uri_of[element] = lookup(prefix_of(node_name(node)));
-        for (NodeIndex a = node.first_attr; a != kNullNode; a = document_.node(a).next_sibling) {
+        for (const NodeIndex a : attributes(document_, node)) {
             if (table_->uri_of[a] == NamespaceTable::kDeclaration) continue;
             const std::string_view prefix = prefix_of(node_name(document_.node(a)));
             if (!prefix.empty()) table_->uri_of[a] = lookup(prefix);

@@ -1,4 +1,5 @@
 #include "core/parents.h"
+#include "core/ranges.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,11 +24,10 @@ NodeIndex* build_table(const XmlDocument& document) {
         const XmlNode& record = document.node_array[i];
         if (record.node_kind != ElementNode && record.node_kind != DocumentNode) continue;
         const auto parent = static_cast<NodeIndex>(i);
-        for (NodeIndex child = record.first_child; child != kNullNode; child = document.node(child).next_sibling) {
+        for (const NodeIndex child : children(document, record)) {
             if (table[child] == kNullNode) table[child] = parent;
         }
-        for (NodeIndex attribute = record.first_attr; attribute != kNullNode;
-             attribute = document.node(attribute).next_sibling) {
+        for (const NodeIndex attribute : attributes(document, record)) {
             if (table[attribute] == kNullNode) table[attribute] = parent;
         }
     }

@@ -1,3 +1,4 @@
+#include "core/ranges.h"
 #include "python/element_type.h"
 
 #include <structmember.h>
@@ -104,14 +105,14 @@ PyCFunction fast_method() {
 
 template <typename Visit>
 void for_each_element_child(const XmlDocument& document, NodeIndex parent, Visit&& visit) {
-    for (NodeIndex c = document.node(parent).first_child; c != kNullNode; c = document.node(c).next_sibling) {
+    for (const NodeIndex c : children(document, parent)) {
         if (document.node(c).node_kind == ElementNode && !visit(c)) return;
     }
 }
 
 // The first attribute of the node named `name` (exact bytes), or 0.
 NodeIndex find_attribute(const XmlDocument& document, const XmlNode& record, std::string_view name) {
-    for (NodeIndex a = record.first_attr; a != kNullNode; a = document.node(a).next_sibling) {
+    for (const NodeIndex a : attributes(document, record)) {
         if (node_name(document.node(a)) == name) return a;
     }
     return kNullNode;
@@ -197,7 +198,7 @@ PyObject* parent(const Node& node, PyObject*) {
 PyObject* attrs(const Node& node, PyObject*) {
     const XmlDocument& document = node.document();
     const py::dict result;
-    for (NodeIndex a = node.record().first_attr; a != kNullNode; a = document.node(a).next_sibling) {
+    for (const NodeIndex a : attributes(document, node.record())) {
         const py::object attribute_text = py::reinterpret_steal<py::object>(attribute_value(document, a));
         if (!attribute_text) return nullptr;
         const py::object key = py::reinterpret_steal<py::object>(node.native.name_str(node_name(document.node(a))));

@@ -1,3 +1,4 @@
+#include "core/ranges.h"
 #include "serialize/serializer.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ private:
         indent(depth);
         out_.put('<');
         out_.put(node_name(element));
-        for (NodeIndex a = element.first_attr; a != 0; a = document_.node(a).next_sibling) {
+        for (const NodeIndex a : attributes(document_, element)) {
             const XmlNode& attribute = document_.node(a);
             out_.put(' ');
             out_.put(node_name(attribute));
@@ -209,7 +210,7 @@ private:
             return false;
         }
         out_.put('>');
-        for (NodeIndex c = element.first_child; c != 0; c = document_.node(c).next_sibling) {
+        for (const NodeIndex c : children(document_, element)) {
             if (document_.node(c).node_kind == ElementNode) {
                 newline();
                 return true;
@@ -217,7 +218,7 @@ private:
         }
         // Content without elements stays on the start tag's line: texts
         // escaped, comments, instructions and CDATA sections as markup.
-        for (NodeIndex c = element.first_child; c != 0; c = document_.node(c).next_sibling) {
+        for (const NodeIndex c : children(document_, element)) {
             write_inline(document_.node(c));
         }
         end_tag(element);

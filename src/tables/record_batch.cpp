@@ -1,3 +1,4 @@
+#include "core/ranges.h"
 #include "tables/record_batch.h"
 
 #include <cstring>
@@ -108,11 +109,11 @@ private:
         const NodeIndex root = document_.root_element;
         if (root != kNullNode) {
             const XmlNode& element = document_.node(root);
-            for (NodeIndex a = element.first_attr; a != kNullNode; a = document_.node(a).next_sibling) {
+            for (const NodeIndex a : attributes(document_, element)) {
                 const XmlNode& attribute = document_.node(a);
                 infer_value(kAttributeKey, node_name(attribute), text_view(document_, attribute), row, record);
             }
-            for (NodeIndex c = element.first_child; c != kNullNode; c = document_.node(c).next_sibling) {
+            for (const NodeIndex c : children(document_, element)) {
                 const XmlNode& child = document_.node(c);
                 if (child.node_kind != ElementNode || has_element_child(child)) continue;
                 infer_value(kChildKey, node_name(child), xpath::node_string_view(document_, c, scratch_), row,
@@ -125,7 +126,7 @@ private:
     }
 
     bool has_element_child(const XmlNode& element) const {
-        for (NodeIndex c = element.first_child; c != kNullNode; c = document_.node(c).next_sibling) {
+        for (const NodeIndex c : children(document_, element)) {
             if (document_.node(c).node_kind == ElementNode) return true;
         }
         return false;

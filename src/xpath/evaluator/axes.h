@@ -25,6 +25,7 @@
 #include "core/document.h"
 #include "core/namespaces.h"
 #include "core/parents.h"
+#include "core/ranges.h"
 #include "core/subtree.h"
 #include "xpath/ast.h"
 #include "xpath/evaluate.h"
@@ -61,7 +62,7 @@ template <bool kStandard, typename Test>
             consider(origin);
             return;
         case Axis::Child:
-            for (NodeIndex child = node.first_child; child != 0; child = document.node(child).next_sibling) {
+            for (const NodeIndex child : children(document, node)) {
                 consider(child);
             }
             return;
@@ -99,7 +100,7 @@ template <bool kStandard, typename Test>
             return;
         case Axis::Attribute:
             if (kStandard && node.node_kind != ElementNode) return;
-            for (NodeIndex a = node.first_attr; a != 0; a = document.node(a).next_sibling) {
+            for (const NodeIndex a : attributes(document, node)) {
                 // A namespace declaration is no attribute in the standard reading.
                 if (kStandard && declarations != nullptr && declarations->is_declaration(a)) continue;
                 consider(a);

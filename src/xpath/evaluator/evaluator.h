@@ -32,6 +32,7 @@
 
 #include "core/document.h"
 #include "core/namespaces.h"
+#include "core/ranges.h"
 #include "xpath/ast.h"
 #include "xpath/evaluate.h"
 #include "xpath/evaluator/node_tests.h"
@@ -81,7 +82,7 @@ struct InPlaceComparison {
     if (is_namespace_node(node)) return false;  // no attributes
     const XmlNode& element = document.node(node);
     if (element.node_kind != ElementNode) return false;
-    for (NodeIndex a = element.first_attr; a != 0; a = document.node(a).next_sibling) {
+    for (const NodeIndex a : attributes(document, element)) {
         const XmlNode& attribute = document.node(a);
         if (name_equals(attribute, comparison.attribute) && comparison.holds_for(text_view(document, attribute))) {
             return true;
@@ -355,7 +356,7 @@ inline bool Evaluator<kStandard>::visit_simple_records(const TreeNode& path, std
         if (node.node_kind != ElementNode) return true;
         const NamespaceTable* declarations = namespace_lookup();
         return with_test(step, [&](const auto& matches) {
-            for (NodeIndex a = node.first_attr; a != 0; a = document_.node(a).next_sibling) {
+            for (const NodeIndex a : attributes(document_, node)) {
                 if ((declarations != nullptr && declarations->is_declaration(a)) || !matches(a, document_.node(a))) {
                     continue;
                 }
@@ -367,7 +368,7 @@ inline bool Evaluator<kStandard>::visit_simple_records(const TreeNode& path, std
     if (node.first_child == 0) return true;
     return with_test(step, [&](const auto& matches) {
         std::uint64_t visited = 0;
-        for (NodeIndex child = node.first_child; child != 0; child = document_.node(child).next_sibling) {
+        for (const NodeIndex child : children(document_, node)) {
             ++visited;
             if (!matches(child, document_.node(child))) continue;
             if (last ? !visit(child) : !visit_simple_records(path, step_index + 1, child, visit)) return false;

@@ -29,6 +29,7 @@
 #include "core/ids.h"
 #include "core/namespaces.h"
 #include "core/parents.h"
+#include "core/ranges.h"
 #include "xpath/evaluator/evaluator.h"
 #include "xpath/standard_compile.h"
 #include "xpath/standard_value.h"
@@ -343,7 +344,7 @@ std::string_view Evaluator<kStandard>::first_child_string(const TreeNode& step, 
     const NameTest<ElementNode> matches{step.text};
     NodeIndex first = 0;
     std::size_t selected = 0;
-    for (NodeIndex child = document_.node(node).first_child; child != 0; child = document_.node(child).next_sibling) {
+    for (const NodeIndex child : children(document_, node)) {
         if (!matches(child, document_.node(child))) continue;
         if (selected++ == 0) first = child;
     }
@@ -462,7 +463,7 @@ bool Evaluator<kStandard>::lang(std::string_view wanted, NodeIndex node) {
     for (NodeIndex at = start; at != 0; at = parent_of(document_, at)) {
         const XmlNode& record = document_.node(at);
         if (record.node_kind != ElementNode) continue;
-        for (NodeIndex a = record.first_attr; a != 0; a = document_.node(a).next_sibling) {
+        for (const NodeIndex a : attributes(document_, record)) {
             if (node_name(document_.node(a)) == "xml:lang") {
                 return lang_matches(text_view(document_, document_.node(a)), wanted);
             }

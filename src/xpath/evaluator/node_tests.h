@@ -25,6 +25,7 @@
 
 #include "core/document.h"
 #include "core/namespaces.h"
+#include "core/ranges.h"
 #include "xpath/ast.h"
 
 namespace larkspin::xpath {
@@ -49,7 +50,7 @@ namespace larkspin::xpath {
 // the document; empty when the node has no such attribute.
 [[gnu::always_inline]] inline std::string_view attribute_value(const XmlDocument& document, NodeIndex node,
                                                                std::string_view name) {
-    for (NodeIndex a = document.node(node).first_attr; a != 0; a = document.node(a).next_sibling) {
+    for (const NodeIndex a : attributes(document, node)) {
         const XmlNode& attribute = document.node(a);
         if (name_equals(attribute, name)) return text_view(document, attribute);
     }

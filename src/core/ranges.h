@@ -1,0 +1,77 @@
+// A node's children and its attributes as ranges over the store:
+//
+//     for (const NodeIndex child : children(document, element)) ...
+//     for (const NodeIndex a : attributes(document, element)) ...
+//
+// Both lists are chains of records linked by next_sibling (core/document.h),
+// so the iterator holds the document and the index of the record it is at,
+// and stepping reads that record's next_sibling: compiled inline, the same
+// instructions as the loop written out.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+
+#include "core/document.h"
+
+namespace larkspin {
+
+class SiblingRange {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = NodeIndex;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const NodeIndex*;
+        using reference = NodeIndex;
+
+        iterator() = default;
+        iterator(const XmlDocument* document, NodeIndex at) : document_(document), at_(at) {}
+        NodeIndex operator*() const { return at_; }
+        iterator& operator++() {
+            at_ = document_->node(at_).next_sibling;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const XmlDocument* document_ = nullptr;
+        NodeIndex at_ = kNullNode;
+    };
+
+    SiblingRange(const XmlDocument& document, NodeIndex first) : document_(&document), first_(first) {}
+    iterator begin() const { return {document_, first_}; }
+    iterator end() const { return {document_, kNullNode}; }
+    bool empty() const { return first_ == kNullNode; }
+
+private:
+    const XmlDocument* document_;
+    NodeIndex first_;
+};
+
+// The children of `node` in document order: none for an attribute, a text
+// and the other records without children.
+inline SiblingRange children(const XmlDocument& document, const XmlNode& node) {
+    return {document, node.first_child};
+}
+inline SiblingRange children(const XmlDocument& document, NodeIndex node) {
+    return children(document, document.node(node));
+}
+
+// The attribute records of `node` in the order written, namespace
+// declarations included: none for a record other than an element.
+inline SiblingRange attributes(const XmlDocument& document, const XmlNode& node) {
+    return {document, node.first_attr};
+}
+inline SiblingRange attributes(const XmlDocument& document, NodeIndex node) {
+    return attributes(document, document.node(node));
+}
+
+}  // namespace larkspin
