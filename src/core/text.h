@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/document.h"
 
@@ -16,5 +17,12 @@ std::string text_content(const XmlDocument& document, NodeIndex node);
 
 // The same text appended to `out`, for callers that build a larger string.
 void append_text_content(const XmlDocument& document, NodeIndex node, std::string& out);
+
+// The string of a record: its own text for a text, a CDATA section, an
+// attribute, a comment or a processing instruction; its text content for an
+// element or the document node. Viewed in place when it is one stored run (an
+// element with no children or a single text child included); otherwise
+// `scratch` receives the text and the view names it.
+std::string_view string_value(const XmlDocument& document, NodeIndex node, std::string& scratch);
 
 }  // namespace larkspin

@@ -1,4 +1,5 @@
 #include "core/ranges.h"
+#include "core/text.h"
 #include "python/element_type.h"
 
 #include <structmember.h>
@@ -168,7 +169,7 @@ PyObject* namespace_uri(const Node& node) {
 PyObject* text_of(const XmlDocument& document, NodeIndex index) {
     if (document.node(index).node_kind == AttributeNode) return decode_utf8({});
     std::string scratch;
-    return decode_utf8(xpath::node_string_view(document, index, scratch));
+    return decode_utf8(string_value(document, index, scratch));
 }
 
 PyObject* text(const Node& node, PyObject*) {
@@ -178,7 +179,7 @@ PyObject* text(const Node& node, PyObject*) {
 PyObject* value(const Node& node, PyObject*) {
     if (node.is_namespace()) return namespace_uri(node);
     std::string scratch;
-    return decode_utf8(xpath::node_string_view(node.document(), node.index, scratch));
+    return decode_utf8(string_value(node.document(), node.index, scratch));
 }
 
 PyObject* kind_names[7] = {};  // by NodeKind, made when the type is
@@ -746,7 +747,7 @@ PyObject* value_list(const XmlDocument& document, const std::vector<NodeIndex>& 
         PyObject* text = decode_utf8(
             xpath::is_namespace_node(nodes[i])
                 ? xpath::namespace_uri(document, xpath::read_namespace_node(document, nodes[i]))
-                : xpath::node_string_view(document, nodes[i], scratch));
+                : string_value(document, nodes[i], scratch));
         if (text == nullptr) {
             Py_DECREF(result);
             return nullptr;

@@ -1,4 +1,5 @@
 #include "core/ranges.h"
+#include "core/text.h"
 #include "tables/record_batch.h"
 
 #include <cstring>
@@ -88,7 +89,7 @@ private:
             if (nodes.empty()) {
                 batch_.columns[i].append_null();
             } else {
-                add(i, xpath::node_string_view(document_, nodes.front(), scratch_), record, plan_.fields[i].name);
+                add(i, string_value(document_, nodes.front(), scratch_), record, plan_.fields[i].name);
             }
         }
     }
@@ -116,7 +117,7 @@ private:
             for (const NodeIndex c : children(document_, element)) {
                 const XmlNode& child = document_.node(c);
                 if (child.node_kind != ElementNode || has_element_child(child)) continue;
-                infer_value(kChildKey, node_name(child), xpath::node_string_view(document_, c, scratch_), row,
+                infer_value(kChildKey, node_name(child), string_value(document_, c, scratch_), row,
                             record);
             }
         }

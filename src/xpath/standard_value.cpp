@@ -210,22 +210,8 @@ std::string_view standard_node_string(const XmlDocument& document, NodeIndex nod
 }
 
 std::string_view standard_record_string(const XmlDocument& document, NodeIndex node, std::string& scratch) {
-    const XmlNode& record = document.node(node);
-    switch (record.node_kind) {
-        case TextNode:
-        case CDataNode:
-        case AttributeNode:
-        case CommentNode:
-        case ProcessingInstructionNode: return text_view(document, record);
-        case DocumentNode: return document_string(document, scratch);
-        case ElementNode: break;
-    }
-    if (record.first_child == 0) return {};
-    const XmlNode& first = document.node(record.first_child);
-    if (first.next_sibling == 0 && first.node_kind == TextNode) return text_view(document, first);
-    scratch.clear();
-    append_text_content(document, node, scratch);
-    return scratch;
+    if (document.node(node).node_kind == DocumentNode) return document_string(document, scratch);
+    return string_value(document, node, scratch);
 }
 
 std::string standard_to_string(const XmlDocument& document, const XPathValue& value) {

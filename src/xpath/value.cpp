@@ -160,28 +160,9 @@ std::string format_number(double x) {
     return std::string(buffer, written.ptr);
 }
 
-std::string_view node_string_view(const XmlDocument& document, NodeIndex node, std::string& scratch) {
-    const XmlNode& record = document.node(node);
-    switch (record.node_kind) {
-        case TextNode:
-        case AttributeNode:
-        case CommentNode:
-        case ProcessingInstructionNode:
-        case CDataNode: return text_view(document, record);
-        case ElementNode:
-        case DocumentNode: break;
-    }
-    if (record.first_child == 0) return {};
-    const XmlNode& first = document.node(record.first_child);
-    if (first.next_sibling == 0 && first.node_kind == TextNode) return text_view(document, first);
-    scratch.clear();
-    append_text_content(document, node, scratch);
-    return scratch;
-}
-
 std::string node_string(const XmlDocument& document, NodeIndex node) {
     std::string scratch;
-    const std::string_view view = node_string_view(document, node, scratch);
+    const std::string_view view = string_value(document, node, scratch);
     if (view.data() == scratch.data()) return scratch;
     return std::string(view);
 }
@@ -263,7 +244,7 @@ double value_to_number(const XmlDocument& document, const XPathValue& value) {
     if (value.kind() == ValueKind::String) {
         text = value.text();
     } else if (!value.nodes().empty()) {
-        text = node_string_view(document, value.nodes().front(), scratch);
+        text = string_value(document, value.nodes().front(), scratch);
     }
     text = strip_whitespace(text);
     double number = 0.0;
@@ -339,10 +320,10 @@ bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right,
         std::vector<Operand> right_operands;
         right_operands.reserve(rights.size());
         for (std::size_t i = 0; i < rights.size(); ++i) {
-            right_operands.push_back(Operand::of_text(node_string_view(document, rights[i], scratches[i])));
+            right_operands.push_back(Operand::of_text(string_value(document, rights[i], scratches[i])));
         }
         for (const NodeIndex l : lefts) {
-            const Operand a = Operand::of_text(node_string_view(document, l, left_scratch));
+            const Operand a = Operand::of_text(string_value(document, l, left_scratch));
             for (const Operand& b : right_operands) {
                 if (compare_operands(op, a, b)) return true;
             }
@@ -353,13 +334,13 @@ bool xpath_compare(BinaryOp op, const XPathValue& left, const XPathValue& right,
     if (left.is_node_set()) {
         const Operand b = Operand::of_value(right);
         for (const NodeIndex l : left.nodes()) {
-            if (compare_operands(op, Operand::of_text(node_string_view(document, l, left_scratch)), b)) return true;
+            if (compare_operands(op, Operand::of_text(string_value(document, l, left_scratch)), b)) return true;
         }
         return false;
     }
     const Operand a = Operand::of_value(left);
     for (const NodeIndex r : right.nodes()) {
-        if (compare_operands(op, a, Operand::of_text(node_string_view(document, r, right_scratch)))) return true;
+        if (compare_operands(op, a, Operand::of_text(string_value(document, r, right_scratch)))) return true;
     }
     return false;
 }
@@ -368,7 +349,7 @@ ReadNodeStrings read_node_strings(const XmlDocument& document, const NodeSet& no
     ReadNodeStrings set;
     set.texts.reserve(nodes.size());
     std::string scratch;
-    for (const NodeIndex node : nodes) set.texts.emplace_back(node_string_view(document, node, scratch));
+    for (const NodeIndex node : nodes) set.texts.emplace_back(string_value(document, node, scratch));
     return set;
 }
 
@@ -387,7 +368,7 @@ bool xpath_compare_read(BinaryOp op, const XPathValue& value, const ReadNodeStri
     }
     std::string scratch;
     for (const NodeIndex node : value.nodes()) {
-        const Operand other = Operand::of_text(node_string_view(document, node, scratch));
+        const Operand other = Operand::of_text(string_value(document, node, scratch));
         for (const std::string& text : set.texts) {
             if (compare(other, text)) return true;
         }

@@ -46,16 +46,9 @@ struct XPathValue {
 // as plain integers ("0" for -0); everything else in "%f" form.
 std::string format_number(double x);
 
-// A text node's text, an attribute's value, a comment's or processing
-// instruction's text (as XPath's data model has their string values); the
-// text content of an element or the document node.
+// The tolerant reading's string of a node, core/text.h's string_value,
+// copied.
 std::string node_string(const XmlDocument& document, NodeIndex node);
-
-// The same string without a copy when it is one stored run (a text node, an
-// attribute, a comment, a processing instruction, an element with no children
-// or a single text child); otherwise
-// `scratch` receives the text and the view names it.
-std::string_view node_string_view(const XmlDocument& document, NodeIndex node, std::string& scratch);
 
 std::string value_to_string(const XmlDocument& document, const XPathValue& value);
 
@@ -136,7 +129,7 @@ struct ReadNodeStrings {
     double least = 0.0, greatest = 0.0;  // of `numbers`, when there are any
 };
 
-// The tolerant reading's texts of `nodes` (node_string_view's).
+// The tolerant reading's texts of `nodes` (string_value's).
 ReadNodeStrings read_node_strings(const XmlDocument& document, const NodeSet& nodes);
 
 // xpath_compare of `value` and a node-set whose strings are `set`, the set on

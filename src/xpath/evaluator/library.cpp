@@ -30,6 +30,7 @@
 #include "core/namespaces.h"
 #include "core/parents.h"
 #include "core/ranges.h"
+#include "core/text.h"
 #include "xpath/evaluator/evaluator.h"
 #include "xpath/standard_compile.h"
 #include "xpath/standard_value.h"
@@ -103,14 +104,14 @@ std::string_view tolerant_string_view(const XmlDocument& document, XPathValue&& 
         case ValueKind::NodeSet: break;
     }
     if (value.nodes().empty()) return {};
-    return node_string_view(document, value.nodes().front(), scratch);
+    return string_value(document, value.nodes().front(), scratch);
 }
 
 // The text content of a node in the tolerant reading: like its string,
 // except that an attribute, having no children, has none.
 std::string_view text_content_view(const XmlDocument& document, NodeIndex node, std::string& scratch) {
     if (document.node(node).node_kind == AttributeNode) return {};
-    return node_string_view(document, node, scratch);
+    return string_value(document, node, scratch);
 }
 
 std::string normalize_space(Evaluation& evaluation, std::string_view text) {
@@ -349,7 +350,7 @@ std::string_view Evaluator<kStandard>::first_child_string(const TreeNode& step, 
         if (selected++ == 0) first = child;
     }
     charge(evaluation_, selected, selected);
-    return first == 0 ? std::string_view() : node_string_view(document_, first, scratch);
+    return first == 0 ? std::string_view() : string_value(document_, first, scratch);
 }
 
 // contains(), starts-with() or ends-with(), whose arguments are viewed in
