@@ -1,3 +1,4 @@
+#include "core/ranges.h"
 #include "xpath/standard_value.h"
 
 #include <algorithm>
@@ -193,8 +194,7 @@ std::string_view document_string(const XmlDocument& document, std::string& scrat
     if (counted == 0) return {};
     if (counted == 1) return standard_node_string(document, only, scratch);
     scratch.clear();
-    for (NodeIndex child = document.node(kDocumentNode).first_child; child != 0;
-         child = document.node(child).next_sibling) {
+    for (const NodeIndex child : children(document, kDocumentNode)) {
         const XmlNode& node = document.node(child);
         const bool has_text = node.node_kind == ElementNode || node.node_kind == TextNode;
         if (has_text && !is_blank_outside_document_element(document, node)) append_text_content(document, child, scratch);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/namespaces.h"
+#include "core/ranges.h"
 #include "xpath/evaluator/evaluator.h"
 #include "xpath/standard_compile.h"
 #include "xpath/standard_value.h"
@@ -359,8 +360,7 @@ std::size_t Evaluator<kStandard>::count_steps(const TreeNode& path, std::uint32_
     const auto count_children = [&](const auto& matches) {
         const bool last = step + 1 == path.child_count;
         std::size_t selected = 0, total = 0;
-        for (NodeIndex child = document_.node(origin).first_child; child != 0;
-             child = document_.node(child).next_sibling) {
+        for (const NodeIndex child : children(document_, origin)) {
             if (!matches(child, document_.node(child))) continue;
             ++selected;
             total += last ? 1 : count_steps(path, step + 1, child, listed);

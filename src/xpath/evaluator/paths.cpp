@@ -17,6 +17,7 @@
 
 #include "core/name_index.h"
 #include "core/parents.h"
+#include "core/ranges.h"
 #include "core/subtree.h"
 #include "xpath/evaluator/axes.h"
 #include "xpath/evaluator/evaluator.h"
@@ -43,10 +44,8 @@ bool is_reverse(Axis axis) {
 template <typename Test>
 [[gnu::always_inline]] inline void append_children(const XmlDocument& document, const XmlNode& parent,
                                                    const Test& matches, NodeSet& out) {
-    for (NodeIndex child = parent.first_child; child != 0;) {
-        const XmlNode& node = document.node(child);
-        if (matches(child, node)) out.push_back(child);
-        child = node.next_sibling;
+    for (const NodeIndex child : children(document, parent)) {
+        if (matches(child, document.node(child))) out.push_back(child);
     }
 }
 
@@ -621,8 +620,7 @@ void Evaluator<kStandard>::find_blank_outside() {
         blank_.inside_begin = root;
         blank_.inside_end = subtree_end(document_, root);
     }
-    for (NodeIndex child = document_.node(kDocumentNode).first_child; child != 0;
-         child = document_.node(child).next_sibling) {
+    for (const NodeIndex child : children(document_, kDocumentNode)) {
         spend_work(evaluation_, 1);
         if (is_blank_outside_document_element(document_, document_.node(child))) blank_.texts.push_back(child);
     }
