@@ -183,8 +183,8 @@ namespace {
 std::string_view document_string(const XmlDocument& document, std::string& scratch) {
     NodeIndex only = 0;
     std::size_t counted = 0;
-    for (NodeIndex child = document.node(kDocumentNode).first_child; child != 0 && counted < 2;
-         child = document.node(child).next_sibling) {
+    for (const NodeIndex child : children(document, kDocumentNode)) {
+        if (counted == 2) break;
         const XmlNode& node = document.node(child);
         const bool has_text = node.node_kind == ElementNode || node.node_kind == TextNode;
         if (!has_text || is_blank_outside_document_element(document, node)) continue;

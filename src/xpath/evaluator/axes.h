@@ -115,8 +115,8 @@ template <bool kStandard, typename Test>
             const NodeIndex parent = parent_on_axes<kStandard>(document, origin);
             if (parent == 0) return;
             const std::size_t first = out.size();
-            for (NodeIndex sibling = document.node(parent).first_child; sibling != 0 && sibling != origin;
-                 sibling = document.node(sibling).next_sibling) {
+            for (const NodeIndex sibling : children(document, parent)) {
+                if (sibling == origin) break;
                 consider(sibling);
             }
             if (kStandard) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
