@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"@id", ColumnType::String}, {".", ColumnType::Int64}, {"*[1]", ColumnType::Float64},
         {"@b|b", ColumnType::Bool}, {"//text()", ColumnType::String}};
     for (const auto& [query, type] : kFields) {
-        fields.fields.push_back({query, std::make_shared<const xpath::PreparedQuery>(query), type});
+        fields.fields.push_back(tables::make_field(query, query, type));
     }
     RowPlan inferred;
     inferred.decode = fields.decode;

@@ -44,62 +44,26 @@ auto reporting_errors(std::string_view query, Body&& body) -> decltype(body()) {
     }
 }
 
+// xpath::Query::compile, raising larkspin.XPathError for a query it refuses.
+std::shared_ptr<const xpath::Query> compile(std::string text, xpath::Reading reading,
+                                            xpath::NamespaceBindings namespaces) {
+    return reporting_errors(text, [&] { return xpath::Query::compile(text, reading, std::move(namespaces)); });
+}
+
 }  // namespace
 
 // Every query runs with the interruptible limits, so Ctrl-C stops it, and
-// over a large document without the interpreter lock (python/interrupt.h).
-
-template <typename Query>
-std::vector<NodeIndex> document_nodes_of(const XmlDocument& document, const Query& query) {
-    return run_interruptible(
-        document, [&](const xpath::EvaluationLimits& limits) { return xpath::document_xpath(document, query, limits); });
-}
-
-template <typename Query>
-std::vector<NodeIndex> element_nodes_of(const XmlDocument& document, NodeIndex index, const Query& query) {
-    return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
-        return xpath::element_xpath(document, index, query, limits);
-    });
-}
-
-// The standard tree of `compiled` from `context`, with no variables: what the
-// list and string methods run.
-xpath::XPathValue standard_value(const XmlDocument& document, NodeIndex context, const CompiledXPath& compiled) {
-    return reporting_errors(compiled.text(), [&] {
-        return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
-            xpath::Evaluation evaluation(document, limits);
-            return xpath::evaluate_standard(evaluation, compiled.standard_tree(), context);
-        });
-    });
-}
-
-std::vector<NodeIndex> standard_nodes(const XmlDocument& document, NodeIndex context, const CompiledXPath& compiled,
-                                      const char* function) {
-    xpath::XPathValue value = standard_value(document, context, compiled);
-    if (!value.is_node_set()) {
-        static const char* const kKinds[] = {"a node-set", "a string", "a number", "a boolean"};
-        raise_xpath_error(xpath::XPathError(std::string(function) + "() needs a query that gives a node-set; this one "
-                                                "gives " + kKinds[static_cast<int>(value.kind())] +
-                                                " (evaluate() returns any value)",
-                                            0),
-                          compiled.text());
-    }
-    return std::move(value.nodes());
+// over a large document without the interpreter lock (python/interrupt.h);
+// an XPathError becomes larkspin.XPathError for the query's text.
+template <typename Run>
+auto interruptible(const XmlDocument& document, std::string_view query, Run&& run) {
+    return reporting_errors(query, [&] { return run_interruptible(document, run); });
 }
 
 std::vector<NodeIndex> element_query(const XmlDocument& document, NodeIndex index, std::string_view query) {
-    return element_nodes_of(document, index, query);
-}
-
-CompiledXPath::CompiledXPath(std::string text, bool standard, xpath::NamespaceBindings namespaces)
-    : text_(std::make_unique<const std::string>(std::move(text))),
-      standard_(standard),
-      namespaces_(std::move(namespaces)) {
-    if (standard_) {
-        standard_tree_ = reporting_errors(*text_, [&] { return xpath::compile_standard(*text_, namespaces_); });
-    } else {
-        tolerant_.emplace(*text_);
-    }
+    return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
+        return xpath::element_xpath(document, index, query, limits);
+    });
 }
 
 bool QueryArgument::load(const char* function, PyObject* argument) {
@@ -115,25 +79,32 @@ bool QueryArgument::load(const char* function, PyObject* argument) {
 }
 
 std::vector<NodeIndex> QueryArgument::document_nodes(const XmlDocument& document) const {
-    if (compiled_ == nullptr) return document_nodes_of(document, text_.bytes());
-    if (compiled_->standard()) return standard_nodes(document, kDocumentNode, *compiled_, function_);
-    return document_nodes_of(document, compiled_->tolerant());
+    if (compiled_ == nullptr) {
+        return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
+            return xpath::document_xpath(document, text_.bytes(), limits);
+        });
+    }
+    return interruptible(document, compiled_->text(), [&](const xpath::EvaluationLimits& limits) {
+        return compiled_->document_nodes(document, limits, function_);
+    });
 }
 
 std::string QueryArgument::document_string(const XmlDocument& document) const {
-    if (compiled_ != nullptr && compiled_->standard()) {
-        return xpath::standard_to_string(document, standard_value(document, kDocumentNode, *compiled_));
+    if (compiled_ == nullptr) {
+        return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
+            return xpath::document_xpath_string(document, text_.bytes(), limits);
+        });
     }
-    return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
-        return compiled_ != nullptr ? xpath::document_xpath_string(document, compiled_->tolerant(), limits)
-                                    : xpath::document_xpath_string(document, text_.bytes(), limits);
+    return interruptible(document, compiled_->text(), [&](const xpath::EvaluationLimits& limits) {
+        return compiled_->document_string(document, limits);
     });
 }
 
 std::vector<NodeIndex> QueryArgument::element_nodes(const XmlDocument& document, NodeIndex index) const {
-    if (compiled_ == nullptr) return element_nodes_of(document, index, text_.bytes());
-    if (compiled_->standard()) return standard_nodes(document, index, *compiled_, function_);
-    return element_nodes_of(document, index, compiled_->tolerant());
+    if (compiled_ == nullptr) return element_query(document, index, text_.bytes());
+    return interruptible(document, compiled_->text(), [&](const xpath::EvaluationLimits& limits) {
+        return compiled_->element_nodes(document, index, limits, function_);
+    });
 }
 
 namespace {
@@ -262,8 +233,8 @@ PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyOb
         }
     }
     const XmlDocument& document = owner->native->document;
-    std::optional<CompiledXPath> compiled_here;
-    const CompiledXPath* compiled = compiled_xpath(args[0]);
+    std::shared_ptr<const xpath::Query> compiled_here;
+    const xpath::Query* compiled = compiled_xpath(args[0]);
     if (compiled != nullptr) {
         if (namespaces != Py_None) {
             PyErr_SetString(PyExc_TypeError,
@@ -286,13 +257,11 @@ PyObject* evaluate_standard_query(DocumentObject* owner, NodeIndex context, PyOb
                          Py_TYPE(args[0])->tp_name);
             return nullptr;
         }
-        compiled = &compiled_here.emplace(std::string(text.bytes()), true, namespace_bindings(namespaces));
+        compiled_here = compile(std::string(text.bytes()), xpath::Reading::Standard, namespace_bindings(namespaces));
+        compiled = compiled_here.get();
     }
-    xpath::XPathValue value = reporting_errors(compiled->text(), [&] {
-        return run_interruptible(document, [&](const xpath::EvaluationLimits& limits) {
-            xpath::Evaluation evaluation(document, limits);
-            return xpath::evaluate_standard(evaluation, compiled->standard_tree(), context, variables);
-        });
+    xpath::XPathValue value = interruptible(document, compiled->text(), [&](const xpath::EvaluationLimits& limits) {
+        return compiled->evaluate(document, context, limits, variables);
     });
     return python_value(owner, std::move(value));
 }
@@ -306,13 +275,14 @@ namespace {
 // by __setstate__).
 struct XPathObject {
     PyObject_HEAD
-    const CompiledXPath* compiled;  // owned, never null
+    // Owned, never null: a holder of its own keeps the object's layout plain C.
+    std::shared_ptr<const xpath::Query>* compiled;
     PyObject* weakrefs;
 };
 
-const CompiledXPath& compiled_of(PyObject* self) { return *reinterpret_cast<XPathObject*>(self)->compiled; }
+const xpath::Query& compiled_of(PyObject* self) { return **reinterpret_cast<XPathObject*>(self)->compiled; }
 
-bool has_namespaces(const CompiledXPath& compiled) {
+bool has_namespaces(const xpath::Query& compiled) {
     return !compiled.namespaces().prefixes.empty() || compiled.namespaces().default_element_namespace;
 }
 
@@ -336,8 +306,9 @@ PyObject* make_xpath(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     return guarded(
         [&]() -> PyObject* {
-            auto compiled = std::make_unique<const CompiledXPath>(utf8_of(query, "XPath(): query"), standard,
-                                                                  namespace_bindings(namespaces));
+            auto compiled = std::make_unique<std::shared_ptr<const xpath::Query>>(
+                compile(utf8_of(query, "XPath(): query"),
+                        standard ? xpath::Reading::Standard : xpath::Reading::Tolerant, namespace_bindings(namespaces)));
             auto* self = reinterpret_cast<XPathObject*>(type->tp_alloc(type, 0));
             if (self == nullptr) return nullptr;
             self->compiled = compiled.release();
@@ -362,14 +333,14 @@ PyObject* query_getter(PyObject* self, void* /*closure*/) { return query_text(se
 PyObject* is_standard(PyObject* self, void* /*closure*/) { return PyBool_FromLong(compiled_of(self).standard()); }
 
 PyObject* bound_namespaces(PyObject* self, void* /*closure*/) {
-    const CompiledXPath& compiled = compiled_of(self);
+    const xpath::Query& compiled = compiled_of(self);
     if (!compiled.standard()) Py_RETURN_NONE;
     return guarded([&] { return namespaces_dict(compiled.namespaces()).release().ptr(); },
                    static_cast<PyObject*>(nullptr));
 }
 
 PyObject* repr(PyObject* self) {
-    const CompiledXPath& compiled = compiled_of(self);
+    const xpath::Query& compiled = compiled_of(self);
     const py::object query = py::reinterpret_steal<py::object>(query_text(self));
     if (!query) return nullptr;
     if (!compiled.standard()) return PyUnicode_FromFormat("XPath(%R)", query.ptr());
@@ -387,7 +358,7 @@ PyObject* repr(PyObject* self) {
 Py_hash_t hash(PyObject* self) {
     return guarded(
         [&]() -> Py_hash_t {
-            const CompiledXPath& compiled = compiled_of(self);
+            const xpath::Query& compiled = compiled_of(self);
             const py::str query(compiled.text());
             if (!compiled.standard()) return py::hash(query);
             py::tuple prefixes(compiled.namespaces().prefixes.size());
@@ -403,9 +374,9 @@ Py_hash_t hash(PyObject* self) {
 }
 
 PyObject* compare(PyObject* self, PyObject* other, int op) {
-    const CompiledXPath* that = compiled_xpath(other);
+    const xpath::Query* that = compiled_xpath(other);
     if ((op != Py_EQ && op != Py_NE) || that == nullptr) Py_RETURN_NOTIMPLEMENTED;
-    const CompiledXPath& compiled = compiled_of(self);
+    const xpath::Query& compiled = compiled_of(self);
     const bool equal = compiled.text() == that->text() && compiled.standard() == that->standard() &&
                        same_bindings(compiled.namespaces(), that->namespaces());
     return PyBool_FromLong(equal == (op == Py_EQ));
@@ -416,7 +387,7 @@ PyObject* compare(PyObject* self, PyObject* other, int op) {
 PyObject* reduce(PyObject* self, PyObject* /*unused*/) {
     return guarded(
         [&]() -> PyObject* {
-            const CompiledXPath& compiled = compiled_of(self);
+            const xpath::Query& compiled = compiled_of(self);
             const py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self)));
             const py::str query(compiled.text());
             if (!compiled.standard()) return py::make_tuple(type, py::make_tuple(query)).release().ptr();
@@ -472,8 +443,12 @@ PyType_Spec xpath_description = {"_larkspin.XPath", sizeof(XPathObject), 0, Py_T
 
 }  // namespace
 
-const CompiledXPath* compiled_xpath(PyObject* object) {
-    return Py_TYPE(object) == xpath_type ? reinterpret_cast<XPathObject*>(object)->compiled : nullptr;
+const xpath::Query* compiled_xpath(PyObject* object) {
+    return Py_TYPE(object) == xpath_type ? reinterpret_cast<XPathObject*>(object)->compiled->get() : nullptr;
+}
+
+std::shared_ptr<const xpath::Query> shared_compiled_xpath(PyObject* object) {
+    return Py_TYPE(object) == xpath_type ? *reinterpret_cast<XPathObject*>(object)->compiled : nullptr;
 }
 
 void add_xpath_type(py::module_& module) {

@@ -1,7 +1,6 @@
-// The binding's one way into the XPath engine (xpath/query.h for the
-// tolerant reading, xpath/evaluate.h for the standard one): every
-// query method of Document and Element runs its query through these, and the
-// class XPath, a plain CPython type like them, holds a query compiled once
+// The binding's one way into the XPath engine (xpath/query.h): every query
+// method of Document and Element runs its query through these, and the class
+// XPath, a plain CPython type like them, holds an xpath::Query compiled once
 // for them.
 #pragma once
 
@@ -17,7 +16,6 @@
 #include "python/document_type.h"
 #include "python/native_call.h"
 #include "xpath/query.h"
-#include "xpath/standard_compile.h"
 
 namespace larkspin {
 
@@ -25,31 +23,12 @@ namespace larkspin {
 // and its kin).
 std::vector<NodeIndex> element_query(const XmlDocument& document, NodeIndex index, std::string_view query);
 
-// What larkspin.XPath holds: a query compiled once, in the tolerant reading
-// (both forms of xpath/query.h) or in the standard one with its namespaces
-// bound.
-class CompiledXPath {
-public:
-    // Throws XPathError (standard) or XPathNestingError as the compilers do.
-    CompiledXPath(std::string text, bool standard, xpath::NamespaceBindings namespaces);
-
-    const std::string& text() const { return *text_; }
-    bool standard() const { return standard_; }
-    const xpath::NamespaceBindings& namespaces() const { return namespaces_; }
-    const xpath::PreparedQuery& tolerant() const { return *tolerant_; }
-    const xpath::QueryTree& standard_tree() const { return standard_tree_; }
-
-private:
-    std::unique_ptr<const std::string> text_;  // viewed by the standard tree: it never moves
-    bool standard_;
-    xpath::NamespaceBindings namespaces_;
-    std::optional<xpath::PreparedQuery> tolerant_;
-    xpath::QueryTree standard_tree_;
-};
-
 // The query an XPath object holds, or null for any other object: the one
-// way the binding reads an XPath out of a Python object.
-const CompiledXPath* compiled_xpath(PyObject* object);
+// way the binding reads an XPath out of a Python object. The first lends it
+// for as long as the caller holds `object`; the second shares it, for holders
+// that outlive the call (a table's fields).
+const xpath::Query* compiled_xpath(PyObject* object);
+std::shared_ptr<const xpath::Query> shared_compiled_xpath(PyObject* object);
 
 // The query argument of the query methods: an XPath object, whose compiled
 // query it uses, or the text of a query, compiled for the call. In the
@@ -69,7 +48,7 @@ public:
 
 private:
     const char* function_ = "";
-    const CompiledXPath* compiled_ = nullptr;  // owned by the argument, which the caller holds
+    const xpath::Query* compiled_ = nullptr;  // owned by the argument, which the caller holds
     TextArgument text_;
 };
 

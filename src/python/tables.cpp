@@ -1,7 +1,5 @@
 #include "python/tables.h"
 
-#include "python/query_methods.h"
-
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>
@@ -47,54 +45,24 @@ constexpr std::size_t kInFlightPerWorker = 4;
 constexpr std::chrono::milliseconds kSignalPoll{20};
 
 // The fields argument, as the package passes it: None (inferred), or a list
-// of (name, query) pairs, each query a str, bytes or an XPath. Each query is
-// compiled once here, and tried on a small document so that a query the
-// engine refuses fails at the call, before any file is read. The one place
-// fields are compiled, for every reader.
+// of (name, query) pairs, each query a str, bytes or an XPath, compiled once
+// here for every reader (tables::make_field).
 std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py::dict& types) {
     std::vector<tables::FieldSpec> compiled_fields;
     if (fields.is_none()) return compiled_fields;
-    XmlDocument probe;
-    static const char kProbe[] = "<record/>";
-    parse_document(probe, kProbe, sizeof kProbe - 1);
     for (const py::handle pair : fields) {
-        const auto name = pair[py::int_(0)].cast<std::string>();
+        auto name = pair[py::int_(0)].cast<std::string>();
         const py::object query = pair[py::int_(1)];
-        std::string text;
-        const CompiledXPath* compiled = compiled_xpath(query.ptr());
-        if (compiled != nullptr && compiled->standard()) {
-            // A standard query was checked when it was compiled; each field keeps a tree of its own.
-            tables::FieldSpec field;
-            field.name = name;
-            field.standard_text = std::make_shared<const std::string>(compiled->text());
-            field.standard = std::make_shared<const xpath::QueryTree>(
-                xpath::compile_standard(*field.standard_text, compiled->namespaces()));
-            if (types.contains(name)) field.type = *tables::type_of_name(types[py::str(name)].cast<std::string>());
-            compiled_fields.push_back(std::move(field));
-            continue;
-        }
-        if (compiled != nullptr) {
-            text = compiled->text();
+        const ColumnType type =
+            types.contains(name) ? *tables::type_of_name(types[py::str(name)].cast<std::string>()) : ColumnType::String;
+        if (std::shared_ptr<const xpath::Query> compiled = shared_compiled_xpath(query.ptr())) {
+            compiled_fields.push_back(tables::make_field(std::move(name), std::move(compiled), type));
         } else if (PyUnicode_Check(query.ptr()) || PyBytes_Check(query.ptr())) {
-            text = query.cast<std::string>();
+            compiled_fields.push_back(tables::make_field(std::move(name), query.cast<std::string>(), type));
         } else {
             throw py::type_error("field '" + name + "': a query is an XPath, str or bytes, not " +
                                  Py_TYPE(query.ptr())->tp_name);
         }
-        tables::FieldSpec field;
-        field.name = name;
-        try {
-            field.query = std::make_shared<const xpath::PreparedQuery>(std::move(text));
-            xpath::document_xpath(probe, *field.query);
-        } catch (const xpath::NumberNotReadable&) {
-            // number() reads the context node's text strictly: whether it
-            // fails depends on the records, not on the query.
-        } catch (const xpath::NumberOutOfRange&) {
-        } catch (const std::length_error& error) {
-            throw py::value_error("field '" + name + "': " + error.what());
-        }
-        if (types.contains(name)) field.type = *tables::type_of_name(types[py::str(name)].cast<std::string>());
-        compiled_fields.push_back(std::move(field));
     }
     return compiled_fields;
 }

@@ -1,5 +1,3 @@
-#include "core/ranges.h"
-#include "core/text.h"
 #include "tables/record_batch.h"
 
 #include <cstring>
@@ -8,7 +6,8 @@
 
 #include "core/document.h"
 #include "core/parser.h"
-#include "xpath/evaluate.h"
+#include "core/ranges.h"
+#include "core/text.h"
 #include "xpath/evaluate.h"
 #include "xpath/standard_value.h"
 #include "xpath/value.h"
@@ -78,30 +77,25 @@ public:
 private:
     void field_row(const RecordSlice& record) {
         for (std::size_t i = 0; i < plan_.fields.size(); ++i) {
-            if (plan_.fields[i].standard) {
-                standard_field(i, record);
+            const xpath::Query& query = *plan_.fields[i].query;
+            if (query.standard()) {
+                const xpath::XPathValue value = query.evaluate(document_, document_.root_element, limits_);
+                if (value.is_node_set() && value.nodes().empty()) {
+                    batch_.columns[i].append_null();
+                } else {
+                    add(i, xpath::standard_to_string(document_, value), record, plan_.fields[i].name);
+                }
                 continue;
             }
             // The document's reading, as Document.xpath_values has it:
             // relative paths start at the record element, a union's members
             // all count, and the first node's string is the value.
-            const std::vector<NodeIndex> nodes = xpath::document_xpath(document_, *plan_.fields[i].query, limits_);
+            const std::vector<NodeIndex> nodes = query.document_nodes(document_, limits_, "read_table");
             if (nodes.empty()) {
                 batch_.columns[i].append_null();
             } else {
                 add(i, string_value(document_, nodes.front(), scratch_), record, plan_.fields[i].name);
             }
-        }
-    }
-
-    void standard_field(std::size_t i, const RecordSlice& record) {
-        xpath::Evaluation evaluation(document_, limits_);
-        const xpath::XPathValue value =
-            xpath::evaluate_standard(evaluation, *plan_.fields[i].standard, document_.root_element);
-        if (value.is_node_set() && value.nodes().empty()) {
-            batch_.columns[i].append_null();
-        } else {
-            add(i, xpath::standard_to_string(document_, value), record, plan_.fields[i].name);
         }
     }
 
@@ -200,6 +194,34 @@ std::string column_name_of_key(const std::string& key, const std::vector<std::st
         }
     }
     return name;
+}
+
+FieldSpec make_field(std::string name, std::shared_ptr<const xpath::Query> query, ColumnType type) {
+    if (!query->standard()) {
+        XmlDocument probe;
+        static const char kProbe[] = "<record/>";
+        parse_document(probe, kProbe, sizeof kProbe - 1);
+        try {
+            query->document_nodes(probe, {}, "read_table");
+        } catch (const xpath::NumberNotReadable&) {
+            // number() reads the context node's text strictly: whether it
+            // fails depends on the records, not on the query.
+        } catch (const xpath::NumberOutOfRange&) {
+        } catch (const std::length_error& error) {
+            throw std::invalid_argument("field '" + name + "': " + error.what());
+        }
+    }
+    return FieldSpec{std::move(name), std::move(query), type};
+}
+
+FieldSpec make_field(std::string name, std::string tolerant_query, ColumnType type) {
+    std::shared_ptr<const xpath::Query> query;
+    try {
+        query = xpath::Query::compile(std::move(tolerant_query), xpath::Reading::Tolerant);
+    } catch (const std::length_error& error) {
+        throw std::invalid_argument("field '" + name + "': " + error.what());
+    }
+    return make_field(std::move(name), std::move(query), type);
 }
 
 Batch read_chunk(const RowPlan& plan, const Chunk& chunk, const std::atomic<bool>& stop) {

@@ -29,16 +29,25 @@
 
 namespace larkspin::tables {
 
-// A column and its query, compiled once: in the tolerant reading, or in the
-// standard one (the column is then the XPath string() of the query's value
-// from the record element; null for an empty node-set).
+// A column and its query, compiled once and shared by every thread. A
+// tolerant query's column is the string of the first node it selects from
+// the record element, as Document.xpath_values reads it; a standard query's
+// is the XPath string() of its value from the record element. Either is null
+// when the query selects no node.
 struct FieldSpec {
     std::string name;
-    std::shared_ptr<const xpath::PreparedQuery> query;
+    std::shared_ptr<const xpath::Query> query;
     ColumnType type = ColumnType::String;
-    std::shared_ptr<const std::string> standard_text;  // viewed by `standard`, so declared before it
-    std::shared_ptr<const xpath::QueryTree> standard;
 };
+
+// The field `name` over `query`. A tolerant query is tried on a small
+// document first, so that one the engine refuses (a list past its limits)
+// fails with std::invalid_argument naming the field before any record is
+// read; a standard query was checked when it was compiled.
+FieldSpec make_field(std::string name, std::shared_ptr<const xpath::Query> query, ColumnType type);
+// The same over the text of a tolerant query, compiled here: a query nested
+// too deeply fails the same way.
+FieldSpec make_field(std::string name, std::string tolerant_query, ColumnType type);
 
 // An inferred column's key: its kind, then its name. The kind byte cannot
 // start an element or attribute name, so keys of the two kinds never meet.

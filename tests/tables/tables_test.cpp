@@ -80,7 +80,7 @@ Chunk chunk_of(const std::string& xml, const std::string& tag) {
 RowPlan plan_of(std::vector<std::pair<std::string, ColumnType>> fields) {
     RowPlan plan;
     for (auto& [query, type] : fields) {
-        plan.fields.push_back({query, std::make_shared<const xpath::PreparedQuery>(query), type, nullptr, nullptr});
+        plan.fields.push_back(make_field(query, query, type));
     }
     return plan;
 }
