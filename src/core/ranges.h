@@ -1,7 +1,9 @@
-// A node's children and its attributes as ranges over the store:
+// A node's children, its attributes and the run of records below it as
+// ranges over the store:
 //
 //     for (const NodeIndex child : children(document, element)) ...
 //     for (const NodeIndex a : attributes(document, element)) ...
+//     for (const NodeIndex record : descendant_run(document, element)) ...
 //
 // Both lists are chains of records linked by next_sibling (core/document.h),
 // so the iterator holds the document and the index of the record it is at,
@@ -13,6 +15,7 @@
 #include <iterator>
 
 #include "core/document.h"
+#include "core/subtree.h"
 
 namespace larkspin {
 
@@ -72,6 +75,61 @@ inline SiblingRange attributes(const XmlDocument& document, const XmlNode& node)
 }
 inline SiblingRange attributes(const XmlDocument& document, NodeIndex node) {
     return attributes(document, document.node(node));
+}
+
+// Consecutive records, from `begin` up to `end`.
+class RecordRun {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = NodeIndex;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const NodeIndex*;
+        using reference = NodeIndex;
+
+        iterator() = default;
+        explicit iterator(NodeIndex at) : at_(at) {}
+        NodeIndex operator*() const { return at_; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        NodeIndex at_ = 0;
+    };
+
+    RecordRun(NodeIndex begin, NodeIndex end) : begin_(begin), end_(end < begin ? begin : end) {}
+    iterator begin() const { return iterator(begin_); }
+    iterator end() const { return iterator(end_); }
+    NodeIndex first() const { return begin_; }
+    NodeIndex stop() const { return end_; }  // one past the last record
+    std::size_t size() const { return end_ - begin_; }
+    bool empty() const { return begin_ == end_; }
+
+private:
+    NodeIndex begin_;
+    NodeIndex end_;
+};
+
+// The run of records that holds the descendants of `node` (an element or the
+// document node), in document order: from the record after it to the end of
+// its subtree (core/subtree.h). Its attributes lie in the run too, and their
+// attributes' records (node_kind AttributeNode) are no descendants, so a
+// caller that wants descendants skips them. Empty for a node without
+// children: an empty element, and every other kind of record. Throws
+// std::bad_alloc, as subtree_end does, when the parent table cannot be built.
+inline RecordRun descendant_run(const XmlDocument& document, NodeIndex node) {
+    if (document.node(node).first_child == 0) return {node, node};
+    return {static_cast<NodeIndex>(node + 1), subtree_end(document, node)};
 }
 
 }  // namespace larkspin

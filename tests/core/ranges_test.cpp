@@ -1,5 +1,5 @@
-// children() and attributes(): the chains of the store as ranges, against
-// the records a parse is known to make.
+// children(), attributes() and descendant_run(): the store as ranges,
+// against the records a parse is known to make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +63,32 @@ TEST(Ranges, WorkWithTheStandardAlgorithms) {
     const auto c = std::find_if(kids.begin(), kids.end(), [&](NodeIndex i) { return node_name(p.doc.node(i)) == "c"; });
     ASSERT_NE(c, kids.end());
     EXPECT_EQ(std::next(c), kids.end());
+}
+
+// The descendants are the run's records that are not attributes: the run
+// holds the attributes of the descendants and of the node, never the node,
+// and nothing after its subtree.
+TEST(Ranges, TheDescendantRunIsTheSubtreeAfterTheNode) {
+    Parsed p("<r><x c='3'>t<y d='4'/></x>u<z/></r>");
+    const auto descendants = [&](NodeIndex node) {
+        Names out;
+        for (const NodeIndex index : descendant_run(p.doc, node)) {
+            const XmlNode& record = p.doc.node(index);
+            if (record.node_kind == AttributeNode) continue;
+            out.emplace_back(record.node_kind == TextNode ? text_view(p.doc, record) : node_name(record));
+        }
+        return out;
+    };
+    const NodeIndex x = first_element_named(p.doc, "x");
+    EXPECT_EQ(descendants(x), (Names{"t", "y"}));
+    EXPECT_EQ(descendants(first_element_named(p.doc, "r")), (Names{"x", "t", "y", "u", "z"}));
+    EXPECT_EQ(descendant_run(p.doc, x).size(), 4u);  // c, t, y, d
+    for (const NodeIndex none : {first_element_named(p.doc, "z"), *attributes(p.doc, x).begin(),
+                                 *children(p.doc, x).begin()}) {
+        EXPECT_TRUE(descendant_run(p.doc, none).empty()) << none;
+    }
+    // From the document node: every record after it.
+    EXPECT_EQ(descendant_run(p.doc, kDocumentNode).stop(), p.doc.node_count);
 }
 
 }  // namespace

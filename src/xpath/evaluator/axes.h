@@ -2,9 +2,9 @@
 // (xpath/node_tests.h), for both readings of XPath.
 //
 // The store's layout answers most axes without a traversal: a node's subtree
-// is the run of records from it to subtree_end (core/subtree.h), attributes
-// just after their element, so the descendants are that run less its
-// attributes, in document order; parents come from the document's table
+// is a run of records (descendant_run, core/ranges.h), attributes just after
+// their element, so the descendants are that run less its attributes, in
+// document order (scan_run, xpath/work.h); parents come from the document's table
 // (core/parents.h). The readings differ in a few rules, settled at compile
 // time by `kStandard`:
 //   - an attribute's parent: its element in the standard reading; none in the
@@ -70,21 +70,9 @@ template <bool kStandard, typename Test>
             consider(origin);
             [[fallthrough]];
         case Axis::Descendant:
-            if (node.first_child != 0) {  // else no descendants, and for an attribute no run
-                // Every record of the run that is not an attribute is a
-                // descendant, in document order. The node test comes first,
-                // since for names and "*" it already rejects attributes, so
-                // that the attribute check runs on matches only (over 30 000
-                // item records, callgrind's branch simulation counts 220 000
-                // mispredictions for "//item[@id='i4242']" with the attribute
-                // check first, 190 000 after the test).
-                const NodeIndex end = subtree_end(document, origin);
-                spend_work(evaluation, end - origin);
-                for (NodeIndex i = origin + 1; i < end; ++i) {
-                    const XmlNode& descendant = document.node(i);
-                    if (matches(i, descendant) && descendant.node_kind != AttributeNode) out.push_back(i);
-                }
-            }
+            // Every record of the run that is not an attribute is a
+            // descendant, in document order.
+            scan_run(evaluation, descendant_run(document, origin), matches, [&](NodeIndex i) { out.push_back(i); });
             return;
         case Axis::Parent:
             if (const NodeIndex parent = parent_on_axes<kStandard>(document, origin); parent != 0) consider(parent);
@@ -128,12 +116,8 @@ template <bool kStandard, typename Test>
             if (origin == kDocumentNode) return;
             const NodeIndex from =
                 node.node_kind == ElementNode ? subtree_end(document, origin) : static_cast<NodeIndex>(origin + 1);
-            spend_work(evaluation, document.node_count - std::min<std::uint64_t>(from, document.node_count));
-            for (std::uint64_t i = from; i < document.node_count; ++i) {
-                const auto index = static_cast<NodeIndex>(i);
-                const XmlNode& candidate = document.node(index);
-                if (matches(index, candidate) && candidate.node_kind != AttributeNode) out.push_back(index);
-            }
+            scan_run(evaluation, RecordRun(from, static_cast<NodeIndex>(document.node_count)), matches,
+                     [&](NodeIndex i) { out.push_back(i); });
             return;
         }
         case Axis::Preceding: {

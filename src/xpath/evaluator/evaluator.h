@@ -189,7 +189,7 @@ private:
     template <typename Test>
     void scan_descendants_filtered(NodeIndex origin, const TreeNode& step, const Test& matches, NodeSet& out);
     void scan_children_below(NodeIndex origin, const TreeNode& child_step, NodeSet& candidates, NodeSet& out);
-    void elements_named_below(NodeIndex origin, NodeIndex end, std::string_view name, NodeSet& found);
+    void elements_named_below(RecordRun run, std::string_view name, NodeSet& found);
     bool holds_everywhere(const TreeNode& step, NodeIndex node);
     template <typename Body>
     void with_position_free_test(const TreeNode& step, Body&& body);

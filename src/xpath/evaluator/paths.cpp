@@ -441,28 +441,23 @@ template <bool kStandard>
 template <typename Test>
 void Evaluator<kStandard>::scan_descendants_filtered(NodeIndex origin, const TreeNode& step, const Test& matches,
                                                      NodeSet& out) {
-    const XmlDocument& document = document_;
-    if (document.node(origin).first_child == 0) return;  // no descendants, and for an attribute no run
-    const NodeIndex end = subtree_end(document, origin);
+    const RecordRun run = descendant_run(document_, origin);
+    if (run.empty()) return;
     const std::size_t first = out.size();
     with_position_free_test(step, [&](const auto& keeps) {
-        for (NodeIndex from = origin + 1; from < end;) {
-            // Counted a block at a time, as elements_named_below does.
-            const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
-            spend_work(evaluation_, until - from);
-            std::size_t selected = 0;
-            for (NodeIndex index = from; index < until; ++index) {
-                const XmlNode& node = document.node(index);
-                // The test first: for names and "*" it already rejects attributes.
-                if (!matches(index, node) || node.node_kind == AttributeNode) continue;
+        std::size_t selected = 0;
+        scan_run(
+            evaluation_, run, matches,
+            [&](NodeIndex index) {
                 ++selected;
                 if (keeps(index)) out.push_back(index);
-            }
-            if (selected != 0) charge(evaluation_, selected, out.size());
-            from = until;
-        }
+            },
+            [&] {
+                if (selected != 0) charge(evaluation_, selected, out.size());
+                selected = 0;
+            });
     });
-    if constexpr (!kStandard) group_by_parent(evaluation_, out, first, origin, end);
+    if constexpr (!kStandard) group_by_parent(evaluation_, out, first, origin, run.stop());
 }
 
 // descendant-or-self::node()/child_step from `origin`, for a name test. The
@@ -484,10 +479,9 @@ template <bool kStandard>
     NodeSet& found = filtered ? candidates : out;
     const std::size_t first = filtered ? 0 : out.size();
     if (filtered) candidates.clear();
-    if (document.node(origin).first_child != 0) {  // else no descendants, and for an attribute no run
-        const NodeIndex end = subtree_end(document, origin);
-        elements_named_below(origin, end, child_step.text, found);
-        group_by_parent(evaluation_, found, first, origin, end);
+    if (const RecordRun run = descendant_run(document, origin); !run.empty()) {
+        elements_named_below(run, child_step.text, found);
+        group_by_parent(evaluation_, found, first, origin, run.stop());
     }
     if (!filtered) {
         charge(evaluation_, out.size() - first, out.size());
@@ -529,33 +523,24 @@ template <bool kStandard>
 // "//item[@id='i4242']" scanned 420 000 records for its 30 000 candidates,
 // 6.7 million of its 13.3 million instructions.
 template <bool kStandard>
-void Evaluator<kStandard>::elements_named_below(NodeIndex origin, NodeIndex end, std::string_view name,
-                                                NodeSet& found) {
+void Evaluator<kStandard>::elements_named_below(RecordRun run, std::string_view name, NodeSet& found) {
+    const bool whole_document = run.first() == kDocumentNode + 1;
     if (const NamedElements* named = recorded_elements(document_, name); named != nullptr) {
         const std::vector<NodeIndex>& all = named->elements;
-        const auto begin = origin == kDocumentNode ? all.begin() : std::upper_bound(all.begin(), all.end(), origin);
-        const auto until = end >= document_.node_count ? all.end() : std::lower_bound(begin, all.end(), end);
+        const auto begin = whole_document ? all.begin() : std::lower_bound(all.begin(), all.end(), run.first());
+        const auto until =
+            run.stop() >= document_.node_count ? all.end() : std::lower_bound(begin, all.end(), run.stop());
         spend_work(evaluation_, static_cast<std::uint64_t>(until - begin) + 1);
         found.insert(found.end(), begin, until);
         return;
     }
-    const XmlNode* const records = &document_.node(0);
     const std::size_t before = found.size();
-    for (NodeIndex from = origin + 1; from < end;) {
-        // Counted a block at a time: the interrupt is asked as often as
-        // when each record is counted, at a fraction of the cost.
-        const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
-        spend_work(evaluation_, until - from);
-        for (NodeIndex index = from; index < until; ++index) {
-            // The length first: it rejects most records of other names and kinds.
-            const XmlNode& record = records[index];
-            if (record.name_len == name.size() && record.node_kind == ElementNode && name_equals(record, name)) {
-                found.push_back(index);
-            }
-        }
-        from = until;
-    }
-    if (origin == kDocumentNode) record_elements(document_, found.data() + before, found.size() - before);
+    // The length first: it rejects most records of other names and kinds.
+    const auto named_so = [&](NodeIndex, const XmlNode& record) {
+        return record.name_len == name.size() && record.node_kind == ElementNode && name_equals(record, name);
+    };
+    scan_run(evaluation_, run, named_so, [&](NodeIndex index) { found.push_back(index); });
+    if (whole_document) record_elements(document_, found.data() + before, found.size() - before);
 }
 
 template <bool kStandard>
@@ -737,19 +722,19 @@ template <bool kStandard>
                                                                std::string_view name, NodeSet& next) {
     NodeSet candidates;
     for (const NodeIndex origin : current) {
-        if (document_.node(origin).first_child == 0) {
+        const RecordRun run = descendant_run(document_, origin);
+        if (run.empty()) {
             spend_work(evaluation_, 1);
             continue;
         }
-        const NodeIndex end = subtree_end(document_, origin);
         if (step.child_count == 0) {
             const std::size_t before = next.size();
-            elements_named_below(origin, end, name, next);
+            elements_named_below(run, name, next);
             charge(evaluation_, next.size() - before, next.size());
             continue;
         }
         candidates.clear();
-        elements_named_below(origin, end, name, candidates);
+        elements_named_below(run, name, candidates);
         filter_into(candidates, step, next);
     }
 }
@@ -767,29 +752,19 @@ void Evaluator<kStandard>::children_below_each(const NodeSet& current, const Tre
     const XmlDocument& document = document_;
     NodeSet candidates, group;
     for (const NodeIndex origin : current) {
-        if (document.node(origin).first_child == 0) {
+        const RecordRun run = descendant_run(document, origin);
+        if (run.empty()) {
             spend_work(evaluation_, 1);
             continue;
         }
-        const NodeIndex end = subtree_end(document, origin);
         candidates.clear();
         if constexpr (std::is_same_v<Test, NameTest<ElementNode>>) {
-            elements_named_below(origin, end, matches.name, candidates);
+            elements_named_below(run, matches.name, candidates);
         } else {
-            for (NodeIndex from = origin + 1; from < end;) {
-                // Counted a block at a time: the interrupt is asked as often as
-                // when each record is counted.
-                const NodeIndex until = std::min<NodeIndex>(end, from + Evaluation::kPollInterval);
-                spend_work(evaluation_, until - from);
-                for (NodeIndex index = from; index < until; ++index) {
-                    const XmlNode& candidate = document.node(index);
-                    if (matches(index, candidate) && candidate.node_kind != AttributeNode) candidates.push_back(index);
-                }
-                from = until;
-            }
+            scan_run(evaluation_, run, matches, [&](NodeIndex index) { candidates.push_back(index); });
         }
         charge(evaluation_, candidates.size(), candidates.size());
-        group_by_parent(evaluation_, candidates, 0, origin, end);
+        group_by_parent(evaluation_, candidates, 0, origin, run.stop());
         const NodeIndex* parents = parent_table(document);
         for (std::size_t first = 0; first < candidates.size();) {
             const NodeIndex parent = parents[candidates[first]];
