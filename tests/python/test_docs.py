@@ -11,8 +11,10 @@ example cannot keep a result the module no longer gives.
 from __future__ import annotations
 
 import doctest
+import importlib.util
 import pathlib
 import re
+import sys
 
 import pytest
 
@@ -139,3 +141,56 @@ def test_example_gives_what_it_shows(page, line, source, monkeypatch):
     runner.run(test, out=failures.append)
     assert runner.failures == 0, "".join(failures)
 
+
+def bench_run():
+    spec = importlib.util.spec_from_file_location("bench_run", REPO / "bench" / "run.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def run_py(monkeypatch):
+    monkeypatch.setattr(sys, "path", list(sys.path))  # run.py puts bench/ first to import its helpers
+    return bench_run()
+
+
+def test_performance_page_has_one_place_for_the_generated_tables(run_py):
+    text = run_py.PERFORMANCE_PAGE.read_text(encoding="utf-8")
+    assert text.count(run_py.SUMMARY_BEGIN) == 1 and text.count(run_py.SUMMARY_END) == 1
+    assert text.index(run_py.SUMMARY_BEGIN) < text.index(run_py.SUMMARY_END)
+
+
+PARSE_ROWS = {"parse": [{"document": "records", "size": 10**7, "operation": "parse",
+                         "seconds": {"larkspin": 1.0, "lxml": 16.0, "ElementTree": 25.0}}]}
+ENVIRONMENT = {"date": "2026-12-16", "commit": "51e0f65"}
+
+
+def test_report_replaces_only_the_generated_tables(run_py, tmp_path):
+    page = tmp_path / "performance.md"
+    prose_before, prose_after = "# Performance\n\nWritten by hand.\n\n", "\n\nAlso by hand: 5.5x.\n"
+    page.write_text(f"{prose_before}{run_py.SUMMARY_BEGIN}\n| old | table |\n{run_py.SUMMARY_END}{prose_after}")
+    for _ in range(2):  # a second report replaces the first, leaving one block
+        run_py.write_summary_page(PARSE_ROWS, ENVIRONMENT, "python bench/run.py --repeat 5", 5, page)
+    text = page.read_text()
+    assert text.startswith(prose_before + run_py.SUMMARY_BEGIN) and text.endswith(run_py.SUMMARY_END + prose_after)
+    assert "| old | table |" not in text and text.count(run_py.SUMMARY_BEGIN) == 1
+    assert "| records | 16.00x | 25.00x |" in text and "at commit 51e0f65" in text
+
+
+def test_report_refuses_a_page_without_its_markers(run_py, tmp_path):
+    page = tmp_path / "performance.md"
+    page.write_text("# Performance\n\nNo markers.\n")
+    with pytest.raises(SystemExit, match="markers"):
+        run_py.write_summary_page(PARSE_ROWS, ENVIRONMENT, "python bench/run.py", 5, page)
+    assert page.read_text() == "# Performance\n\nNo markers.\n"
+
+
+@pytest.mark.parametrize(("tiny", "out", "written"), [
+    (False, "bench/results", True),
+    (True, "build/bench-tiny", False),
+    (True, "bench/results", False),
+    (False, "build/elsewhere", False),
+])
+def test_only_a_report_into_the_committed_results_fills_the_page(run_py, tiny, out, written):
+    assert run_py.fills_summary_page(tiny, run_py.ROOT / out) is written
