@@ -34,14 +34,22 @@ Usage: python bench/run.py [--repeat 7] [--size-mb 10] [--memory-size-mb 100] [-
              --records-mb, read_records with 1 and 2 workers and the Dask reader
              on 8 files of 5 MB, and iter_records over --stream-gb generated on
              the fly (bench/bench_records.py; at most 3 repeats, 1 GB a run)
-4. Writes results.md (tables, targets, machine, compiler and peer versions)
-   and ratios.png into --out (default bench/results), and prints the tables.
-   A run with --only prints its tables and writes nothing there.
+4. Writes results.md (tables, targets, machine, compiler and peer versions),
+   ratios.png and the raw figures, results.json, into --out (default
+   bench/results), and prints the tables. A report into bench/results also
+   writes its summary tables into docs/performance.md, between the marker
+   comments there, leaving the page's hand-written prose as it is. A run
+   with --only prints its tables and writes nothing there.
+
+--report-only writes the report (results.md, ratios.png and, into
+bench/results, the summary of docs/performance.md) again from the
+results.json of --out, without running anything.
 
 --tiny checks that the suite runs, not how fast: 0.2 MB documents, 1 000
 items, a 2 MB record file and a stream of 2 MB, one repeat, its own build in build/bench-tiny/build and its results in
 build/bench-tiny (unless --out says otherwise), so that it never touches the
-committed results. Nothing is asserted about speed, by --tiny or otherwise.
+committed results; it never writes into docs/. Nothing is asserted about
+speed, by --tiny or otherwise.
 
 Documents: the three generated shapes at --size-mb (bench/generate.py), the
 --items item records (surface and the XPath item set) and the real-world
@@ -76,6 +84,11 @@ ROOT = BENCH.parent
 BUILD = ROOT / "build" / "bench"
 RESULTS = BENCH / "results"
 TINY = ROOT / "build" / "bench-tiny"
+# The page users read the figures on: its summary tables are this report's, between these markers; the
+# prose around them is written by hand.
+PERFORMANCE_PAGE = ROOT / "docs" / "performance.md"
+SUMMARY_BEGIN = "<!-- begin summary tables: written by bench/run.py -->"
+SUMMARY_END = "<!-- end summary tables -->"
 sys.path.insert(0, str(BENCH))
 from common import (CORPUS, CORPUS_LABEL, CORPUS_PACKAGE, PUGIXML_BINDING, markdown_table,  # noqa: E402
                     records_table, standard_tables, surface_table, xpath_table)
@@ -390,7 +403,7 @@ def table_checks(row: dict) -> list[tuple[str, str, str, str, str, bool]]:
 
 
 def summary_table(results: dict) -> str:
-    """One row per document: how many times better than each peer, per comparison (README's table)."""
+    """One row per document: how many times better than each peer, per comparison."""
     columns = [  # (header, rows, operation, peer, ours)
         ("parse vs lxml", "parse", "parse", "lxml", "larkspin"),
         ("parse vs ElementTree", "parse", "parse", "ElementTree", "larkspin"),
@@ -417,7 +430,7 @@ def summary_table(results: dict) -> str:
 
 
 def surface_summary(rows: list[dict]) -> str:
-    """One row per document: the surface's figures against their targets (README's table)."""
+    """One row per document: the surface's figures against their targets."""
     columns = [  # (header, operation, peer); peer None: the figure itself
         ("handle, xpath", "handle xpath", None), ("handle, children", "handle children", None),
         ("iter walk vs lxml", "iter walk", "lxml"),
@@ -444,6 +457,37 @@ def surface_summary(rows: list[dict]) -> str:
     return markdown_table(["document"] + [header for header, _, _ in columns], table)
 
 
+def summary_section(results: dict) -> list[str]:
+    """The summary tables with their captions, as results.md and docs/performance.md show them."""
+    out = ["How many times better than the peer: faster, or for memory less added "
+           "(for the memchr floor, its time over ours).", "", summary_table(results), ""]
+    if "surface" in results:
+        out += ["The Python surface (bench/bench_surface.py): a handle's cost in ns, the parent loop's growth "
+                "from n to 4n records (linear: 4), and otherwise how many times faster than the peer.", "",
+                surface_summary(results["surface"]), ""]
+    return out
+
+
+def fills_summary_page(tiny: bool, out: Path) -> bool:
+    """Whether a report into `out` writes the summary of docs/performance.md: only one into the committed
+    results, whose figures the page shows; never --tiny's, which measures nothing."""
+    return not tiny and out.resolve() == RESULTS.resolve()
+
+
+def write_summary_page(results: dict, env: dict[str, str], made_by: str, repeat: int,
+                       page: Path = PERFORMANCE_PAGE) -> None:
+    """Replaces what lies between the page's markers with the summary tables; the rest of the page is
+    left as it is."""
+    text = page.read_text(encoding="utf-8")
+    begin, end = text.find(SUMMARY_BEGIN), text.find(SUMMARY_END)
+    if begin < 0 or end < begin:
+        raise SystemExit(f"{page}: the summary markers are missing ({SUMMARY_BEGIN} ... {SUMMARY_END})")
+    block = [f"From `{made_by}` on {env['date']} at commit {env['commit']}, medians of {repeat} runs after one "
+             f"warm-up.", "", *summary_section(results)]
+    text = text[:begin + len(SUMMARY_BEGIN)] + "\n\n" + "\n".join(block) + "\n" + text[end:]
+    page.write_text(text, encoding="utf-8")
+
+
 def write_markdown(results: dict, env: dict[str, str], made_by: str, repeat: int) -> str:
     out = ["# Benchmark results", ""]
     out.append(f"Made by `{made_by}` on {env['date']} at commit {env['commit']}; "
@@ -452,12 +496,7 @@ def write_markdown(results: dict, env: dict[str, str], made_by: str, repeat: int
     out.append(markdown_table(["", ""], [[key, value] for key, value in env.items() if key not in ("date", "commit")]))
     out += ["", "![Throughput and memory ratios against the peers](ratios.png)", ""]
 
-    out += ["## Summary", "", "How many times better than the peer: faster, or for memory less added "
-            "(for the memchr floor, its time over ours).", "", summary_table(results), ""]
-    if "surface" in results:
-        out += ["The Python surface (bench/bench_surface.py): a handle's cost in ns, the parent loop's growth "
-                "from n to 4n records (linear: 4), and otherwise how many times faster than the peer.", "",
-                surface_summary(results["surface"]), ""]
+    out += ["## Summary", "", *summary_section(results)]
     checks = target_rows(results)
     if checks:
         out += ["## Targets", "",
@@ -611,6 +650,22 @@ def plot(results: dict, path: Path) -> None:
     fig.savefig(path, dpi=110)
 
 
+def write_report(results: dict, env: dict[str, str], made_by: str, repeat: int, out: Path,
+                 fill_summary_page: bool) -> None:
+    """results.md and ratios.png into `out`, and the summary of docs/performance.md when asked; prints the
+    tables."""
+    markdown = write_markdown(results, env, made_by, repeat)
+    print(markdown)
+    out.mkdir(parents=True, exist_ok=True)
+    (out / "results.md").write_text(markdown + "\n")
+    plot(results, out / "ratios.png")
+    written = [out / "results.md", out / "ratios.png"]
+    if fill_summary_page:
+        write_summary_page(results, env, made_by, repeat)
+        written.append(PERFORMANCE_PAGE)
+    print(f"\nwritten: {', '.join(map(str, written))} (raw figures: {out / 'results.json'})")
+
+
 # --- main ----------------------------------------------------------------------------------------
 
 def main() -> None:
@@ -629,7 +684,8 @@ def main() -> None:
                         help="check that the suite runs: small documents, one repeat, built in and written to "
                              "build/bench-tiny")
     parser.add_argument("--report-only", action="store_true",
-                        help="write results.md and ratios.png again from the last run's results.json")
+                        help="write results.md, ratios.png and docs/performance.md's summary again from the "
+                             "results.json of --out")
     args = parser.parse_args()
     build_dir, out = BUILD, args.out or RESULTS
     if args.tiny:
@@ -637,15 +693,16 @@ def main() -> None:
         args.records_mb, args.stream_gb = 2.0, 0.002
         build_dir, out = TINY / "build", args.out or TINY
     made_by = "python bench/run.py " + ("--tiny" if args.tiny else f"--repeat {args.repeat}")
-    raw = build_dir / "results.json"
+    raw = out / "results.json"
 
     if args.report_only:
+        if not raw.exists():
+            raise SystemExit(f"{raw} does not exist: a whole run writes it")
         saved = json.loads(raw.read_text())
-        markdown = write_markdown(saved["results"], saved["environment"], made_by, saved.get("repeat", args.repeat))
-        out.mkdir(parents=True, exist_ok=True)
-        (out / "results.md").write_text(markdown + "\n")
-        plot(saved["results"], out / "ratios.png")
-        print(markdown)
+        # The run's own command line: this one only asks for the report.
+        made_by = saved.get("made_by", made_by)
+        write_report(saved["results"], saved["environment"], made_by, saved.get("repeat", args.repeat), out,
+                     fills_summary_page(args.tiny, out))
         return
 
     # What pip installs for this interpreter (cmake, ninja) is found by commands too, activated or not.
@@ -688,17 +745,17 @@ def main() -> None:
     env = environment(build_dir)
     whole = set(args.only) == set(COMPARISONS)
     # The raw figures are saved before the report is made from them (--report-only makes it again).
+    if whole:
+        out.mkdir(parents=True, exist_ok=True)
     saved = raw if whole else build_dir / "results-partial.json"
-    saved.write_text(json.dumps({"environment": env, "results": results, "repeat": args.repeat}, indent=1))
-    markdown = write_markdown(results, env, made_by, args.repeat)
-    print(markdown)
+    saved.write_text(json.dumps({"environment": env, "results": results, "repeat": args.repeat, "made_by": made_by},
+                                indent=1))
     if not whole:
+        print(write_markdown(results, env, made_by, args.repeat))
         print(f"\npartial run: {out} left as it was (raw figures: {saved})")
         return
-    out.mkdir(parents=True, exist_ok=True)
-    (out / "results.md").write_text(markdown + "\n")
-    plot(results, out / "ratios.png")
-    print(f"\nwritten: {out / 'results.md'}, {out / 'ratios.png'} (raw figures: {raw})")
+    write_report(results, env, made_by, args.repeat, out, fills_summary_page(args.tiny, out))
+
 
 if __name__ == "__main__":
     main()
