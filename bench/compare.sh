@@ -108,15 +108,23 @@ for call in ('xpath', 'evaluate'):
 " "$size_mb"
 }
 
-answer() {  # answer BINARY CALL FILE QUERY PATH COUNT: "INSTRUCTIONS RESULT", RESULT as xpath_bench prints it
+# Each query runs in an empty environment, as ./xpath_bench from its build
+# directory, so that the stack starts at one address for both sides and in
+# every shell: the searches of contains() take up to 0.6% more or fewer
+# instructions with the alignment of their scratch strings (the standard
+# "//item[contains(name, '99')]" over 13 sizes of environment), and the
+# binaries' paths differ in length.
+valgrind=$(command -v valgrind)
+
+answer() {  # answer BUILD_DIR CALL FILE QUERY PATH COUNT: "INSTRUCTIONS RESULT", RESULT as xpath_bench prints it
     local options=() result
     case $2 in
         evaluate) options=(--standard) ;;
         Element.xpath) options=(--from-elements "$5" "$6") ;;
     esac
-    if ! result=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*measured_answer*' \
-        "$1" "${options[@]}" "$3" "$4" 2>"$out/xpath_bench.log" </dev/null); then
-        echo "$1 failed on $2 '$4' over $3:" >&2
+    if ! result=$(cd "$1" && env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null \
+        --toggle-collect='*measured_answer*' ./xpath_bench "${options[@]}" "$3" "$4" 2>"$out/xpath_bench.log" </dev/null); then
+        echo "$1/xpath_bench failed on $2 '$4' over $3:" >&2
         cat "$out/xpath_bench.log" >&2
         exit 2
     fi
@@ -131,9 +139,9 @@ if $ref_has_xpath_bench; then
         "change" "result"
     rows=$(queries)
     while IFS=$'\t' read -r call path query from count; do
-        measured=$(answer "$out/ref-build/xpath_bench" "$call" "$path" "$query" "$from" "$count")
+        measured=$(answer "$out/ref-build" "$call" "$path" "$query" "$from" "$count")
         read -r before before_result <<<"$measured"
-        measured=$(answer "$out/work-build/xpath_bench" "$call" "$path" "$query" "$from" "$count")
+        measured=$(answer "$out/work-build" "$call" "$path" "$query" "$from" "$count")
         read -r after after_result <<<"$measured"
         result=$after_result
         if [ "$before_result" != "$after_result" ]; then
