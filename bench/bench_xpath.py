@@ -4,7 +4,8 @@ Usage: python bench/bench_xpath.py [--size-mb 10] [--items 30000] [--repeat 7] [
                                    [--scaling 1000000,2000000] [--standard] [--json]
                                    [--invariant] [--invariant-elements 20000] [--threads] [--interrupt]
 
-Typical queries: on the benchmark documents, each answered by
+Typical queries (the sets live in xpath_queries.py, which bench/compare.sh
+counts the instructions of too): on the benchmark documents, each answered by
 Document.xpath and by lxml's xpath on the root element of the same document
 parsed by lxml, in the same run, taking turns in rounds. Figures are medians
 in milliseconds, including the making of the result objects (Element handles
@@ -82,38 +83,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from common import (CORPUS, CORPUS_LABEL, PUGIXML_BINDING, emit, interleaved_within_budget,  # noqa: E402
                     markdown_table, median_seconds, pugi, pugixml_document, standard_tables, xpath_table)
 from generate import ITEMS, ensure_file, ensure_items  # noqa: E402
-
-# (document shape, query); ELEMENT_QUERY runs Element.xpath from many elements.
-QUERIES = [
-    ("records", "//item[@id='i5000']"),
-    ("records", "//item/name/text()"),
-    ("records", "//item[price > 100]"),
-    ("records", "//item[count(price) = 1][@stock > 45]"),
-    ("records", "//price/.."),
-    ("records", "//name/ancestor::*"),
-    ("records", "//item[@stock=0]/name | //item[@stock=50]/price"),
-    ("records", "//*[contains(., 'garden')]"),
-    ("records", "/catalog/item[@category='river']/@id"),
-    ("text", "//p[contains(., 'lark spin')]/em"),
-    ("nested", "//leaf/ancestor::n3[@d > 150]"),
-]
-ELEMENT_QUERY = ("records", "price/text()", 10_000)
-
-
-def item_queries(count: int) -> list[str]:
-    """The item set; the id looked up is one that `count` items have."""
-    return [
-        f"//item[@id='i{min(4242, count - 1)}']",
-        "//tag/..",
-        "//note/ancestor::*",
-        "//item[contains(name, '99')]",
-        "//*[@kind='c']/tags/tag[2]",
-        "//item/name/text()",
-        "//item[@price > 250]",
-        "//item[count(tags/tag) = 2]",
-        "//name | //note",
-        "//item[last()]",
-    ]
+from xpath_queries import ELEMENT_QUERY, QUERIES, item_queries  # noqa: E402
 
 
 def measured_row(document: str, size: int, operation: str, fns: dict[str, Callable[[], object]],
