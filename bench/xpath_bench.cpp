@@ -1,16 +1,16 @@
 // The instructions one XPath query takes, for bench/compare.sh: parses FILE,
-// compiles QUERY once as the binding's XPath does (the tolerant reading's
-// PreparedQuery, or compile_standard for standard=True), answers it once so
+// compiles QUERY once as the binding's XPath does (xpath::Query, in the
+// tolerant reading or, with --standard, the standard one), answers it once so
 // that what the document derives on first need (the parent table, the
 // namespace table) is built, then answers it again inside measured_answer,
 // the one function callgrind is told to count:
 //
 //   valgrind --tool=callgrind --toggle-collect='*measured_answer*' xpath_bench ...
 //
-// Each answer is the call a user makes: Document.xpath (document_xpath, from
-// the root element), Element.xpath from each of the first COUNT nodes that
-// PATH selects (element_xpath), or Document.evaluate (evaluate_standard, from
-// the document node). Every call has an interrupt check that never stops,
+// Each answer is the call a user makes: Document.xpath (Query::document_nodes,
+// from the root element), Element.xpath from each of the first COUNT nodes
+// that PATH selects (Query::element_nodes), or Document.evaluate
+// (Query::evaluate, from the document node). Every call has an interrupt check that never stops,
 // since the binding always gives one and the evaluator's polling is part of
 // the work. Prints "nodes N" (for Element.xpath, the total over the
 // elements) or, for a standard query that gives no node-set, "value TEXT",
@@ -21,15 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/file.h"
 #include "core/parser.h"
-#include "xpath/evaluate.h"
 #include "xpath/query.h"
-#include "xpath/standard_compile.h"
 #include "xpath/standard_value.h"
 
 namespace {
@@ -41,8 +40,7 @@ bool never_stop(void*) { return false; }
 // A compiled query and the contexts it is answered from.
 struct Task {
     const XmlDocument& document;
-    std::optional<xpath::PreparedQuery> tolerant;  // none: `standard` is the query
-    xpath::QueryTree standard;
+    std::shared_ptr<const xpath::Query> query;
     std::vector<NodeIndex> elements;  // Element.xpath from each; none: Document.xpath
 };
 
@@ -56,19 +54,18 @@ Outcome answer(const Task& task) {
     xpath::EvaluationLimits limits;
     limits.interrupt = {never_stop, nullptr};
     Outcome outcome;
-    if (!task.tolerant) {
-        xpath::Evaluation evaluation(task.document, limits);
-        const xpath::XPathValue value = xpath::evaluate_standard(evaluation, task.standard, kDocumentNode);
+    if (task.query->standard()) {
+        const xpath::XPathValue value = task.query->evaluate(task.document, kDocumentNode, limits);
         if (value.is_node_set()) {
             outcome.nodes = value.nodes().size();
         } else {
             outcome.value = xpath::standard_to_string(task.document, value);
         }
     } else if (task.elements.empty()) {
-        outcome.nodes = xpath::document_xpath(task.document, *task.tolerant, limits).size();
+        outcome.nodes = task.query->document_nodes(task.document, limits, "xpath").size();
     } else {
         for (const NodeIndex element : task.elements) {
-            outcome.nodes += xpath::element_xpath(task.document, element, *task.tolerant, limits).size();
+            outcome.nodes += task.query->element_nodes(task.document, element, limits, "xpath").size();
         }
     }
     return outcome;
@@ -107,12 +104,9 @@ int main(int argc, char** argv) {
         XmlDocument document;
         parse_document(document, bytes.data.get(), bytes.size);
 
-        Task task{document, std::nullopt, {}, {}};
-        if (standard) {
-            task.standard = xpath::compile_standard(operands[1]);
-        } else {
-            task.tolerant.emplace(operands[1]);
-        }
+        Task task{document,
+                  xpath::Query::compile(operands[1], standard ? xpath::Reading::Standard : xpath::Reading::Tolerant),
+                  {}};
         if (elements_path != nullptr) {
             task.elements = xpath::document_xpath(document, elements_path);
             if (task.elements.size() > element_count) task.elements.resize(element_count);
