@@ -11,13 +11,16 @@ namespace larkspin::xpath {
 
 namespace {
 
-std::vector<NodeIndex> run_document_query(const XmlDocument& document, const QueryTree& tree,
+// Inlined into the operations: a call each query pays, thousands of times
+// for Element.xpath over a document's elements (the tolerant "price/text()"
+// from 10 000 items took 2.5% more instructions with a frame of its own).
+[[gnu::always_inline]] inline std::vector<NodeIndex> run_document_query(const XmlDocument& document, const QueryTree& tree,
                                           const EvaluationLimits& limits) {
     Evaluation evaluation(document, limits);
     return evaluate_query(evaluation, tree, NodeSet{document.root_element});
 }
 
-std::vector<NodeIndex> run_element_query(const XmlDocument& document, NodeIndex element, const QueryTree& path,
+[[gnu::always_inline]] inline std::vector<NodeIndex> run_element_query(const XmlDocument& document, NodeIndex element, const QueryTree& path,
                                          const EvaluationLimits& limits) {
     Evaluation evaluation(document, limits);
     return evaluate_steps(evaluation, path, NodeSet{element});
