@@ -14,7 +14,7 @@ import json
 import os
 import sys
 import time
-from typing import Any, Callable, Iterator, Protocol, Sequence
+from typing import Any, Callable, Iterator, Optional, Protocol, Sequence
 
 import larkspin
 from larkspin import Document, Element
@@ -313,17 +313,35 @@ class Utf8Output:
         write(text)
 
 
-class RowWriter:
-    def __init__(self, output_format: str, names: list[str]) -> None:
-        self.csv = csv.writer(Utf8Output(), lineterminator="\n") if output_format == "csv" else None
-        if self.csv is not None:
-            self.csv.writerow(names)
+class CsvRows:
+    """--format csv: a header line of the column names, then a line per row; a null is an empty field."""
 
-    def write(self, row: dict[str, str]) -> None:
-        if self.csv is not None:
+    def __init__(self, names: list[str]) -> None:
+        self.csv = csv.writer(Utf8Output(), lineterminator="\n")
+        self.csv.writerow(names)
+
+    def write(self, rows: list[dict[str, Any]]) -> None:
+        for row in rows:
             self.csv.writerow(row.values())
-        else:
+
+
+class JsonRows:
+    """--format jsonl: an object per row, its keys the column names; a null is null."""
+
+    def __init__(self, names: list[str]) -> None:
+        """The names are each row's keys already."""
+
+    def write(self, rows: list[dict[str, Any]]) -> None:
+        for row in rows:
             write_line(json.dumps(row, ensure_ascii=False))
+
+
+class RowsWriter(Protocol):
+    def write(self, rows: list[dict[str, Any]]) -> None: ...
+
+
+# One writer per text format, given the column names.
+TEXT_WRITERS: dict[str, Callable[[list[str]], RowsWriter]] = {"csv": CsvRows, "jsonl": JsonRows}
 
 
 class ProgressBar(Protocol):
@@ -393,34 +411,51 @@ def command_records(args: argparse.Namespace) -> int:
     try:
         if args.format == "parquet":
             return write_parquet(args, fields, types)
-        if fields is not None and not types:
-            return write_rows(args, fields)
-        return write_table_rows(args, fields, types)
+        return write_text(args, fields, types)
     except BrokenPipeError:
         raise
     except (OSError, ValueError) as exc:  # a file that went away, a record of 4 GiB, bytes that do not decode
         raise CommandError(str(exc)) from None
 
 
-def write_rows(args: argparse.Namespace, fields: dict[str, str]) -> int:
-    """read_records' rows: strings, "" for a field that selected nothing."""
-    try:
-        batches = row_batches(record_sources(args.files), args.tag, fields, workers=args.jobs, decode=args.decode)
-    except (TypeError, ValueError) as exc:
-        raise CommandError(str(exc)) from None
-    writer = RowWriter(args.format, list(fields))
-    bar = progress_bar(args.files)
+# A batch of rows for the text writers: the column names, the rows, and the
+# input bytes they covered when known (for the progress bar).
+TextBatch = tuple[list[str], list[dict[str, Any]], Optional[int]]
+
+
+def text_batches(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> Iterator[TextBatch]:
+    """Fields without types: read_records' rows, strings with "" for a field that selected nothing.
+    Otherwise the typed or inferred columns of iter_batches, null for nothing; inferred columns are
+    those of the first batch of records."""
+    if fields is not None and not types:
+        try:
+            batches = row_batches(record_sources(args.files), args.tag, fields, workers=args.jobs, decode=args.decode)
+        except (TypeError, ValueError) as exc:
+            raise CommandError(str(exc)) from None
+        names = list(fields)
+        return ((names, rows, covered) for rows, covered in batches)
+    return ((table.column_names, table.to_pylist(), None) for table in table_batches(args, fields, types))
+
+
+def write_text(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> int:
+    """Rows as JSON lines or CSV, as they come. read_records' columns are known before any record
+    (CSV writes its header even when there is none); typed or inferred ones with the first batch."""
+    batches = text_batches(args, fields, types)
+    make_writer = TEXT_WRITERS[args.format]
+    writer = make_writer(list(fields)) if fields is not None and not types else None
+    bar = progress_bar(args.files) if writer is not None else None
     found, flushed = False, time.monotonic()
     try:
-        for rows, covered in batches:
-            for row in rows:
-                writer.write(row)
+        for names, rows, covered in batches:
+            if writer is None:
+                writer = make_writer(names)
+            writer.write(rows)
             found |= bool(rows)
             # Rows reach a reader as they come, without a write per row.
             if time.monotonic() - flushed > FLUSH_SECONDS:
                 sys.stdout.flush()
                 flushed = time.monotonic()
-            if bar is not None:
+            if bar is not None and covered is not None:
                 bar.update(covered)
     finally:
         if bar is not None:
@@ -435,21 +470,6 @@ def table_batches(args: argparse.Namespace, fields: dict[str, str] | None, types
                                           workers=args.jobs, decode=args.decode, batch_rows=batch_rows))
     except (TypeError, ValueError) as exc:
         raise CommandError(str(exc)) from None
-
-
-def write_table_rows(args: argparse.Namespace, fields: dict[str, str] | None, types: dict[str, str]) -> int:
-    """Typed or inferred columns as JSON lines (null for nothing) or CSV (empty for nothing); inferred
-    columns are those of the first batch of records."""
-    writer: RowWriter | None = None
-    found = False
-    for table in table_batches(args, fields, types):
-        if writer is None:
-            writer = RowWriter(args.format, table.column_names)
-        for row in table.to_pylist():
-            writer.write(row if args.format == "jsonl" else {k: "" if v is None else v for k, v in row.items()})
-        found = True
-        sys.stdout.flush()
-    return EXIT_FOUND if found else EXIT_NOTHING
 
 
 # Rows of each row group the Parquet command writes. The writer holds a row

@@ -25,8 +25,8 @@ import os
 from typing import Any, Iterable, Mapping, NamedTuple, Optional, cast
 
 import _larkspin
-from larkspin.records import (CHUNK_BYTES, PathSource, RecordGroup, TypeName, checked_fields, checked_tag,
-                              checked_types, group_source, is_path, record_groups, rows_of_partition)
+from larkspin.records import (CHUNK_BYTES, PathSource, RecordGroup, TypeName, checked_fields, checked_row_fields,
+                              checked_tag, checked_types, group_source, is_path, record_groups, rows_of_partition)
 
 
 class Partition(NamedTuple):
@@ -91,9 +91,7 @@ def read_records(paths: PathSource | Iterable[PathSource], tag: str | bytes, fie
     import dask.dataframe
     from dask.delayed import delayed
 
-    pairs = checked_fields(fields)
-    if pairs is None:
-        raise TypeError("fields must be a mapping of column name to XPath query, not None")
+    pairs = checked_row_fields(fields)
     tag = checked_tag(tag)
     size = checked_blocksize(blocksize)
     parts = [part for path in checked_paths(paths) for part in partitions(path, tag, decode, size)]

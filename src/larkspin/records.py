@@ -3,12 +3,21 @@
 `read_records` turns every record (an element named `tag` that is not inside
 another record, as `iter_records` finds them) into a dict of strings, one per
 field; `read_table` and `iter_batches` into the columns of a `Table`, typed
-as asked. All three are one native reader: the calling thread reads the
-sources and splits them into records with one sequential scan (so that a
-block never has to guess whether it starts inside a comment or a record),
-and native worker threads parse the records and evaluate the fields, with
-the interpreter lock released; the batches come back in order. This module
-only checks the arguments.
+as asked. All three are one native pipeline (src/tables/pipeline.h): the
+calling thread reads the sources and splits them into records with one
+sequential scan (so that a block never has to guess whether it starts inside
+a comment or a record), and native worker threads parse the records and
+evaluate the fields, with the interpreter lock released; the batches come
+back in order. `read_records` is that pipeline's batches with a field that
+selected nothing read as "" (`_larkspin.record_rows`), as are the rows of the
+Dask readers' partitions and of the command line.
+
+The arguments are checked here, and only here: at the call, before any file
+is read, with messages that name the Python types (`type(x).__name__`) and
+keys (`repr`) as the caller wrote them; the Dask readers run the same checks
+on the client before any task is scheduled. The native entry points are
+private and take what these checks let through; they only compile the
+queries (refusing one the engine cannot run).
 """
 
 from __future__ import annotations
@@ -27,6 +36,8 @@ Row = Dict[str, str]
 # (for a progress bar).
 Batch = Tuple[List[Row], int]
 TypeName = Union[str, type]
+# A group of records as the native reader takes it (group_source).
+RecordRange = Tuple[PathSource, int, int, int, int]
 
 # The records go to the worker threads in chunks that close at this many
 # bytes: small enough that a few per worker in flight keep memory flat and
@@ -141,21 +152,32 @@ def grouped(scan: Iterable[tuple[int, int, int, bytes]], blocksize: int) -> Iter
         yield group
 
 
-def group_source(path: PathSource, group: RecordGroup) -> tuple[PathSource, int, int, int, int]:
+def group_source(path: PathSource, group: RecordGroup) -> RecordRange:
     """A group as the native reader takes it: read from the file at its offsets and depth, with its
     records checked against the listing (a file changed since raises RuntimeError)."""
     return (path, group.start, group.end, group.depth, group.record_count)
+
+
+def checked_row_fields(fields: Mapping[str, Any]) -> list[tuple[str, Any]]:
+    """read_records' fields, which it needs: rows have no inferred columns."""
+    pairs = checked_fields(fields)
+    if pairs is None:
+        raise TypeError("fields must be a mapping of column name to XPath query, not None")
+    return pairs
+
+
+def checked_row_batches(sources: Iterator[Source | RecordRange], tag: str | bytes, pairs: list[tuple[str, Any]], workers: int,
+                        decode: bool) -> Iterator[Batch]:
+    """The one stream of read_records' rows, over checked arguments."""
+    return cast(Iterator[Batch], _larkspin.record_rows(sources, tag, pairs, workers, decode, CHUNK_BYTES))
 
 
 def row_batches(sources: Source | Iterable[Source], tag: str | bytes, fields: Mapping[str, Any], *,
                 workers: int = 1, decode: bool = False) -> Iterator[Batch]:
     """read_records' rows in batches, each with the bytes of input it covered. The arguments are
     checked here, at the call, before any file is read."""
-    pairs = checked_fields(fields)
-    if pairs is None:
-        raise TypeError("fields must be a mapping of column name to XPath query, not None")
-    return cast(Iterator[Batch], _larkspin.record_rows(sources_of(sources), checked_tag(tag), pairs,
-                                                       worker_count(workers), decode, CHUNK_BYTES))
+    pairs = checked_row_fields(fields)
+    return checked_row_batches(sources_of(sources), checked_tag(tag), pairs, worker_count(workers), decode)
 
 
 def read_records(sources: Source | Iterable[Source], tag: str | bytes, fields: Mapping[str, Any], *,
@@ -187,8 +209,7 @@ def rows_of_partition(path: PathSource, group: Optional[RecordGroup], tag: str |
                       fields: list[tuple[str, Any]], decode: bool) -> list[Row]:
     """The rows of a file, or of a group of its records (a Dask partition)."""
     source = path if group is None else group_source(path, group)
-    batches = _larkspin.record_rows(iter((source,)), tag, fields, 1, decode, CHUNK_BYTES)
-    return [row for rows, _ in batches for row in rows]
+    return list(rows_of(checked_row_batches(iter((source,)), tag, fields, 1, decode)))
 
 
 def read_table(sources: Source | Iterable[Source], tag: str | bytes, fields: Mapping[str, Any] | None = None, *,

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@
 #include "python/native_document.h"
 #include "python/query_methods.h"
 #include "python/records.h"
-#include "tables/ordered_workers.h"
+#include "tables/pipeline.h"
 #include "tables/table.h"
 #include "xpath/nesting.h"
 #include "xpath/value.h"
@@ -28,24 +28,19 @@ namespace py = pybind11;
 namespace larkspin {
 
 using tables::Batch;
-using tables::Chunk;
 using tables::ColumnType;
 using tables::RowPlan;
 using tables::TableData;
 
 namespace {
 
-// A chunk closes after the record that passes its size, so its bytes are
-// reserved with room for a record of this size beyond it.
-constexpr std::size_t kReserveSlack = 64 * 1024;
-// Chunks in flight per worker thread.
-constexpr std::size_t kInFlightPerWorker = 4;
 // How long the calling thread waits for a batch before it looks at pending
 // signals (Ctrl-C): well within the tenth of a second a user notices.
 constexpr std::chrono::milliseconds kSignalPoll{20};
 
-// The fields argument, as the package passes it: None (inferred), or a list
-// of (name, query) pairs, each query a str, bytes or an XPath, compiled once
+// The fields argument, as the package passes it, checked (larkspin/records.py
+// checks every argument of the readers): None (inferred), or a list of
+// (name, query) pairs, each query a str, bytes or an XPath, compiled once
 // here for every reader (tables::make_field).
 std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py::dict& types) {
     std::vector<tables::FieldSpec> compiled_fields;
@@ -57,11 +52,8 @@ std::vector<tables::FieldSpec> compile_fields(const py::handle fields, const py:
             types.contains(name) ? *tables::type_of_name(types[py::str(name)].cast<std::string>()) : ColumnType::String;
         if (std::shared_ptr<const xpath::Query> compiled = shared_compiled_xpath(query.ptr())) {
             compiled_fields.push_back(tables::make_field(std::move(name), std::move(compiled), type));
-        } else if (PyUnicode_Check(query.ptr()) || PyBytes_Check(query.ptr())) {
-            compiled_fields.push_back(tables::make_field(std::move(name), query.cast<std::string>(), type));
         } else {
-            throw py::type_error("field '" + name + "': a query is an XPath, str or bytes, not " +
-                                 Py_TYPE(query.ptr())->tp_name);
+            compiled_fields.push_back(tables::make_field(std::move(name), query.cast<std::string>(), type));
         }
     }
     return compiled_fields;
@@ -137,199 +129,76 @@ std::optional<std::uint64_t> path_size(const py::handle source) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Feeds the records of a sequence of sources, read on the calling thread,
-// to the workers in chunks, and takes their batches back in order.
-class BatchSource {
+// One source as Python gives it (a path, a binary file object, a range of
+// records of a file), read by RecordReader on the calling thread, with its
+// failures named.
+class PythonRecordSource final : public tables::RecordSource {
 public:
-    // A chunk closes at `chunk_rows` records or `chunk_bytes` bytes of them.
-    BatchSource(py::object sources, std::string tag, RowPlan plan, int workers, std::size_t chunk_rows,
-                std::size_t chunk_bytes)
-        : sources_(std::move(sources)),
-          tag_(std::move(tag)),
-          plan_(std::move(plan)),
-          chunk_rows_(chunk_rows),
-          chunk_bytes_(chunk_bytes) {
-        // The calling thread is a worker too while it waits for a batch
-        // (OrderedWorkers::help), so `workers` threads in all read chunks:
-        // on a machine of two cores, a third thread that mostly waited
-        // would leave the splitting to share a core with a worker.
-        if (workers > 1) pool_ = std::make_unique<tables::OrderedWorkers>(plan_, workers - 1);
-        limit_ = pool_ ? kInFlightPerWorker * static_cast<std::size_t>(workers) : 1;
-    }
+    PythonRecordSource(const py::handle source, const std::string& tag, bool decode,
+                       std::shared_ptr<const std::string> name, std::optional<std::uint64_t> size)
+        : reader_(source, tag, decode), name_(std::move(name)), size_(size) {}
 
-    const RowPlan& plan() const { return plan_; }
-
-    // The next batch in order; nothing once every source is read. Raises a
-    // failure when its batch is reached, having stopped every thread.
-    std::optional<Batch> next() {
+    bool next(Record& record) override {
         try {
-            return next_batch();
+            return reader_.next(record);
         } catch (...) {
-            stop();
-            throw;
+            std::rethrow_exception(named_failure(std::current_exception(), *name_));
         }
     }
+    std::shared_ptr<const EntityTable> entities() const override { return reader_.entities(); }
+    const std::shared_ptr<const std::string>& name() const override { return name_; }
+    std::optional<std::uint64_t> size() const override { return size_; }
 
-    // Stops and joins the workers; the sources are not read further.
-    void stop() {
-        if (pool_) pool_->stop();
-        here_.clear();
-        reader_.reset();
-        input_done_ = true;
+private:
+    RecordReader reader_;
+    std::shared_ptr<const std::string> name_;
+    std::optional<std::uint64_t> size_;
+};
+
+// The sources of a Python iterable, opened in turn on the calling thread.
+class PythonRecordSources final : public tables::RecordSources {
+public:
+    PythonRecordSources(py::object sources, std::string tag, bool decode)
+        : sources_(py::iter(std::move(sources))), tag_(std::move(tag)), decode_(decode) {}
+
+    std::unique_ptr<tables::RecordSource> open_next() override {
+        PyObject* item = PyIter_Next(sources_.ptr());
+        if (item == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return nullptr;
+        }
+        const py::object source = py::reinterpret_steal<py::object>(item);
+        std::shared_ptr<const std::string> name;
+        try {
+            name = std::make_shared<const std::string>(source_name(source));
+            std::optional<std::uint64_t> size = path_size(source);
+            return std::make_unique<PythonRecordSource>(source, tag_, decode_, name, size);
+        } catch (...) {
+            if (!name) throw;
+            std::rethrow_exception(named_failure(std::current_exception(), *name));
+        }
     }
 
 private:
-    std::size_t in_flight() const { return pool_ ? pool_->in_flight() : here_.size(); }
-
-    std::optional<Batch> next_batch() {
-        while (!input_done_ && in_flight() < limit_) feed();
-        if (in_flight() == 0) return std::nullopt;
-        Batch batch;
-        if (pool_) {
-            for (;;) {
-                bool ready;
-                {
-                    py::gil_scoped_release release;
-                    ready = pool_->wait_oldest(std::chrono::milliseconds(0)) ||
-                            (!pool_->help() && pool_->wait_oldest(kSignalPoll));
-                }
-                if (ready) break;
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            }
-            batch = pool_->take_oldest();
-        } else {
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            batch = std::move(here_.front());
-            here_.pop_front();
-        }
-        if (batch.failure) std::rethrow_exception(batch.failure);
-        return batch;
-    }
-
-    // Reads until a chunk (or a batch without work) is handed on, or the
-    // input is over.
-    void feed() {
-        while (!input_done_) {
-            if (!reader_ && !open_next()) return;
-            Record record;
-            bool found = false;
-            try {
-                found = reader_->next(record);
-            } catch (...) {
-                fail(named_failure(std::current_exception(), *name_));
-                return;
-            }
-            if (!found) {
-                reader_.reset();
-                if (size_ && *size_ > source_end_) chunk_.covered += *size_ - source_end_;
-                if (hand_on()) return;
-                continue;
-            }
-            // Room for a whole chunk at once: growing by doubling would copy
-            // every chunk's bytes about twice more.
-            if (chunk_.bytes.capacity() < chunk_bytes_) chunk_.bytes.reserve(chunk_bytes_ + kReserveSlack);
-            tables::RecordSlice slice{chunk_.bytes.size(), static_cast<std::size_t>(record.length), record.offset,
-                                      record.depth};
-            // The declaration comes before the records, so the first
-            // record's entities are every record's.
-            if (chunk_.records.empty()) chunk_.entities = reader_->entities();
-            chunk_.bytes.append(record.bytes);
-            chunk_.records.push_back(slice);
-            chunk_.covered += record.offset + record.length - source_end_;
-            source_end_ = record.offset + record.length;
-            if (chunk_.records.size() >= chunk_rows_ || chunk_.bytes.size() >= chunk_bytes_) {
-                hand_on();
-                return;
-            }
-        }
-    }
-
-    // Opens the next source; false (the input over) when there is none or
-    // it cannot be opened, which is then a failure in order.
-    bool open_next() {
-        PyObject* item = PyIter_Next(sources_.ptr());
-        if (item == nullptr) {
-            if (PyErr_Occurred()) {
-                fail(std::make_exception_ptr(py::error_already_set()));
-            } else {
-                input_done_ = true;
-                hand_on();
-            }
-            return false;
-        }
-        const py::object source = py::reinterpret_steal<py::object>(item);
-        try {
-            name_ = std::make_shared<const std::string>(source_name(source));
-            size_ = path_size(source);
-            reader_ = std::make_unique<RecordReader>(source, tag_, plan_.decode);
-        } catch (...) {
-            fail(name_ ? named_failure(std::current_exception(), *name_) : std::current_exception());
-            return false;
-        }
-        source_end_ = 0;
-        chunk_.source = name_;
-        return true;
-    }
-
-    // Hands the chunk on when it holds records or covers bytes; true when
-    // it did.
-    bool hand_on() {
-        if (chunk_.records.empty()) {
-            if (chunk_.covered == 0) return false;
-            Batch batch;
-            batch.covered = chunk_.covered;
-            chunk_.covered = 0;
-            submit_done(std::move(batch));
-            return true;
-        }
-        Chunk chunk = std::move(chunk_);
-        chunk_ = Chunk();
-        chunk_.source = name_;
-        if (pool_) {
-            pool_->submit(std::move(chunk));
-        } else {
-            // One worker: the calling thread is it, with the lock released.
-            py::gil_scoped_release release;
-            here_.push_back(tables::read_chunk(plan_, chunk, stop_here_));
-        }
-        return true;
-    }
-
-    // A failure reading the input: what was read before it goes out first,
-    // then the failure, then nothing more.
-    void fail(std::exception_ptr failure) {
-        reader_.reset();
-        hand_on();
-        Batch batch;
-        batch.failure = std::move(failure);
-        submit_done(std::move(batch));
-        input_done_ = true;
-    }
-
-    void submit_done(Batch batch) {
-        if (pool_) {
-            pool_->submit_done(std::move(batch));
-        } else {
-            here_.push_back(std::move(batch));
-        }
-    }
-
     py::object sources_;  // an iterator
     std::string tag_;
-    RowPlan plan_;
-    std::size_t chunk_rows_;
-    std::size_t chunk_bytes_;
-    std::unique_ptr<tables::OrderedWorkers> pool_;  // none: one worker, the calling thread
-    std::size_t limit_ = 1;
-    std::deque<Batch> here_;  // batches made in the calling thread, in order
-    std::atomic<bool> stop_here_{false};
-    std::unique_ptr<RecordReader> reader_;
-    std::shared_ptr<const std::string> name_;
-    std::optional<std::uint64_t> size_;
-    std::uint64_t source_end_ = 0;  // where the source's last record ended
-    Chunk chunk_;
-    bool input_done_ = false;
+    bool decode_;
 };
+
+// The calling thread waits for batches with the interpreter lock released,
+// and looks at pending signals (Ctrl-C) between waits.
+tables::WaitHooks python_waits() {
+    tables::WaitHooks hooks;
+    hooks.outside_interpreter = [](const std::function<void()>& work) {
+        py::gil_scoped_release release;
+        work();
+    };
+    hooks.check_interrupt = [] {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    };
+    hooks.poll = kSignalPoll;
+    return hooks;
+}
 
 // --- Table ---------------------------------------------------------------------------------------
 
@@ -454,107 +323,84 @@ RowPlan plan_of(const py::handle fields, const py::dict& types, bool decode, boo
     return plan;
 }
 
-// Skips batches without rows (the bytes after a source's last record).
-std::optional<Batch> next_with_rows(BatchSource& source) {
-    for (;;) {
-        std::optional<Batch> batch = source.next();
-        if (!batch || batch->rows > 0) return batch;
-    }
-}
-
 // Chunks of read_table and read_records close at this many records, if
 // their bytes have not closed them before.
 constexpr std::size_t kChunkRows = std::size_t{1} << 16;
 
-Table read_table(const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
-                 int workers, bool decode, bool strict_types, std::size_t chunk_bytes) {
-    BatchSource source(py::iter(sources), tag, plan_of(fields, types, decode, strict_types), workers, kChunkRows,
-                       chunk_bytes);
-    tables::TableBuilder builder(source.plan());
-    while (std::optional<Batch> batch = next_with_rows(source)) builder.add(std::move(*batch));
-    return Table{builder.finish()};
+std::unique_ptr<tables::RecordSources> python_sources(const py::object& sources, const std::string& tag,
+                                                      bool decode) {
+    return std::make_unique<PythonRecordSources>(sources, tag, decode);
 }
 
-// iter_batches: tables of at most `batch_rows` rows (one chunk's worth more
-// only when a single chunk is larger, which chunk_rows prevents).
+Table read_table(const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
+                 int workers, bool decode, bool strict_types, std::size_t chunk_bytes) {
+    tables::Pipeline pipeline(python_sources(sources, tag, decode), plan_of(fields, types, decode, strict_types),
+                              {workers, kChunkRows, chunk_bytes}, python_waits());
+    return Table{tables::read_table(pipeline)};
+}
+
+// Keeps a second thread out of an iterator while one is in its next().
+class Busy {
+public:
+    explicit Busy(bool& flag) : flag_(flag) {
+        if (flag_) throw py::value_error("this iterator is already running in another thread");
+        flag_ = true;
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+// iter_batches: the pipeline's tables of at most `batch_rows` rows, its
+// chunks closing at that many records.
 class TableStream {
 public:
     TableStream(const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
                 int workers, bool decode, bool strict_types, std::size_t batch_rows, std::size_t chunk_bytes)
-        : source_(py::iter(sources), tag, plan_of(fields, types, decode, strict_types), workers, batch_rows,
-                  chunk_bytes),
-          builder_(source_.plan()),
-          batch_rows_(batch_rows) {}
+        : batches_(python_sources(sources, tag, decode), plan_of(fields, types, decode, strict_types),
+                   {workers, batch_rows, chunk_bytes}, python_waits(), batch_rows) {}
 
     Table next() {
-        Busy busy(busy_);
-        try {
-            for (;;) {
-                if (!held_) held_ = next_with_rows(source_);
-                if (!held_) break;
-                if (!builder_.empty() && builder_.rows() + held_->rows > static_cast<std::int64_t>(batch_rows_)) break;
-                builder_.add(std::move(*held_));
-                held_.reset();
-            }
-        } catch (...) {
-            close();
-            throw;
-        }
-        if (builder_.empty()) throw py::stop_iteration();
-        return Table{builder_.finish()};
+        const Busy busy(busy_);
+        std::shared_ptr<const TableData> table = batches_.next();
+        if (!table) throw py::stop_iteration();
+        return Table{std::move(table)};
     }
 
-    void close() {
-        source_.stop();
-        held_.reset();
-    }
+    void close() { batches_.stop(); }
 
 private:
-    struct Busy {
-        explicit Busy(bool& flag) : flag_(flag) {
-            if (flag_) throw py::value_error("this iterator is already running in another thread");
-            flag_ = true;
-        }
-        ~Busy() { flag_ = false; }
-        bool& flag_;
-    };
-
-    BatchSource source_;
-    tables::TableBuilder builder_;
-    std::size_t batch_rows_;
-    std::optional<Batch> held_;
+    tables::TableBatches batches_;
     bool busy_ = false;
-
 };
 
-// read_records: each batch as (list of dicts of str, input bytes covered).
+// read_records: each of the pipeline's batches as (list of dicts of str,
+// input bytes covered).
 class RowStream {
 public:
     RowStream(const py::object& sources, const std::string& tag, const py::object& fields, int workers, bool decode,
               std::size_t chunk_bytes)
-        : source_(py::iter(sources), tag, plan_of(fields, py::dict(), decode, false), workers, kChunkRows,
-                  chunk_bytes) {
-        for (const tables::FieldSpec& field : source_.plan().fields) names_.emplace_back(field.name);
+        : pipeline_(python_sources(sources, tag, decode), plan_of(fields, py::dict(), decode, false),
+                    {workers, kChunkRows, chunk_bytes}, python_waits()) {
+        for (const tables::FieldSpec& field : pipeline_.plan().fields) names_.emplace_back(field.name);
     }
 
     py::tuple next() {
-        if (busy_) throw py::value_error("this iterator is already running in another thread");
-        busy_ = true;
-        struct Done {
-            bool& busy;
-            ~Done() { busy = false; }
-        } done{busy_};
-        const std::optional<Batch> batch = source_.next();
+        const Busy busy(busy_);
+        const std::optional<Batch> batch = pipeline_.next();
         if (!batch) throw py::stop_iteration();
         py::list rows;
         append_rows(rows, *batch, names_, true);
         return py::make_tuple(std::move(rows), batch->covered);
     }
 
-    void close() { source_.stop(); }
+    void close() { pipeline_.stop(); }
 
 private:
-    BatchSource source_;
+    tables::Pipeline pipeline_;
     std::vector<py::str> names_;
     bool busy_ = false;
 };
@@ -572,11 +418,6 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
 const py::custom_type_setup kMadeByReadersOnly([](PyHeapTypeObject* heap_type) {
     heap_type->ht_type.tp_new = refuse_new;
 });
-
-int worker_threads(int workers) {
-    if (workers < 0) throw py::value_error("workers must be 0 (all cores) or more, not " + std::to_string(workers));
-    return workers;
-}
 
 }  // namespace
 
@@ -644,21 +485,15 @@ void add_table_functions(py::module_& module) {
         .def("close", &RowStream::close, "Stops reading and joins the worker threads.");
 
     module.def(
-        "read_table",
-        [](const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
-           int workers, bool decode, bool strict_types, std::size_t chunk_bytes) {
-            return read_table(sources, tag, fields, types, worker_threads(workers), decode, strict_types,
-                              chunk_bytes);
-        },
-        py::arg("sources"), py::arg("tag"), py::arg("fields"), py::arg("types"), py::arg("workers"),
+        "read_table", &read_table, py::arg("sources"), py::arg("tag"), py::arg("fields"), py::arg("types"), py::arg("workers"),
         py::arg("decode"), py::arg("strict_types"), py::arg("chunk_bytes"),
         "The records of an iterable of sources as one Table (larkspin.read_table checks the arguments).");
     module.def(
         "iter_batches",
         [](const py::object& sources, const std::string& tag, const py::object& fields, const py::dict& types,
            int workers, bool decode, bool strict_types, std::size_t batch_rows, std::size_t chunk_bytes) {
-            return std::make_unique<TableStream>(sources, tag, fields, types, worker_threads(workers), decode,
-                                                 strict_types, batch_rows, chunk_bytes);
+            return std::make_unique<TableStream>(sources, tag, fields, types, workers, decode, strict_types,
+                                                 batch_rows, chunk_bytes);
         },
         py::arg("sources"), py::arg("tag"), py::arg("fields"), py::arg("types"), py::arg("workers"),
         py::arg("decode"), py::arg("strict_types"), py::arg("batch_rows"), py::arg("chunk_bytes"),
@@ -667,7 +502,7 @@ void add_table_functions(py::module_& module) {
         "record_rows",
         [](const py::object& sources, const std::string& tag, const py::object& fields, int workers, bool decode,
            std::size_t chunk_bytes) {
-            return std::make_unique<RowStream>(sources, tag, fields, worker_threads(workers), decode, chunk_bytes);
+            return std::make_unique<RowStream>(sources, tag, fields, workers, decode, chunk_bytes);
         },
         py::arg("sources"), py::arg("tag"), py::arg("fields"), py::arg("workers"), py::arg("decode"),
         py::arg("chunk_bytes"),

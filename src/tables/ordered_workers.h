@@ -1,10 +1,10 @@
 // Native worker threads that turn chunks into batches, handed back in the
 // order the chunks came, whatever order the threads finish in.
 //
-// One thread (the caller's) submits and takes, and reads chunks itself while
-// it waits (help()); the workers only read chunks and fill batches, so they
-// never need the interpreter. The caller bounds
-// the chunks in flight. Every thread is joined by stop() and by the
+// One thread (the caller's, in the pipeline of pipeline.h) submits and takes,
+// and reads chunks itself while it waits (help()); the workers only read
+// chunks and fill batches, so they never need the interpreter. The caller
+// bounds the chunks in flight. Every thread is joined by stop() and by the
 // destructor, so nothing outlives the owner.
 #pragma once
 
