@@ -853,7 +853,7 @@ NodeId Compiler::function_call(Cursor& cursor, std::string_view name) {
         }
     }
     set_height(cursor, height + 1);
-    const Function function = resolve_function(name, pushed_.size() - arguments);
+    const Function function = resolve_function(name, pushed_.size() - arguments, kTolerantReading).function;
     if (cursor.unread && function == Function::Unknown) {
         const std::size_t start = static_cast<std::size_t>(name.data() - cursor.input.data());
         cursor.unread->add(cursor.input.substr(start, cursor.pos - start));

@@ -693,14 +693,14 @@ private:
                                  std::to_string(open) + ", found " + describe(peek()),
                              peek().offset);
         }
-        const StandardFunction function =
-            name.prefix.empty() ? resolve_standard_function(name.text, arguments.size()) : StandardFunction{};
+        const ResolvedFunction function =
+            name.prefix.empty() ? resolve_function(name.text, arguments.size(), kStandardReading) : ResolvedFunction{};
         if (function.function == Function::Unknown) {
             throw XPathError("unknown function " + std::string(name.text) + "()", name.offset);
         }
         if (!function.arguments_fit) {
             std::string expected;
-            if (function.max_arguments == static_cast<std::size_t>(-1)) {
+            if (function.max_arguments == kAnyNumber) {
                 expected = "at least " + std::to_string(function.min_arguments) + " arguments";
             } else if (function.min_arguments == function.max_arguments) {
                 expected = std::to_string(function.min_arguments) +
@@ -713,13 +713,14 @@ private:
                                  std::to_string(arguments.size()),
                              name.offset);
         }
-        if (function.takes_node_set) {
+        const FunctionInfo& info = function_info(function.function);
+        if (info.node_set_arguments) {
             for (std::size_t i = 0; i < arguments.size(); ++i) {
                 const std::string what = "the argument of " + std::string(name.text) + "()";
                 require_node_set(arguments[i], what.c_str(), offsets[i]);
             }
         }
-        const NodeId id = add(TreeKind::FunctionCall, arguments, function.result, name.offset);
+        const NodeId id = add(TreeKind::FunctionCall, arguments, info.result, name.offset);
         tree_.nodes[id].code = static_cast<std::uint8_t>(function.function);
         tree_.nodes[id].text = name.text;
         return id;
