@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,27 +285,6 @@ private:
 
 // --- the parser --------------------------------------------------------------------
 
-struct AxisEntry {
-    std::string_view name;
-    Axis axis;
-};
-
-constexpr AxisEntry kAxes[] = {
-    {"child", Axis::Child},
-    {"descendant", Axis::Descendant},
-    {"descendant-or-self", Axis::DescendantOrSelf},
-    {"parent", Axis::Parent},
-    {"self", Axis::Self},
-    {"attribute", Axis::Attribute},
-    {"ancestor", Axis::Ancestor},
-    {"ancestor-or-self", Axis::AncestorOrSelf},
-    {"following-sibling", Axis::FollowingSibling},
-    {"preceding-sibling", Axis::PrecedingSibling},
-    {"following", Axis::Following},
-    {"preceding", Axis::Preceding},
-    {"namespace", Axis::Namespace},
-};
-
 const char* type_name(StaticType type) {
     switch (type) {
         case StaticType::NodeSet: return "a node-set";
@@ -551,12 +531,9 @@ private:
             axis = Axis::Attribute;
         } else if (first.kind == Tok::AxisName) {
             const Token& name = advance();
-            const auto* found = std::find_if(std::begin(kAxes), std::end(kAxes),
-                                             [&](const AxisEntry& entry) { return entry.name == name.text; });
-            if (found == std::end(kAxes)) {
-                throw XPathError("unknown axis '" + std::string(name.text) + "'", name.offset);
-            }
-            axis = found->axis;
+            const std::optional<Axis> named = axis_named(name.text, kStandardReading);
+            if (!named) throw XPathError("unknown axis '" + std::string(name.text) + "'", name.offset);
+            axis = *named;
             advance();  // "::", which the lexer saw after the name
         }
         TreeNode test_node;
