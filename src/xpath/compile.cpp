@@ -784,7 +784,7 @@ NodeId Compiler::parse_primary(Cursor& cursor) {
         return path_text(cursor, path);
     }
     // A name starts with an ASCII letter, '_' or a byte 0x80-0xFF.
-    if (has_class(c, kNameStart) && c != ':') {
+    if (has_class(c, kNCNameStart)) {
         PathCollector path(cursor, brackets_);
         const std::string_view name = cursor.scan_name();
         cursor.skip_whitespace();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/char_class.h"
 #include "core/namespaces.h"
 #include "xpath/analyse.h"
 #include "xpath/functions.h"
@@ -64,18 +65,6 @@ struct Token {
     double number = 0.0;
 };
 
-// XML white space, which section 3.7 allows between tokens.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// NCName characters: ASCII letters and '_' begin a name, and so does every
-// byte of a multi-byte UTF-8 character (the letters beyond ASCII are not
-// told from other characters).
-bool is_name_start(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' || byte >= 0x80;
-}
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '.'; }
-
 std::string describe(const Token& token) {
     switch (token.kind) {
         case Tok::End: return "the end of the query";
@@ -107,7 +96,7 @@ public:
 
 private:
     void skip_space() {
-        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && has_class(text_[pos_], kWhitespace)) ++pos_;
     }
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
 
@@ -122,8 +111,8 @@ private:
 
     std::size_t name_end(std::size_t from) const {
         std::size_t end = from;
-        if (end < text_.size() && is_name_start(text_[end])) {
-            while (end < text_.size() && is_name_char(text_[end])) ++end;
+        if (end < text_.size() && has_class(text_[end], kNCNameStart)) {
+            while (end < text_.size() && has_class(text_[end], kNCNameChar)) ++end;
         }
         return end;
     }
@@ -198,12 +187,12 @@ private:
             }
             case '.':
                 if (n == '.') return make(Tok::DotDot, 2);
-                if (!is_digit(n)) return make(Tok::Dot, 1);
+                if (!has_class(n, kDigit)) return make(Tok::Dot, 1);
                 return number();
             default: break;
         }
-        if (is_digit(c)) return number();
-        if (is_name_start(c)) return name(previous);
+        if (has_class(c, kDigit)) return number();
+        if (has_class(c, kNCNameStart)) return name(previous);
         throw XPathError("unexpected character '" + std::string(1, c) + "'", pos_);
     }
 
@@ -217,10 +206,10 @@ private:
 
     Token number() {
         std::size_t end = pos_;
-        while (is_digit(at(end))) ++end;
+        while (has_class(at(end), kDigit)) ++end;
         if (at(end) == '.') {
             ++end;
-            while (is_digit(at(end))) ++end;
+            while (has_class(at(end), kDigit)) ++end;
         }
         Token token = make(Tok::Number, end - pos_);
         token.number = standard_string_to_number(token.text);
@@ -264,7 +253,7 @@ private:
         token.text = text_.substr(start, end - start);
         pos_ = end;
         std::size_t look = end;
-        while (look < text_.size() && is_space(text_[look])) ++look;
+        while (look < text_.size() && has_class(text_[look], kWhitespace)) ++look;
         const bool wildcard = token.local == "*";
         if (at(look) == '(' && !wildcard) {
             const bool node_type = token.prefix.empty() && (token.local == "comment" || token.local == "text" ||
