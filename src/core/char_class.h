@@ -1,5 +1,5 @@
 // Byte classes, one table lookup per byte, shared by every scanner: the XML
-// parser's classes and the XPath compiler's.
+// parser's classes and those of the XPath compilers of both readings.
 //
 // Scanners read bytes, not characters: every byte 0x80-0xFF (any part of a
 // multi-byte UTF-8 sequence) counts as a name byte, so non-ASCII names need no
@@ -13,7 +13,7 @@
 
 namespace larkspin {
 
-enum CharClass : std::uint8_t {
+enum CharClass : std::uint16_t {
     kWhitespace = 1,    // 0x09 tab, 0x0A line feed, 0x0D carriage return, 0x20 space
                         // (also the white space of XPath expressions)
     kNameStart = 2,     // ':' 'A'-'Z' '_' 'a'-'z' and every byte 0x80-0xFF
@@ -27,6 +27,9 @@ enum CharClass : std::uint8_t {
     kDigit = 64,        // '0'-'9'
     kAsciiAlnum = 128,  // 'A'-'Z' 'a'-'z' '0'-'9': a byte after "or", "and",
                         // "div" or "mod" that makes the word no operator
+    kNCNameStart = 256,  // a name-start byte but ':': the start of a name
+                         // without a prefix, or of a prefix
+    kNCNameChar = 512,   // a name byte but ':'
 };
 
 namespace char_class_detail {
@@ -35,7 +38,7 @@ constexpr bool in(unsigned byte, char first, char last) {
     return byte >= static_cast<unsigned char>(first) && byte <= static_cast<unsigned char>(last);
 }
 
-constexpr std::uint8_t classes_of(unsigned byte) {
+constexpr std::uint16_t classes_of(unsigned byte) {
     const bool letter = in(byte, 'a', 'z') || in(byte, 'A', 'Z');
     const bool digit = in(byte, '0', '9');
     const bool high = byte >= 0x80;
@@ -44,21 +47,23 @@ constexpr std::uint8_t classes_of(unsigned byte) {
     const bool name_char = name_start || digit || byte == '-' || byte == '.';
     const bool expr_name = letter || digit || high || byte == '-' || byte == ':' || byte == '_';
     const bool path_name = expr_name || byte == '.';
-    return static_cast<std::uint8_t>((whitespace ? kWhitespace : 0) | (name_start ? kNameStart : 0) |
-                                     (name_char ? kNameChar : 0) | (byte == '\t' || byte == ' ' ? kPathBlank : 0) |
-                                     (path_name ? kPathName : 0) | (expr_name ? kExprName : 0) |
-                                     (digit ? kDigit : 0) | (letter || digit ? kAsciiAlnum : 0));
+    const bool colon = byte == ':';
+    return static_cast<std::uint16_t>(
+        (whitespace ? kWhitespace : 0) | (name_start ? kNameStart : 0) | (name_char ? kNameChar : 0) |
+        (byte == '\t' || byte == ' ' ? kPathBlank : 0) | (path_name ? kPathName : 0) | (expr_name ? kExprName : 0) |
+        (digit ? kDigit : 0) | (letter || digit ? kAsciiAlnum : 0) | (name_start && !colon ? kNCNameStart : 0) |
+        (name_char && !colon ? kNCNameChar : 0));
 }
 
-constexpr std::array<std::uint8_t, 256> build_table() {
-    std::array<std::uint8_t, 256> table{};
+constexpr std::array<std::uint16_t, 256> build_table() {
+    std::array<std::uint16_t, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte) table[byte] = classes_of(byte);
     return table;
 }
 
 }  // namespace char_class_detail
 
-inline constexpr std::array<std::uint8_t, 256> kCharClassTable = char_class_detail::build_table();
+inline constexpr std::array<std::uint16_t, 256> kCharClassTable = char_class_detail::build_table();
 
 inline bool has_class(char byte, CharClass cls) {
     return (kCharClassTable[static_cast<unsigned char>(byte)] & cls) != 0;

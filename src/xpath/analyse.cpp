@@ -132,25 +132,13 @@ Truth truth_of(const QueryTree& tree, const TreeNode& node) {
     switch (node.kind) {
         case TreeKind::AttributeRef: return is_named_attribute(node) ? Truth::AttributeValue : Truth::AnyAttribute;
         case TreeKind::PathText: return is_counted_path(tree, node) ? Truth::PathCounted : Truth::General;
-        case TreeKind::FunctionCall:
-            switch (QueryTree::function(node)) {
-                case Function::Contains:
-                case Function::StartsWith:
-                case Function::EndsWith: return Truth::StringTest;
-                case Function::Not: return Truth::Not;
-                case Function::Boolean: return Truth::Boolean;
-                case Function::True: case Function::False: case Function::Position: case Function::Last:
-                case Function::Count: case Function::Name: case Function::NameOfContext: case Function::LocalName:
-                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::String:
-                case Function::StringOfContext: case Function::StringLength: case Function::StringLengthOfContext:
-                case Function::Substring: case Function::SubstringBefore: case Function::SubstringAfter:
-                case Function::Concat: case Function::NormalizeSpace: case Function::NormalizeSpaceOfContext:
-                case Function::Translate: case Function::Number: case Function::NumberOfContext: case Function::Sum:
-                case Function::Floor: case Function::Ceiling: case Function::Round: case Function::Abs:
-                case Function::Text: case Function::NamespaceUriOfContext: case Function::Id: case Function::Lang:
-                case Function::Unknown: return Truth::General;
-            }
+        case TreeKind::FunctionCall: {
+            const Function function = QueryTree::function(node);
+            if (function_info(function).string_test != StringTest::None) return Truth::StringTest;
+            if (function == Function::Not) return Truth::Not;
+            if (function == Function::Boolean) return Truth::Boolean;
             return Truth::General;
+        }
         case TreeKind::BinaryOperation: break;
         case TreeKind::NumberLiteral:
         case TreeKind::StringLiteral:
@@ -205,24 +193,7 @@ bool may_give_number(const TreeNode& expr) {
             return !is_comparison(QueryTree::op(expr)) && QueryTree::op(expr) != BinaryOp::And &&
                    QueryTree::op(expr) != BinaryOp::Or;
         case TreeKind::FunctionCall:
-            switch (QueryTree::function(expr)) {
-                case Function::True: case Function::False: case Function::Not: case Function::Boolean:
-                case Function::Contains: case Function::StartsWith: case Function::EndsWith:
-                case Function::Name: case Function::NameOfContext: case Function::LocalName:
-                case Function::LocalNameOfContext: case Function::NamespaceUri: case Function::String:
-                case Function::StringOfContext: case Function::Substring: case Function::SubstringBefore:
-                case Function::SubstringAfter: case Function::Concat: case Function::NormalizeSpace:
-                case Function::NormalizeSpaceOfContext: case Function::Translate: case Function::Text:
-                case Function::NamespaceUriOfContext: case Function::Id: case Function::Lang:
-                case Function::Unknown:  // the tolerant reading's "" for a name outside the library
-                    return false;
-                case Function::Position: case Function::Last: case Function::Count:
-                case Function::StringLength: case Function::StringLengthOfContext: case Function::Number:
-                case Function::NumberOfContext: case Function::Sum: case Function::Floor: case Function::Ceiling:
-                case Function::Round: case Function::Abs:
-                    return true;
-            }
-            return true;
+            return function_info(QueryTree::function(expr)).result == StaticType::Number;
         case TreeKind::NumberLiteral:
         case TreeKind::Negation:
         case TreeKind::Step:
@@ -238,10 +209,7 @@ bool may_give_number(const TreeNode& expr) {
 // inside it have contexts of their own, and their children are not looked at.
 bool reads_position(const QueryTree& tree, const TreeNode& expr) {
     if (expr.kind == TreeKind::PathText) return false;
-    if (expr.kind == TreeKind::FunctionCall &&
-        (QueryTree::function(expr) == Function::Position || QueryTree::function(expr) == Function::Last)) {
-        return true;
-    }
+    if (expr.kind == TreeKind::FunctionCall && reads_position_or_size(QueryTree::function(expr))) return true;
     for (std::uint32_t i = 0; i < expr.child_count; ++i) {
         if ((tree.child_node(expr, i).marks & kReadsPosition) != 0) return true;
     }
@@ -340,11 +308,9 @@ void mark_in_place(const QueryTree& tree, TreeNode& comparison) {
 // a path, and the predicates of a filter, have contexts of their own.
 bool calls_position(const QueryTree& tree, const TreeNode& expr) {
     switch (expr.kind) {
-        case TreeKind::FunctionCall: {
-            const Function function = QueryTree::function(expr);
-            if (function == Function::Position || function == Function::Last) return true;
+        case TreeKind::FunctionCall:
+            if (reads_position_or_size(QueryTree::function(expr))) return true;
             break;
-        }
         case TreeKind::Step:
         case TreeKind::Path: return false;
         case TreeKind::Filter:
@@ -461,26 +427,6 @@ void analyse_standard(QueryTree& tree) {
     if (joined) remove_joined_steps(tree);
 }
 
-// Whether the function reads its context when called with these arguments:
-// the forms without arguments that read the context node, position(),
-// last() and lang().
-bool reads_context(Function function) {
-    switch (function) {
-        case Function::Position: case Function::Last: case Function::NameOfContext:
-        case Function::LocalNameOfContext: case Function::StringOfContext: case Function::StringLengthOfContext:
-        case Function::NormalizeSpaceOfContext: case Function::NumberOfContext: case Function::Text:
-        case Function::NamespaceUriOfContext: case Function::Lang: return true;
-        case Function::True: case Function::False: case Function::Not: case Function::Boolean: case Function::Count:
-        case Function::Name: case Function::LocalName: case Function::NamespaceUri: case Function::String:
-        case Function::Contains: case Function::StartsWith: case Function::EndsWith: case Function::StringLength:
-        case Function::Substring: case Function::SubstringBefore: case Function::SubstringAfter:
-        case Function::Concat: case Function::NormalizeSpace: case Function::Translate: case Function::Number:
-        case Function::Sum: case Function::Floor: case Function::Ceiling: case Function::Round: case Function::Abs:
-        case Function::Id: case Function::Unknown: break;
-    }
-    return false;
-}
-
 // Marks TreeNode::invariant. A node's children are made before it, so one
 // pass in index order knows each child's answer before its parent asks.
 // Literals and folded constants cost nothing to evaluate and are not marked,
@@ -505,7 +451,9 @@ void mark_invariant(QueryTree& tree) {
             case TreeKind::Path: free = QueryTree::absolute(node); break;
             case TreeKind::Filter:
             case TreeKind::PathFrom: free = context_free[tree.child(node, 0)]; break;
-            case TreeKind::FunctionCall: free = !reads_context(QueryTree::function(node)) && children_free(0); break;
+            case TreeKind::FunctionCall:
+                free = function_info(QueryTree::function(node)).reads == kNoContext && children_free(0);
+                break;
             case TreeKind::PathText:
             case TreeKind::Union:
             case TreeKind::BinaryOperation:

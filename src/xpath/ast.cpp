@@ -6,6 +6,25 @@
 
 namespace larkspin::xpath {
 
+namespace {
+
+constexpr bool axes_in_code_order() {
+    for (std::size_t i = 0; i < kAxisNames.size(); ++i) {
+        if (static_cast<std::size_t>(kAxisNames[i].axis) != i) return false;
+    }
+    return true;
+}
+static_assert(axes_in_code_order(), "the printer indexes kAxisNames by code");
+
+}  // namespace
+
+std::optional<Axis> axis_named(std::string_view name, Readings reading) {
+    for (const AxisName& axis : kAxisNames) {
+        if (axis.name == name && (axis.readings & reading) != 0) return axis.axis;
+    }
+    return std::nullopt;
+}
+
 NodeId QueryTree::add(TreeKind kind, const NodeId* children, std::size_t count) {
     // Links and nodes are counted in 32 bits: a query that would need more
     // is refused rather than wrapped (Python sees ValueError).

@@ -39,14 +39,17 @@
 // and every node's `offset` is where its text begins in the query.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "xpath/functions.h"
+#include "xpath/readings.h"
 
 namespace larkspin::xpath {
 
@@ -67,6 +70,34 @@ enum class Axis : std::uint8_t {
     Preceding = 11,
     Namespace = 12,  // xpath/namespace_nodes.h
 };
+
+// The axes as a query names them, in the order of their codes, and the
+// readings that know each name. The printer (xpath/ast_print.h) writes the
+// same names in CamelCase.
+struct AxisName {
+    std::string_view name;
+    Axis axis;
+    std::uint8_t readings;  // Readings bits
+};
+
+inline constexpr std::array<AxisName, 13> kAxisNames = {{
+    {"child", Axis::Child, kBothReadings},
+    {"descendant", Axis::Descendant, kBothReadings},
+    {"descendant-or-self", Axis::DescendantOrSelf, kBothReadings},
+    {"parent", Axis::Parent, kBothReadings},
+    {"self", Axis::Self, kBothReadings},
+    {"attribute", Axis::Attribute, kBothReadings},
+    {"ancestor", Axis::Ancestor, kBothReadings},
+    {"ancestor-or-self", Axis::AncestorOrSelf, kBothReadings},
+    {"following-sibling", Axis::FollowingSibling, kBothReadings},
+    {"preceding-sibling", Axis::PrecedingSibling, kBothReadings},
+    {"following", Axis::Following, kStandardReading},
+    {"preceding", Axis::Preceding, kStandardReading},
+    {"namespace", Axis::Namespace, kStandardReading},
+}};
+
+// The axis `name` names in `reading`; nothing for a name that is no axis there.
+std::optional<Axis> axis_named(std::string_view name, Readings reading);
 
 enum class NodeTest : std::uint8_t {
     Name = 0,     // the step's text holds the name

@@ -114,22 +114,21 @@ void append_node(std::string& out, const QueryTree& tree, NodeId id) {
 }  // namespace
 
 std::string axis_name(Axis axis) {
-    switch (axis) {
-    case Axis::Child: return "Child";
-    case Axis::Descendant: return "Descendant";
-    case Axis::DescendantOrSelf: return "DescendantOrSelf";
-    case Axis::Parent: return "Parent";
-    case Axis::Self: return "Self";
-    case Axis::Attribute: return "Attribute";
-    case Axis::Ancestor: return "Ancestor";
-    case Axis::AncestorOrSelf: return "AncestorOrSelf";
-    case Axis::FollowingSibling: return "FollowingSibling";
-    case Axis::PrecedingSibling: return "PrecedingSibling";
-    case Axis::Following: return "Following";
-    case Axis::Preceding: return "Preceding";
-    case Axis::Namespace: return "Namespace";
+    const auto code = static_cast<std::size_t>(axis);
+    if (code >= kAxisNames.size()) return unknown_code(static_cast<std::uint8_t>(axis));
+    // The name as written (lowercase ASCII words joined by '-'), in
+    // CamelCase: "descendant-or-self" prints as DescendantOrSelf.
+    std::string camel;
+    bool word_start = true;
+    for (const char c : kAxisNames[code].name) {
+        if (c == '-') {
+            word_start = true;
+            continue;
+        }
+        camel += word_start ? static_cast<char>(c - 'a' + 'A') : c;
+        word_start = false;
     }
-    return unknown_code(static_cast<std::uint8_t>(axis));
+    return camel;
 }
 
 std::string node_test_name(NodeTest test) {

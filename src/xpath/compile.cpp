@@ -289,26 +289,6 @@ std::size_t skip_blanks(std::string_view text, std::size_t p) {
     return p;
 }
 
-// Nothing for a name that is no axis name (it reads as the child axis).
-std::optional<Axis> axis_named(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Axis>, 10> axes = {{
-        {"child", Axis::Child},
-        {"descendant", Axis::Descendant},
-        {"descendant-or-self", Axis::DescendantOrSelf},
-        {"parent", Axis::Parent},
-        {"self", Axis::Self},
-        {"attribute", Axis::Attribute},
-        {"ancestor", Axis::Ancestor},
-        {"ancestor-or-self", Axis::AncestorOrSelf},
-        {"following-sibling", Axis::FollowingSibling},
-        {"preceding-sibling", Axis::PrecedingSibling},
-    }};
-    for (const auto& [written, axis] : axes) {
-        if (name == written) return axis;
-    }
-    return std::nullopt;
-}
-
 // "text()", "comment()", "node()", "processing-instruction()" or
 // "processing-instruction('target')" (either quote) written exactly at `p`;
 // advances past it. `target` views the target asked for, empty for any.
@@ -404,7 +384,7 @@ bool read_step(std::string_view text, std::size_t& p, StepHead& step, const Unre
     if (end == p) return false;
     const std::string_view run = text.substr(p, end - p);
     if (starts_with_at(text, end, "::")) {
-        const std::optional<Axis> axis = axis_named(run);
+        const std::optional<Axis> axis = axis_named(run, kTolerantReading);
         if (!axis && unread) unread->add(text.substr(p, end + 2 - p));
         step = {axis.value_or(Axis::Child), NodeTest::Name, {}};
         read_axis_test(text, end + 2, p, step);
@@ -804,7 +784,7 @@ NodeId Compiler::parse_primary(Cursor& cursor) {
         return path_text(cursor, path);
     }
     // A name starts with an ASCII letter, '_' or a byte 0x80-0xFF.
-    if (has_class(c, kNameStart) && c != ':') {
+    if (has_class(c, kNCNameStart)) {
         PathCollector path(cursor, brackets_);
         const std::string_view name = cursor.scan_name();
         cursor.skip_whitespace();
@@ -853,7 +833,7 @@ NodeId Compiler::function_call(Cursor& cursor, std::string_view name) {
         }
     }
     set_height(cursor, height + 1);
-    const Function function = resolve_function(name, pushed_.size() - arguments);
+    const Function function = resolve_function(name, pushed_.size() - arguments, kTolerantReading).function;
     if (cursor.unread && function == Function::Unknown) {
         const std::size_t start = static_cast<std::size_t>(name.data() - cursor.input.data());
         cursor.unread->add(cursor.input.substr(start, cursor.pos - start));

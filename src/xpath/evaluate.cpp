@@ -22,13 +22,20 @@ namespace {
 void check_variables(const QueryTree& tree, const Variables& variables) {
     for (const TreeNode& node : tree.nodes) {
         if (node.kind != TreeKind::Variable) continue;
-        const bool bound = std::any_of(variables.begin(), variables.end(),
-                                       [&](const Variable& variable) { return variable.name == node.text; });
-        if (!bound) throw XPathError("unbound variable $" + std::string(node.text), node.offset);
+        if (bound_value(variables, node.text) == nullptr) {
+            throw XPathError("unbound variable $" + std::string(node.text), node.offset);
+        }
     }
 }
 
 }  // namespace
+
+const XPathValue* bound_value(const Variables& variables, std::string_view name) {
+    for (const Variable& variable : variables) {
+        if (variable.name == name) return &variable.value;
+    }
+    return nullptr;
+}
 
 void poll_interrupt(Evaluation& evaluation) {
     evaluation.work_until_poll = Evaluation::kPollInterval;

@@ -120,6 +120,9 @@ struct Variable {
 };
 using Variables = std::vector<Variable>;
 
+// The value bound to $name (the first binding of the name); null for none.
+const XPathValue* bound_value(const Variables& variables, std::string_view name);
+
 // The node-set that the compiled tolerant query `tree` (a Union or a Path at
 // its root) selects from `context`; an absolute path starts at the document node.
 NodeSet evaluate_query(Evaluation& evaluation, const QueryTree& tree, const NodeSet& context);

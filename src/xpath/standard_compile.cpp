@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/char_class.h"
 #include "core/namespaces.h"
 #include "xpath/analyse.h"
 #include "xpath/functions.h"
@@ -63,18 +65,6 @@ struct Token {
     double number = 0.0;
 };
 
-// XML white space, which section 3.7 allows between tokens.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// NCName characters: ASCII letters and '_' begin a name, and so does every
-// byte of a multi-byte UTF-8 character (the letters beyond ASCII are not
-// told from other characters).
-bool is_name_start(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' || byte >= 0x80;
-}
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '.'; }
-
 std::string describe(const Token& token) {
     switch (token.kind) {
         case Tok::End: return "the end of the query";
@@ -106,7 +96,7 @@ public:
 
 private:
     void skip_space() {
-        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && has_class(text_[pos_], kWhitespace)) ++pos_;
     }
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
 
@@ -121,8 +111,8 @@ private:
 
     std::size_t name_end(std::size_t from) const {
         std::size_t end = from;
-        if (end < text_.size() && is_name_start(text_[end])) {
-            while (end < text_.size() && is_name_char(text_[end])) ++end;
+        if (end < text_.size() && has_class(text_[end], kNCNameStart)) {
+            while (end < text_.size() && has_class(text_[end], kNCNameChar)) ++end;
         }
         return end;
     }
@@ -197,12 +187,12 @@ private:
             }
             case '.':
                 if (n == '.') return make(Tok::DotDot, 2);
-                if (!is_digit(n)) return make(Tok::Dot, 1);
+                if (!has_class(n, kDigit)) return make(Tok::Dot, 1);
                 return number();
             default: break;
         }
-        if (is_digit(c)) return number();
-        if (is_name_start(c)) return name(previous);
+        if (has_class(c, kDigit)) return number();
+        if (has_class(c, kNCNameStart)) return name(previous);
         throw XPathError("unexpected character '" + std::string(1, c) + "'", pos_);
     }
 
@@ -216,10 +206,10 @@ private:
 
     Token number() {
         std::size_t end = pos_;
-        while (is_digit(at(end))) ++end;
+        while (has_class(at(end), kDigit)) ++end;
         if (at(end) == '.') {
             ++end;
-            while (is_digit(at(end))) ++end;
+            while (has_class(at(end), kDigit)) ++end;
         }
         Token token = make(Tok::Number, end - pos_);
         token.number = standard_string_to_number(token.text);
@@ -263,7 +253,7 @@ private:
         token.text = text_.substr(start, end - start);
         pos_ = end;
         std::size_t look = end;
-        while (look < text_.size() && is_space(text_[look])) ++look;
+        while (look < text_.size() && has_class(text_[look], kWhitespace)) ++look;
         const bool wildcard = token.local == "*";
         if (at(look) == '(' && !wildcard) {
             const bool node_type = token.prefix.empty() && (token.local == "comment" || token.local == "text" ||
@@ -283,27 +273,6 @@ private:
 };
 
 // --- the parser --------------------------------------------------------------------
-
-struct AxisEntry {
-    std::string_view name;
-    Axis axis;
-};
-
-constexpr AxisEntry kAxes[] = {
-    {"child", Axis::Child},
-    {"descendant", Axis::Descendant},
-    {"descendant-or-self", Axis::DescendantOrSelf},
-    {"parent", Axis::Parent},
-    {"self", Axis::Self},
-    {"attribute", Axis::Attribute},
-    {"ancestor", Axis::Ancestor},
-    {"ancestor-or-self", Axis::AncestorOrSelf},
-    {"following-sibling", Axis::FollowingSibling},
-    {"preceding-sibling", Axis::PrecedingSibling},
-    {"following", Axis::Following},
-    {"preceding", Axis::Preceding},
-    {"namespace", Axis::Namespace},
-};
 
 const char* type_name(StaticType type) {
     switch (type) {
@@ -551,12 +520,9 @@ private:
             axis = Axis::Attribute;
         } else if (first.kind == Tok::AxisName) {
             const Token& name = advance();
-            const auto* found = std::find_if(std::begin(kAxes), std::end(kAxes),
-                                             [&](const AxisEntry& entry) { return entry.name == name.text; });
-            if (found == std::end(kAxes)) {
-                throw XPathError("unknown axis '" + std::string(name.text) + "'", name.offset);
-            }
-            axis = found->axis;
+            const std::optional<Axis> named = axis_named(name.text, kStandardReading);
+            if (!named) throw XPathError("unknown axis '" + std::string(name.text) + "'", name.offset);
+            axis = *named;
             advance();  // "::", which the lexer saw after the name
         }
         TreeNode test_node;
@@ -693,14 +659,14 @@ private:
                                  std::to_string(open) + ", found " + describe(peek()),
                              peek().offset);
         }
-        const StandardFunction function =
-            name.prefix.empty() ? resolve_standard_function(name.text, arguments.size()) : StandardFunction{};
+        const ResolvedFunction function =
+            name.prefix.empty() ? resolve_function(name.text, arguments.size(), kStandardReading) : ResolvedFunction{};
         if (function.function == Function::Unknown) {
             throw XPathError("unknown function " + std::string(name.text) + "()", name.offset);
         }
         if (!function.arguments_fit) {
             std::string expected;
-            if (function.max_arguments == static_cast<std::size_t>(-1)) {
+            if (function.max_arguments == kAnyNumber) {
                 expected = "at least " + std::to_string(function.min_arguments) + " arguments";
             } else if (function.min_arguments == function.max_arguments) {
                 expected = std::to_string(function.min_arguments) +
@@ -713,13 +679,14 @@ private:
                                  std::to_string(arguments.size()),
                              name.offset);
         }
-        if (function.takes_node_set) {
+        const FunctionInfo& info = function_info(function.function);
+        if (info.node_set_arguments) {
             for (std::size_t i = 0; i < arguments.size(); ++i) {
                 const std::string what = "the argument of " + std::string(name.text) + "()";
                 require_node_set(arguments[i], what.c_str(), offsets[i]);
             }
         }
-        const NodeId id = add(TreeKind::FunctionCall, arguments, function.result, name.offset);
+        const NodeId id = add(TreeKind::FunctionCall, arguments, info.result, name.offset);
         tree_.nodes[id].code = static_cast<std::uint8_t>(function.function);
         tree_.nodes[id].text = name.text;
         return id;

@@ -16,9 +16,6 @@ namespace larkspin::xpath {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool is_equality(BinaryOp op) { return op == BinaryOp::Equal || op == BinaryOp::NotEqual; }
@@ -142,17 +139,14 @@ std::string standard_format_number(double x) {
 }
 
 double standard_string_to_number(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && is_space(text[begin])) ++begin;
-    while (end > begin && is_space(text[end - 1])) --end;
-    const std::string_view number = text.substr(begin, end - begin);
+    const std::string_view number = strip_whitespace(text);
     std::size_t i = number.empty() || number[0] != '-' ? 0 : 1;
     const std::size_t digits_from = i;
     std::size_t digits = 0;
-    while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+    while (i < number.size() && has_class(number[i], kDigit)) ++i, ++digits;
     if (i < number.size() && number[i] == '.') {
         ++i;
-        while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+        while (i < number.size() && has_class(number[i], kDigit)) ++i, ++digits;
     }
     if (digits == 0 || i != number.size()) return kNaN;
     double value = 0.0;

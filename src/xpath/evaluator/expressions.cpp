@@ -140,14 +140,13 @@ XPathValue Evaluator<kStandard>::evaluate(NodeId id, NodeIndex node, std::uint64
     return XPathValue::string({});  // a kind that is no expression
 }
 
+// The value bound to the variable. Only the standard reading's compiler makes
+// Variable nodes, and evaluate_standard, which alone makes an
+// Evaluator<true>, refuses a tree that reads an unbound variable before
+// evaluating it (check_variables): the binding is always there.
 template <bool kStandard>
 XPathValue Evaluator<kStandard>::variable(const TreeNode& reference) const {
-    if (variables_ != nullptr) {
-        for (const Variable& bound : *variables_) {
-            if (bound.name == reference.text) return bound.value;
-        }
-    }
-    throw XPathError("unbound variable $" + std::string(reference.text), reference.offset);
+    return *bound_value(*variables_, reference.text);
 }
 
 template <bool kStandard>

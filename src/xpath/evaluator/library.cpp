@@ -1,9 +1,8 @@
 // The evaluator's function library, for both readings (xpath/evaluator.h).
 //
-// Each reading's compiler resolves only its own functions (ends-with(),
-// abs() and text() are the tolerant reading's; id(), lang() and
-// namespace-uri() of the context node the standard reading's), so a call
-// here is always one its tree's reading knows. Where the readings' rules
+// Each reading's compiler resolves only the functions its reading knows (the
+// readings column of xpath/functions.h), so a call here is always one its
+// tree's reading knows. Where the readings' rules
 // differ: the tolerant reading counts and cuts strings in bytes, rounds
 // halves up with floor(x + 0.5), names nodes by the name as written, reads
 // a missing argument as "" or NaN and any value that is no node-set as no
@@ -361,21 +360,11 @@ bool Evaluator<kStandard>::string_test(const TreeNode& call, NodeIndex node, std
     std::string first, second;  // scratch for the arguments
     const std::string_view text = string_argument(call, 0, node, position, size, first);
     const std::string_view part = string_argument(call, 1, node, position, size, second);
-    switch (QueryTree::function(call)) {
-        case Function::Contains: return find_counted(evaluation_, text, part) != std::string_view::npos;
-        case Function::StartsWith: return text.substr(0, part.size()) == part;
-        case Function::EndsWith:
-        case Function::True: case Function::False: case Function::Not: case Function::Boolean:
-        case Function::Position: case Function::Last: case Function::Count: case Function::Name:
-        case Function::NameOfContext: case Function::LocalName: case Function::LocalNameOfContext:
-        case Function::NamespaceUri: case Function::String: case Function::StringOfContext:
-        case Function::StringLength: case Function::StringLengthOfContext: case Function::Substring:
-        case Function::SubstringBefore: case Function::SubstringAfter: case Function::Concat:
-        case Function::NormalizeSpace: case Function::NormalizeSpaceOfContext: case Function::Translate:
-        case Function::Number: case Function::NumberOfContext: case Function::Sum: case Function::Floor:
-        case Function::Ceiling: case Function::Round: case Function::Abs: case Function::Text:
-        case Function::NamespaceUriOfContext: case Function::Id: case Function::Lang:
-        case Function::Unknown: break;  // only ends-with() is left among the string tests
+    switch (function_info(QueryTree::function(call)).string_test) {
+        case StringTest::Contains: return find_counted(evaluation_, text, part) != std::string_view::npos;
+        case StringTest::StartsWith: return text.substr(0, part.size()) == part;
+        case StringTest::EndsWith:
+        case StringTest::None: break;  // called for the string tests alone: ends-with() is left
     }
     return text.size() >= part.size() && text.substr(text.size() - part.size()) == part;
 }
@@ -502,7 +491,7 @@ XPathValue Evaluator<kStandard>::call(const TreeNode& call, NodeIndex node, std:
     // call, they cost the standard "//item[contains(name, '99')]" over
     // 30 000 item records 1.5 million instructions (7%).
     const Function function = QueryTree::function(call);
-    if (function == Function::Contains || function == Function::StartsWith || function == Function::EndsWith) {
+    if (function_info(function).string_test != StringTest::None) {
         return XPathValue::boolean(string_test(call, node, position, size));
     }
     std::string first, second, third;  // scratch for string arguments
