@@ -34,23 +34,4 @@ std::string text_content(const XmlDocument& document, NodeIndex node) {
     return out;
 }
 
-std::string_view string_value(const XmlDocument& document, NodeIndex node, std::string& scratch) {
-    const XmlNode& record = document.node(node);
-    switch (record.node_kind) {
-        case TextNode:
-        case AttributeNode:
-        case CommentNode:
-        case ProcessingInstructionNode:
-        case CDataNode: return text_view(document, record);
-        case ElementNode:
-        case DocumentNode: break;
-    }
-    if (record.first_child == 0) return {};
-    const XmlNode& first = document.node(record.first_child);
-    if (first.next_sibling == 0 && first.node_kind == TextNode) return text_view(document, first);
-    scratch.clear();
-    append_text_content(document, node, scratch);
-    return scratch;
-}
-
 }  // namespace larkspin

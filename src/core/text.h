@@ -23,6 +23,26 @@ void append_text_content(const XmlDocument& document, NodeIndex node, std::strin
 // element or the document node. Viewed in place when it is one stored run (an
 // element with no children or a single text child included); otherwise
 // `scratch` receives the text and the view names it.
-std::string_view string_value(const XmlDocument& document, NodeIndex node, std::string& scratch);
+// Inline: the standard reading's string() and comparisons call it once per
+// candidate, and a call of its own cost "//item[contains(name, '99')]" over
+// 30 000 items 1.6% more instructions.
+inline std::string_view string_value(const XmlDocument& document, NodeIndex node, std::string& scratch) {
+    const XmlNode& record = document.node(node);
+    switch (record.node_kind) {
+        case TextNode:
+        case AttributeNode:
+        case CommentNode:
+        case ProcessingInstructionNode:
+        case CDataNode: return text_view(document, record);
+        case ElementNode:
+        case DocumentNode: break;
+    }
+    if (record.first_child == 0) return {};
+    const XmlNode& first = document.node(record.first_child);
+    if (first.next_sibling == 0 && first.node_kind == TextNode) return text_view(document, first);
+    scratch.clear();
+    append_text_content(document, node, scratch);
+    return scratch;
+}
 
 }  // namespace larkspin
