@@ -11,10 +11,11 @@ example cannot keep a result the module no longer gives.
 from __future__ import annotations
 
 import doctest
-import importlib.util
 import pathlib
 import re
+import runpy
 import sys
+import types
 
 import pytest
 
@@ -143,10 +144,8 @@ def test_example_gives_what_it_shows(page, line, source, monkeypatch):
 
 
 def bench_run():
-    spec = importlib.util.spec_from_file_location("bench_run", REPO / "bench" / "run.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """bench/run.py's functions, loaded without running its main()."""
+    return types.SimpleNamespace(**runpy.run_path(str(REPO / "bench" / "run.py"), run_name="bench_run"))
 
 
 @pytest.fixture
